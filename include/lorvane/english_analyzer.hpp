@@ -1,0 +1,70 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "lorvane/analyzer.hpp"
+#include "lorvane/ascii_folding_filter.hpp"
+#include "lorvane/porter_stem_filter.hpp"
+#include "lorvane/standard_tokenizer.hpp"
+#include "lorvane/stop_filter.hpp"
+#include "lorvane/token.hpp"
+
+namespace lorvane {
+
+struct EnglishAnalyzerOptions {
+  bool unicode_normalization = true;  // NFKC on tokens, word lists and normalize()
+  bool lowercase = true;              // root-locale lower-casing, likewise
+  bool english_possessive = true;     // drop a final 's on tokens and word lists
+  bool stop_filter = true;            // remove stop words at all
+  bool stemming = true;               // Porter stemming of non-keyword tokens
+  bool ascii_folding = false;         // fold to ASCII after stemming; also in normalize()
+  bool use_default_stop_words = true; // with stop_filter: default list, stop_words ignored
+  std::unordered_set<std::string> stop_words;
+  std::unordered_set<std::string> stem_exclusion_set;  // marked keyword, never stemmed
+};
+
+// The English analysis chain:
+//
+//   StandardTokenizer (max 255)
+//   -> per-token NFKC, possessive removal, lower-casing (one ICU round trip)
+//   -> StopFilter          (word list normalised like tokens, at construction)
+//   -> mark_keywords       (stem exclusions, normalised likewise)
+//   -> PorterStemFilter    (if stemming; needs lower-cased input)
+//   -> AsciiFoldingFilter  (if ascii_folding; the stemmer sees unfolded text)
+//
+// Immutable after construction and safe to share between threads.
+class EnglishAnalyzer : public Analyzer {
+ public:
+  EnglishAnalyzer();
+  explicit EnglishAnalyzer(EnglishAnalyzerOptions options);
+  ~EnglishAnalyzer() override = default;
+
+  // The 33 default English stop words, built once on first use.
+  static const std::unordered_set<std::string>& default_stop_words();
+
+  std::vector<Token> create_tokens(std::string_view text) const override;
+  void apply_token_filters(std::vector<Token>& tokens) const override;
+  // NFKC, lower-casing and ASCII folding of the whole text, each per option.
+  std::string normalize_text(std::string_view text) const override;
+
+  // Sets `keyword` on every token whose text is in the exclusion set; never
+  // clears it.
+  void mark_keywords(std::vector<Token>& tokens) const;
+
+ private:
+  bool unicode_normalization_;
+  bool lowercase_;
+  bool english_possessive_;
+  bool stemming_;
+  bool ascii_folding_;
+  StandardTokenizer tokenizer_;
+  StopFilter stop_filter_;
+  PorterStemFilter stem_filter_;
+  AsciiFoldingFilter folding_filter_;
+  std::unordered_set<std::string> keywords_;
+};
+
+}  // namespace lorvane
