@@ -1,0 +1,116 @@
+#include "lorvane/detail/utf8_normalization.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "unicode_text.hpp"
+
+namespace lorvane::detail {
+namespace {
+
+constexpr const char* kFoldingTransform = "NFKD; [:Nonspacing Mark:] Remove; Latin-ASCII; NFC";
+
+const icu::Normalizer2& nfkc_instance() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer =
+      icu::Normalizer2::getInstance(nullptr, "nfkc", UNORM2_COMPOSE, status);
+  if (U_FAILURE(status) || normalizer == nullptr) {
+    throw std::runtime_error("failed to load ICU NFKC normalizer");
+  }
+  return *normalizer;
+}
+
+icu::UnicodeString nfkc(const icu::UnicodeString& text) {
+  const icu::Normalizer2& normalizer = nfkc_instance();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString normalized = normalizer.normalize(text, status);
+  if (U_FAILURE(status)) throw std::runtime_error("failed to normalize UTF-8 text with ICU");
+  return normalized;
+}
+
+bool is_ascii_possessive(std::string_view text) noexcept {
+  const std::size_t n = text.size();
+  return n >= 2 && (text[n - 1] == 's' || text[n - 1] == 'S') && text[n - 2] == '\'';
+}
+
+void strip_possessive(icu::UnicodeString& text) {
+  const int32_t n = text.length();
+  if (n < 2) return;
+  const UChar32 last = text.char32At(n - 1);
+  const UChar32 before = text.char32At(n - 2);
+  if ((last == 0x53 || last == 0x73) && (before == 0x27 || before == 0x2019 || before == 0xFF07)) {
+    text.truncate(n - 2);
+  }
+}
+
+}  // namespace
+
+void check_icu_input_size(std::size_t size) {
+  if (size > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    throw std::length_error("text of 2^31 bytes or more is too long for ICU");
+  }
+}
+
+std::string normalize_nfkc_utf8(std::string_view text) {
+  if (is_ascii(text)) return std::string(text);
+  return encode_utf8(nfkc(decode_utf8(text)));
+}
+
+std::string lowercase_utf8(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string lowered(text);
+    ascii_lowercase_in_place(lowered);
+    return lowered;
+  }
+  icu::UnicodeString decoded = decode_utf8(text);
+  decoded.toLower(icu::Locale::getRoot());
+  return encode_utf8(decoded);
+}
+
+std::string ascii_fold_utf8(std::string_view text) {
+  if (is_ascii(text)) return std::string(text);
+  icu::UnicodeString decoded = decode_utf8(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Transliterator> transliterator(icu::Transliterator::createInstance(
+      icu::UnicodeString(kFoldingTransform, -1, US_INV), UTRANS_FORWARD, status));
+  if (U_FAILURE(status) || transliterator == nullptr) {
+    throw std::runtime_error("failed to create ICU ASCII folding transliterator");
+  }
+  transliterator->transliterate(decoded);
+  return encode_utf8(decoded);
+}
+
+std::string strip_english_possessive_suffix(std::string_view text) {
+  if (text.size() < 2) return std::string(text);
+  if (is_ascii(text)) {
+    if (is_ascii_possessive(text)) text.remove_suffix(2);
+    return std::string(text);
+  }
+  icu::UnicodeString decoded = decode_utf8(text);
+  strip_possessive(decoded);
+  return encode_utf8(decoded);
+}
+
+std::string normalize_english_token_utf8(std::string_view text, bool nfkc_flag, bool possessive,
+                                         bool lowercase) {
+  if (!nfkc_flag && !possessive && !lowercase) return std::string(text);
+  if (is_ascii(text)) {
+    if (possessive && is_ascii_possessive(text)) text.remove_suffix(2);
+    std::string result(text);
+    if (lowercase) ascii_lowercase_in_place(result);
+    return result;
+  }
+  icu::UnicodeString decoded = nfkc_flag ? nfkc(decode_utf8(text)) : decode_utf8(text);
+  if (possessive) strip_possessive(decoded);
+  if (lowercase) decoded.toLower(icu::Locale::getRoot());
+  return encode_utf8(decoded);
+}
+
+}  // namespace lorvane::detail

@@ -1,0 +1,68 @@
+// Several threads share one analyzer and one extractor and must get exactly
+// the single-threaded results. Also built as its own binary for
+// ThreadSanitizer.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lorvane/english_analyzer.hpp"
+#include "lorvane/term_extractor.hpp"
+
+namespace lorvane {
+namespace {
+
+std::vector<std::string> sample_texts() {
+  std::vector<std::string> texts = {
+      "The cat's toys are running around the garden.",
+      "Caf\xC3\xA9 na\xC3\xAFve r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 John\xE2\x80\x99s ideas",
+      "\xE4\xB8\xAD\xE6\x96\x87\xE5\x88\x86\xE8\xAF\x8D and \xD1\x80\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9",
+      "foo:bar 12:30 under_score 3.14 1,000 \xEF\xAC\x81nal",
+      std::string(600, 'x') + " tail",
+      "bad \xFF\xFE bytes \xC3",
+  };
+  for (int i = 0; i < 20; ++i) texts.push_back("document " + std::to_string(i) + " holds running words");
+  return texts;
+}
+
+TEST(ConcurrencyTest, SharedAnalyzerAndExtractorMatchSingleThreadedResults) {
+  EnglishAnalyzerOptions options;
+  options.ascii_folding = true;
+  options.stem_exclusion_set = {"running"};
+  const EnglishAnalyzer analyzers[] = {EnglishAnalyzer(), EnglishAnalyzer(options)};
+  const auto texts = sample_texts();
+
+  for (const EnglishAnalyzer& analyzer : analyzers) {
+    const TermExtractor extractor(analyzer, {2, false, TermCharacterPolicy::ALPHABETIC});
+    std::vector<std::vector<std::string>> expected_terms, expected_extracted;
+    std::vector<std::string> expected_normalized;
+    for (const auto& text : texts) {
+      expected_terms.push_back(analyzer.analyze_terms(text));
+      expected_extracted.push_back(extractor.extract(text));
+      expected_normalized.push_back(analyzer.normalize(text));
+    }
+
+    constexpr int kThreads = 4;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 30; ++round) {
+          for (std::size_t i = 0; i < texts.size(); ++i) {
+            const std::size_t k = (i + static_cast<std::size_t>(t) * 7) % texts.size();
+            if (analyzer.analyze_terms(texts[k]) != expected_terms[k]) ++mismatches[t];
+            if (extractor.extract(texts[k]) != expected_extracted[k]) ++mismatches[t];
+            if (analyzer.normalize(texts[k]) != expected_normalized[k]) ++mismatches[t];
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+  }
+}
+
+}  // namespace
+}  // namespace lorvane

@@ -1,0 +1,184 @@
+#include "lorvane/english_analyzer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+
+#include "test_support.hpp"
+
+namespace lorvane {
+namespace {
+
+using testing::expect_terms;
+using testing::expect_tokens;
+
+EnglishAnalyzerOptions options_with(void (*edit)(EnglishAnalyzerOptions&)) {
+  EnglishAnalyzerOptions options;
+  edit(options);
+  return options;
+}
+
+TEST(EnglishAnalyzerTest, DefaultChain) {
+  const EnglishAnalyzer analyzer;
+  expect_tokens(analyzer.analyze("The cat's toys"), {{"cat", 4, 9, 1, 2}, {"toi", 10, 14, 2, 1}});
+  expect_tokens(analyzer.analyze("The cat"), {{"cat", 4, 7, 1, 2}});
+  expect_terms(analyzer, "John's", {"john"});
+  expect_terms(analyzer, "Running dogs", {"run", "dog"});
+  expect_terms(analyzer, "", {});
+  expect_terms(analyzer, " ... !!", {});
+  // Stemmed and folded tokens keep the offsets of the word they came from.
+  expect_tokens(analyzer.analyze("\xC3\xA9t\xC3\xA9 Running"),
+                {{"\xC3\xA9t\xC3\xA9", 0, 3, 0}, {"run", 4, 11, 1}});
+}
+
+TEST(EnglishAnalyzerTest, DerivedViews) {
+  const EnglishAnalyzer analyzer;
+  EXPECT_EQ(analyzer.analyze_term("the"), std::nullopt);
+  EXPECT_EQ(analyzer.analyze_term("Running dogs"), "run");
+  EXPECT_EQ(analyzer.analyze_to_string("Running dogs", " "), "run dog");
+  EXPECT_EQ(analyzer.analyze_to_string("Running dogs", ""), "rundog");
+  EXPECT_EQ(analyzer.analyze_to_string("Running dogs", " | "), "run | dog");
+  EXPECT_EQ(analyzer.analyze_to_string("dogs", ", "), "dog");
+  EXPECT_EQ(analyzer.analyze_to_string("the", ","), "");
+}
+
+TEST(EnglishAnalyzerTest, OptionCombinations) {
+  expect_terms(EnglishAnalyzer(options_with([](auto& o) {
+                 o.english_possessive = false;
+                 o.stemming = false;
+               })),
+               "John's", {"john's"});
+
+  const EnglishAnalyzer case_kept(options_with([](auto& o) {
+    o.lowercase = false;
+    o.stemming = false;
+  }));
+  expect_tokens(case_kept.analyze("The cat"), {{"The", 0, 3, 0}, {"cat", 4, 7, 1}});
+  expect_terms(case_kept, "the cat", {"cat"});
+
+  expect_terms(EnglishAnalyzer(options_with([](auto& o) { o.stop_filter = false; })), "The cat",
+               {"the", "cat"});
+
+  EnglishAnalyzerOptions custom;
+  custom.use_default_stop_words = false;
+  custom.stop_words = {"cat"};
+  expect_terms(EnglishAnalyzer(custom), "the cat", {"the"});
+
+  custom.stop_words = {"The"};  // normalised at construction
+  expect_tokens(EnglishAnalyzer(custom).analyze("THE end"), {{"end", 4, 7, 1, 2}});
+
+  custom.stop_words = {};
+  expect_terms(EnglishAnalyzer(custom), "the cat", {"the", "cat"});
+
+  EnglishAnalyzerOptions default_list;
+  default_list.stop_words = {"cat"};  // ignored while the default list is on
+  expect_terms(EnglishAnalyzer(default_list), "the cat", {"cat"});
+}
+
+TEST(EnglishAnalyzerTest, StemExclusionsAreKeywords) {
+  EnglishAnalyzerOptions options;
+  options.stem_exclusion_set = {"Running"};
+  const auto tokens = EnglishAnalyzer(options).analyze("running runs");
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_EQ(tokens[0].text, "running");
+  EXPECT_TRUE(tokens[0].keyword);
+  EXPECT_EQ(tokens[1].text, "run");
+  EXPECT_FALSE(tokens[1].keyword);
+
+  options.stemming = false;  // marking still happens
+  EXPECT_TRUE(EnglishAnalyzer(options).analyze("running")[0].keyword);
+
+  options.stemming = true;
+  options.stem_exclusion_set = {"the"};  // stop words win
+  expect_terms(EnglishAnalyzer(options), "the cat", {"cat"});
+}
+
+TEST(EnglishAnalyzerTest, AsciiFoldingRunsAfterStemming) {
+  EnglishAnalyzerOptions options;
+  options.stemming = false;
+  options.ascii_folding = true;
+  expect_terms(EnglishAnalyzer(options), "Caf\xC3\xA9", {"cafe"});
+  options.ascii_folding = false;
+  expect_terms(EnglishAnalyzer(options), "Caf\xC3\xA9", {"caf\xC3\xA9"});
+
+  // The stemmer sees "cafés" and drops the s; folding then removes the accent.
+  EnglishAnalyzerOptions stem_and_fold;
+  stem_and_fold.ascii_folding = true;
+  expect_terms(EnglishAnalyzer(stem_and_fold), "caf\xC3\xA9s", {"cafe"});
+  // Exclusions match unfolded text.
+  stem_and_fold.stem_exclusion_set = {"na\xC3\xAFves"};
+  expect_terms(EnglishAnalyzer(stem_and_fold), "na\xC3\xAFves naives", {"naives", "naiv"});
+}
+
+TEST(EnglishAnalyzerTest, FullwidthPossessiveNeedsNfkc) {
+  const std::string text = "Jo\xEF\xBC\x87\xEF\xBC\xB3";  // Jo + fullwidth apostrophe + fullwidth S
+  EnglishAnalyzerOptions options;
+  options.stemming = false;
+  expect_terms(EnglishAnalyzer(options), text, {"jo"});
+}
+
+TEST(EnglishAnalyzerTest, NormalizeTreatsTheWholeText) {
+  EXPECT_EQ(EnglishAnalyzer().normalize("The CAF\xC3\x89, it's!"), "the caf\xC3\xA9, it's!");
+  EnglishAnalyzerOptions options;
+  options.ascii_folding = true;
+  EXPECT_EQ(EnglishAnalyzer(options).normalize("The CAF\xC3\x89"), "the cafe");
+  options.lowercase = false;
+  options.unicode_normalization = false;
+  options.ascii_folding = false;
+  EXPECT_EQ(EnglishAnalyzer(options).normalize("\xEF\xAC\x81 A"), "\xEF\xAC\x81 A");
+}
+
+TEST(EnglishAnalyzerTest, DefaultStopWords) {
+  const auto& words = EnglishAnalyzer::default_stop_words();
+  EXPECT_EQ(words.size(), 33u);
+  EXPECT_EQ(&words, &EnglishAnalyzer::default_stop_words());
+  for (const char* word : {"a", "such", "with", "will", "into", "their"}) EXPECT_TRUE(words.count(word)) << word;
+}
+
+TEST(EnglishAnalyzerTest, EmptyInputUnderEveryOptionCombination) {
+  for (int bits = 0; bits < 128; ++bits) {
+    EnglishAnalyzerOptions options;
+    options.unicode_normalization = bits & 1;
+    options.lowercase = bits & 2;
+    options.english_possessive = bits & 4;
+    options.stop_filter = bits & 8;
+    options.stemming = bits & 16;
+    options.ascii_folding = bits & 32;
+    options.use_default_stop_words = bits & 64;
+    EXPECT_TRUE(EnglishAnalyzer(options).analyze("").empty()) << bits;
+  }
+}
+
+// Random text through every stage: the pipeline's invariants hold and well
+// formed input gives well formed terms.
+TEST(EnglishAnalyzerTest, RandomTextKeepsInvariants) {
+  EnglishAnalyzerOptions everything;
+  everything.ascii_folding = true;
+  everything.stem_exclusion_set = {"running", "caf\xC3\xA9"};
+  const EnglishAnalyzer analyzers[] = {EnglishAnalyzer(), EnglishAnalyzer(everything)};
+  const char* pieces[] = {"the", "The", "Running", "cat's", " ", "  ", ".", ",", ":", "'",
+                          "_", "3", "42", "\xC3\xA9", "\xE2\x80\x99s", "\xF0\x9F\x98\x80",
+                          "\xE4\xB8\xAD\xE6\x96\x87", "\xD0\xBF\xD1\x80\xD0\xB8", "-", "x", "\n"};
+  std::mt19937 random(1234);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    for (const EnglishAnalyzer& analyzer : analyzers) {
+      const auto tokens = analyzer.analyze(text);
+      std::size_t sum = 0;
+      for (std::size_t i = 0; i < tokens.size(); ++i) {
+        sum += tokens[i].position_increment;
+        EXPECT_EQ(tokens[i].position, sum == 0 ? 0 : sum - 1) << text;
+        EXPECT_LT(tokens[i].start_offset, tokens[i].end_offset) << text;
+        if (i > 0) EXPECT_LE(tokens[i - 1].end_offset, tokens[i].start_offset) << text;
+        EXPECT_TRUE(testing::is_valid_utf8(tokens[i].text)) << text;
+      }
+      EXPECT_EQ(analyzer.analyze_terms(text), testing::texts(tokens));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lorvane

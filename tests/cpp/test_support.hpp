@@ -1,0 +1,86 @@
+#pragma once
+
+// Helpers that make an analysis test one line.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lorvane/analyzer.hpp"
+#include "lorvane/token.hpp"
+
+namespace lorvane::testing {
+
+struct ExpectedToken {
+  std::string text;
+  std::size_t start_offset;
+  std::size_t end_offset;
+  std::size_t position;
+  std::size_t position_increment = 1;
+};
+
+// Checks every field of every token, names the failing index, and checks that
+// start offsets never go backwards.
+inline void expect_tokens(const std::vector<Token>& actual, const std::vector<ExpectedToken>& expected) {
+  ASSERT_EQ(actual.size(), expected.size()) << "token count";
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    SCOPED_TRACE("token " + std::to_string(i));
+    EXPECT_EQ(actual[i].text, expected[i].text);
+    EXPECT_EQ(actual[i].start_offset, expected[i].start_offset);
+    EXPECT_EQ(actual[i].end_offset, expected[i].end_offset);
+    EXPECT_EQ(actual[i].position, expected[i].position);
+    EXPECT_EQ(actual[i].position_increment, expected[i].position_increment);
+    if (i > 0) EXPECT_LT(actual[i - 1].start_offset, actual[i].start_offset);
+  }
+}
+
+inline std::vector<std::string> texts(const std::vector<Token>& tokens) {
+  std::vector<std::string> out;
+  for (const Token& token : tokens) out.push_back(token.text);
+  return out;
+}
+
+inline void expect_terms(const Analyzer& analyzer, std::string_view text,
+                         const std::vector<std::string>& expected) {
+  EXPECT_EQ(analyzer.analyze_terms(text), expected) << "input: " << text;
+}
+
+inline Token make_token(std::string text, std::size_t increment = 1, bool keyword = false) {
+  Token token;
+  token.text = std::move(text);
+  token.position_increment = increment;
+  token.keyword = keyword;
+  return token;
+}
+
+// True when `text` is well-formed UTF-8.
+inline bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len;
+    char32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace lorvane::testing
