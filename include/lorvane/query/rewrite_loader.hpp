@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "lorvane/query/rewrite.hpp"
+
+namespace lorvane::query {
+
+// Reads rewrite rules written in the rule language:
+//
+//   # a comment runs from '#' to the end of the line
+//   colour -> color;              # CANONICAL
+//   tv => television;             # EQUIVALENT
+//   laptop ~> notebook computer   # EXPANSION; the last ';' is optional
+//   include "more rules.txt";     # only in files, relative to this file
+//
+// Statements are separated by ';' only and may span lines. The leftmost
+// operator of a statement takes effect; match and rewrite texts are trimmed
+// of white space (space, tab, LF, VT, FF, CR) and copied byte for byte,
+// neither analysed nor validated. Every error fails the whole call: no partial
+// list is ever returned.
+//
+// Stateless; calls are independent and may run concurrently. Relative paths
+// are resolved against the current working directory at the time of the call.
+class RewriteLoader {
+ public:
+  // The rules of `text`, in statement order.
+  // Throws std::invalid_argument for a malformed statement:
+  //   "invalid rewrite statement: <statement>" (no operator),
+  //   "rewrite statements require non-empty match and rewrite text",
+  //   "rewrite include statements are only supported when loading from a file"
+  //   (for any include statement).
+  std::vector<RewriteDefinition> parse(std::string_view text) const;
+
+  // The rules of the file at `path` and of the files it includes, each
+  // included file's rules placed where its include statement stands. A file
+  // is named by its key: the path made absolute against the current working
+  // directory and lexically normalised (symbolic links are not resolved).
+  // Include paths are resolved against the directory of the including file's
+  // key; an absolute include path is used as it stands. A file included along
+  // two branches is loaded twice; a file reached again while it is still
+  // being loaded is a cycle.
+  // Throws, besides the errors of parse:
+  //   std::invalid_argument "rewrite include statement is missing a path",
+  //   std::invalid_argument "rewrite include path must end with a quote",
+  //   std::invalid_argument "cyclic rewrite include detected for file: <key>",
+  //   std::runtime_error "failed to open rewrite file: <key>",
+  //   std::runtime_error "rewrite file is a directory: <key>",
+  //   std::runtime_error "failed to read rewrite file: <key>",
+  //   std::filesystem::filesystem_error when a key cannot be formed (empty path).
+  std::vector<RewriteDefinition> load_file(const std::filesystem::path& path) const;
+};
+
+}  // namespace lorvane::query
