@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what building and testing lorvane needs on a fresh Debian machine:
+# compilers and build tools, ICU, GoogleTest, Google Benchmark, clang with its
+# sanitizer and fuzzer runtimes, and the Python build and test packages.
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+
+packages=(g++ cmake ninja-build pkg-config libicu-dev libgtest-dev libgmock-dev
+          libbenchmark-dev clang libclang-rt-14-dev)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+python3 -m pip install -q --disable-pip-version-check \
+  "scikit-build-core>=0.10" "pybind11>=3" pytest hypothesis "cmake>=3.20" ninja
