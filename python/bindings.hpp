@@ -1,0 +1,17 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace lorvane::python {
+
+// Registers, in this order, Token, TermCharacterPolicy (members exported into
+// `m`), Analyzer, EnglishAnalyzerOptions, EnglishAnalyzer,
+// TermExtractionOptions and TermExtractor in the top-level module.
+void register_analysis(pybind11::module_& m);
+
+// Registers the query enumerations (members exported into `m`), the query
+// records and the query service classes in the submodule `m`. Needs the
+// classes of register_analysis.
+void register_query(pybind11::module_& m);
+
+}  // namespace lorvane::python
