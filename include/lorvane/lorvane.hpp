@@ -1,0 +1,31 @@
+#pragma once
+
+// Umbrella header: every public header of the library, the internal detail
+// headers included.
+
+// Analysis core and the English chain.
+#include "lorvane/analyzer.hpp"
+#include "lorvane/ascii_folding_filter.hpp"
+#include "lorvane/english_analyzer.hpp"
+#include "lorvane/porter_stem_filter.hpp"
+#include "lorvane/standard_tokenizer.hpp"
+#include "lorvane/stop_filter.hpp"
+#include "lorvane/token.hpp"
+#include "lorvane/token_filter.hpp"
+#include "lorvane/tokenizer.hpp"
+
+// Term extraction.
+#include "lorvane/term_extractor.hpp"
+
+// Query parsing, rewrite rules, query analysis and rule validation.
+#include "lorvane/query/query_analyzer.hpp"
+#include "lorvane/query/query_parser.hpp"
+#include "lorvane/query/rewrite.hpp"
+#include "lorvane/query/rewrite_loader.hpp"
+#include "lorvane/query/rewrite_validator.hpp"
+
+// Internal building blocks (see the banners in these headers).
+#include "lorvane/detail/porter_stemmer.hpp"
+#include "lorvane/detail/utf8_normalization.hpp"
+#include "lorvane/query/detail/prepared_rewrite.hpp"
+#include "lorvane/query/detail/whitespace.hpp"
