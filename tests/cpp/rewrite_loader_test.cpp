@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdlib>  // MB_CUR_MAX
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -84,6 +86,24 @@ TEST(RewriteLoaderTest, ParsesStatements) {
   for (const Case& c : cases) {
     EXPECT_EQ(dump(loader.parse(c.text)), c.expected) << "text: " << c.text;
   }
+}
+
+// Trimming uses the six ASCII white-space bytes only. Under a single-byte
+// locale the C library may call 0x85 or 0xA0 white space, and trimming them
+// would cut UTF-8 characters (a-grave is C3 A0) in half.
+TEST(RewriteLoaderTest, WhiteSpaceDoesNotDependOnTheLocale) {
+  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  bool found = false;
+  for (const char* name : {"en_US.ISO-8859-1", "en_US.iso88591", "de_DE.ISO-8859-1"}) {
+    if (std::setlocale(LC_CTYPE, name) != nullptr && MB_CUR_MAX == 1) {
+      found = true;
+      break;
+    }
+  }
+  const std::string rules = dump(RewriteLoader().parse("\x0B voil\xC3\xA0 -> caf\xC2\x85\f\r\n"));
+  std::setlocale(LC_CTYPE, saved.c_str());
+  EXPECT_EQ(rules, "{voil\xC3\xA0}->{caf\xC2\x85}");
+  if (!found) GTEST_SKIP() << "no single-byte locale available";
 }
 
 TEST(RewriteLoaderTest, RejectsMalformedStatements) {
