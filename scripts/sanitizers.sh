@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the library and its C++ tests with clang under the sanitizers and runs
+# them:
+#   - AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on, every
+#     report fatal): the whole ctest suite, in build/asan;
+#   - ThreadSanitizer: lorvane_concurrency_tests, in build/tsan.
+# Any sanitizer report makes the failing test exit non-zero, which fails this
+# script. ICU and the C++ standard library are not instrumented; their memory
+# accesses made on our behalf are still checked at the interceptors.
+#
+#   scripts/sanitizers.sh
+#   ASAN_BUILD_DIR=... TSAN_BUILD_DIR=... JOBS=2 scripts/sanitizers.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-2}
+asan_dir=${ASAN_BUILD_DIR:-build/asan}
+tsan_dir=${TSAN_BUILD_DIR:-build/tsan}
+cxx=${SANITIZER_CXX:-clang++}
+
+# Debug information and frame pointers for readable reports; -O1 keeps the
+# long-chain tests fast enough under instrumentation.
+common_flags="-O1 -g -fno-omit-frame-pointer -fno-optimize-sibling-calls"
+
+configure() {
+  local dir=$1 flags=$2
+  cmake -S . -B "$dir" -G Ninja \
+    -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$common_flags" \
+    -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+    -DLORVANE_BUILD_TESTS=ON \
+    -DLORVANE_BUILD_BENCH=OFF \
+    -DLORVANE_BUILD_EXAMPLES=OFF \
+    -DLORVANE_BUILD_PYTHON=OFF \
+    -DLORVANE_BUILD_FUZZ=OFF \
+    -DLORVANE_INSTALL=OFF >/dev/null
+}
+
+echo "-- AddressSanitizer + UndefinedBehaviorSanitizer ($asan_dir)"
+configure "$asan_dir" "-fsanitize=address,undefined -fno-sanitize-recover=all"
+# Exported before building: test discovery runs the instrumented binary.
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+export LSAN_OPTIONS="report_objects=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:report_error_type=1"
+ninja -C "$asan_dir" -j"$jobs"
+ctest --test-dir "$asan_dir" -j"$jobs" --output-on-failure
+
+echo "-- ThreadSanitizer ($tsan_dir)"
+configure "$tsan_dir" "-fsanitize=thread"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+ninja -C "$tsan_dir" -j"$jobs" lorvane_concurrency_tests
+"$tsan_dir/tests/lorvane_concurrency_tests"
+
+echo "-- Sanitizers: no reports"
