@@ -1,0 +1,131 @@
+// Throughput of the English analysis chain on one thread, against ICU word
+// segmentation alone (the tokenizer's floor), on English and on mixed-script
+// text. One iteration is one pass over the whole corpus.
+
+#include <benchmark/benchmark.h>
+#include <unicode/ubrk.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corpus.hpp"
+#include "lorvane/english_analyzer.hpp"
+
+namespace {
+
+using lorvane_bench::Corpus;
+
+const Corpus& corpus_for(int which) {
+  return which == 0 ? lorvane_bench::english_corpus() : lorvane_bench::mixed_corpus();
+}
+
+void set_rates(benchmark::State& state, const Corpus& corpus, std::size_t terms) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.bytes));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corpus.documents.size()));
+  state.counters["terms/s"] = benchmark::Counter(static_cast<double>(terms),
+                                                 benchmark::Counter::kIsRate);
+  state.counters["terms/doc"] = benchmark::Counter(
+      static_cast<double>(terms) /
+      static_cast<double>(state.iterations() * corpus.documents.size()));
+}
+
+void BM_AnalyzeTerms(benchmark::State& state, int which) {
+  const Corpus& corpus = corpus_for(which);
+  if (lorvane_bench::skip_if_empty(state, corpus)) return;
+  const lorvane::EnglishAnalyzer analyzer;
+  std::size_t terms = 0;
+  for (auto _ : state) {
+    for (const auto& document : corpus.documents) {
+      std::vector<std::string> result = analyzer.analyze_terms(document);
+      terms += result.size();
+      benchmark::DoNotOptimize(result.data());
+    }
+  }
+  set_rates(state, corpus, terms);
+}
+
+void BM_Analyze(benchmark::State& state, int which) {
+  const Corpus& corpus = corpus_for(which);
+  if (lorvane_bench::skip_if_empty(state, corpus)) return;
+  const lorvane::EnglishAnalyzer analyzer;
+  std::size_t terms = 0;
+  for (auto _ : state) {
+    for (const auto& document : corpus.documents) {
+      std::vector<lorvane::Token> result = analyzer.analyze(document);
+      terms += result.size();
+      benchmark::DoNotOptimize(result.data());
+    }
+  }
+  set_rates(state, corpus, terms);
+}
+
+struct BreakIteratorCloser {
+  void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
+// ICU word segmentation alone: each document converted to UTF-16, walked
+// with a root-locale word break iterator, and every segment that is a word
+// (rule status other than UBRK_WORD_NONE: letters, numbers, ideographs, kana)
+// converted back to a UTF-8 string. No normalisation, case mapping,
+// filtering or stemming: the least an ICU-based tokenizer has to do.
+void BM_IcuWordSegmentation(benchmark::State& state, int which) {
+  const Corpus& corpus = corpus_for(which);
+  if (lorvane_bench::skip_if_empty(state, corpus)) return;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UBreakIterator, BreakIteratorCloser> breaker(
+      ubrk_open(UBRK_WORD, "", nullptr, 0, &status));
+  if (U_FAILURE(status)) {
+    state.SkipWithError(u_errorName(status));
+    return;
+  }
+  std::vector<UChar> utf16;
+  std::size_t terms = 0;
+  for (auto _ : state) {
+    for (const auto& document : corpus.documents) {
+      status = U_ZERO_ERROR;
+      utf16.resize(document.size() + 1);
+      int32_t length = 0;
+      u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &length,
+                           document.data(), static_cast<int32_t>(document.size()), 0xFFFD,
+                           nullptr, &status);
+      ubrk_setText(breaker.get(), utf16.data(), length, &status);
+      std::vector<std::string> result;
+      int32_t start = ubrk_first(breaker.get());
+      for (int32_t end = ubrk_next(breaker.get()); end != UBRK_DONE;
+           start = end, end = ubrk_next(breaker.get())) {
+        if (ubrk_getRuleStatus(breaker.get()) == UBRK_WORD_NONE) continue;
+        std::string& segment = result.emplace_back();
+        int32_t needed = 0;
+        UErrorCode convert = U_ZERO_ERROR;
+        segment.resize(static_cast<std::size_t>(end - start) * 3);
+        u_strToUTF8WithSub(segment.data(), static_cast<int32_t>(segment.size()), &needed,
+                           utf16.data() + start, end - start, 0xFFFD, nullptr, &convert);
+        segment.resize(static_cast<std::size_t>(needed));
+      }
+      if (U_FAILURE(status)) {
+        state.SkipWithError(u_errorName(status));
+        return;
+      }
+      terms += result.size();
+      benchmark::DoNotOptimize(result.data());
+    }
+  }
+  set_rates(state, corpus, terms);
+}
+
+constexpr int kEnglish = 0;
+constexpr int kMixed = 1;
+
+BENCHMARK_CAPTURE(BM_AnalyzeTerms, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Analyze, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_IcuWordSegmentation, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_AnalyzeTerms, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Analyze, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_IcuWordSegmentation, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,47 @@
+// RewriteValidator::validate on large rule sets: mixed rules of all kinds
+// (10,000 and 1,000,000) and the canonical chain a0 -> a1 -> ... of
+// 1,000,000 rules, whose checks must stay linear however long the chain.
+// Most of the time goes into analysing both texts of every rule.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "lorvane/english_analyzer.hpp"
+#include "lorvane/query/rewrite_validator.hpp"
+#include "rule_sets.hpp"
+
+namespace {
+
+using lorvane::query::RewriteDefinition;
+
+void run(benchmark::State& state, const std::vector<RewriteDefinition>& rules) {
+  const lorvane::EnglishAnalyzer analyzer;
+  const lorvane::query::RewriteValidator validator(analyzer);
+  std::size_t issues = 0;
+  for (auto _ : state) {
+    lorvane::query::RewriteValidationResult result = validator.validate(rules);
+    issues = result.issues.size();
+    benchmark::DoNotOptimize(result.rewrites.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
+  state.counters["issues"] = static_cast<double>(issues);
+}
+
+void BM_ValidateMixed(benchmark::State& state) {
+  const auto rules = lorvane_bench::mixed_rules(static_cast<std::size_t>(state.range(0)));
+  run(state, rules);
+}
+BENCHMARK(BM_ValidateMixed)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_ValidateCanonicalChain(benchmark::State& state) {
+  const auto rules = lorvane_bench::canonical_chain(static_cast<std::size_t>(state.range(0)));
+  run(state, rules);
+}
+BENCHMARK(BM_ValidateCanonicalChain)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
