@@ -1,0 +1,617 @@
+"""The ``lorvane`` command line tool.
+
+Subcommands:
+
+  analyze   index terms (or tokens, or normalised text) of each document
+  extract   filtered index terms of each document
+  query     analysed queries, with rewrite rules from rule files
+  check     validation report for rule files
+
+A document is one command-line argument or one line of input. Input is read
+as bytes, line by line, and handed to the library unchanged, so input of any
+size streams in bounded memory and invalid UTF-8 never stops a run. All
+behaviour comes from the extension module; this file only maps options to
+library records and formats results.
+
+Exit status: 0 success; 1 a document could not be processed, or ``check``
+found errors (warnings too with ``--strict``); 2 a usage error or a file that
+cannot be read or loaded; 130 interrupted. A closed output pipe ends the run
+quietly with status 141, as for any program killed by SIGPIPE.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+from collections.abc import Callable, Iterator, Sequence
+from typing import BinaryIO, NamedTuple
+
+import _lorvane
+from _lorvane import query as _query
+
+PROG = "lorvane"
+
+EXIT_OK = 0
+EXIT_FAILURE = 1
+EXIT_USAGE = 2
+EXIT_INTERRUPTED = 130
+EXIT_BROKEN_PIPE = 141
+
+# Failures of the library that concern one document or one file rather than
+# the command as a whole.
+LIBRARY_ERRORS = (ValueError, RuntimeError, UnicodeError, MemoryError, OverflowError, IndexError)
+
+_OPERATORS = {
+    _query.RewriteKind.CANONICAL: "->",
+    _query.RewriteKind.EQUIVALENT: "=>",
+    _query.RewriteKind.EXPANSION: "~>",
+}
+
+_OCCUR_MARKERS = {
+    _query.ClauseOccur.SHOULD: " ",
+    _query.ClauseOccur.MUST: "+",
+    _query.ClauseOccur.MUST_NOT: "-",
+}
+
+_POLICIES = {
+    "any": _lorvane.TermCharacterPolicy.ANY,
+    "alphabetic": _lorvane.TermCharacterPolicy.ALPHABETIC,
+    "ascii-alphabetic": _lorvane.TermCharacterPolicy.ASCII_ALPHABETIC,
+}
+
+
+class CliError(Exception):
+    """A failure that ends the command: reported as one line on standard error."""
+
+    def __init__(self, message: str, status: int = EXIT_USAGE) -> None:
+        super().__init__(message)
+        self.status = status
+
+
+class Document(NamedTuple):
+    source: str  # "argument", a file name or "<stdin>"
+    line: int  # 1-based argument or line number
+    text: bytes
+
+
+# ---------------------------------------------------------------------------
+# Output
+
+
+class Output:
+    """Writes lines of UTF-8 text to standard output.
+
+    Output is block-buffered when piped and flushed after every line when it
+    goes to a terminal, so interactive use sees each result at once.
+    """
+
+    def __init__(self, stream: BinaryIO) -> None:
+        self._stream = stream
+        self._interactive = stream.isatty()
+
+    def line(self, text: str) -> None:
+        # surrogateescape writes undecodable bytes of file names back as the
+        # bytes they came from.
+        self._stream.write(text.encode("utf-8", "surrogateescape") + b"\n")
+        if self._interactive:
+            self._stream.flush()
+
+    def json(self, value: object) -> None:
+        self.line(json.dumps(value, ensure_ascii=False))
+
+    def flush(self) -> None:
+        self._stream.flush()
+
+
+def warn(message: str) -> None:
+    """Reports a problem as one line on standard error."""
+    sys.stderr.write(f"{PROG}: error: {message}\n")
+    sys.stderr.flush()
+
+
+# ---------------------------------------------------------------------------
+# Input
+
+
+def _strip_line_end(line: bytes) -> bytes:
+    if line.endswith(b"\n"):
+        line = line[:-1]
+        if line.endswith(b"\r"):
+            line = line[:-1]
+    return line
+
+
+def _lines(stream: BinaryIO, source: str) -> Iterator[Document]:
+    for number, line in enumerate(stream, 1):
+        yield Document(source, number, _strip_line_end(line))
+
+
+def _open_binary(path: str) -> BinaryIO:
+    try:
+        return open(path, "rb")
+    except OSError as error:
+        raise CliError(f"cannot read {path}: {error.strerror or error}") from None
+
+
+def iter_documents(texts: Sequence[str], inputs: Sequence[str]) -> Iterator[Document]:
+    """Yields the documents of a run.
+
+    Command-line texts come first, then every line of each ``--input`` file
+    ("-" is standard input); standard input is read only when neither is
+    given. Arguments are passed on as the bytes the shell gave, so arguments
+    in any encoding reach the library unchanged.
+    """
+    for number, text in enumerate(texts, 1):
+        yield Document("argument", number, os.fsencode(text))
+    for path in inputs:
+        if path == "-":
+            yield from _lines(sys.stdin.buffer, "<stdin>")
+            continue
+        with _open_binary(path) as stream:
+            try:
+                yield from _lines(stream, path)
+            except OSError as error:
+                raise CliError(f"cannot read {path}: {error.strerror or error}") from None
+    if not texts and not inputs:
+        yield from _lines(sys.stdin.buffer, "<stdin>")
+
+
+def read_word_list(path: str) -> set[str]:
+    """Reads a word list: one word per line; '#' starts a comment."""
+    with _open_binary(path) as stream:
+        try:
+            content = stream.read()
+        except OSError as error:
+            raise CliError(f"cannot read {path}: {error.strerror or error}") from None
+    try:
+        text = content.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise CliError(f"{path}: not valid UTF-8 (byte {error.start})") from None
+    words = set()
+    for line in text.splitlines():
+        word = line.split("#", 1)[0].strip()
+        if word:
+            words.add(word)
+    return words
+
+
+def load_rules(path: str) -> list[_query.RewriteDefinition]:
+    """Loads a rule file (and the files it includes) with the library's loader.
+
+    Raises CliError when the file cannot be read or parsed. The rule texts are
+    read once here so that a file whose rules are not valid UTF-8 fails as a
+    whole instead of in the middle of a report.
+    """
+    try:
+        rules = _query.RewriteLoader().load_file(os.fsencode(path))
+        for rule in rules:
+            _ = (rule.match, rule.rewrite)
+    except UnicodeDecodeError:
+        raise CliError(f"{path}: rules are not valid UTF-8") from None
+    except (ValueError, RuntimeError) as error:
+        raise CliError(f"{path}: {error}") from None
+    return rules
+
+
+# ---------------------------------------------------------------------------
+# Analyzer options shared by every subcommand
+
+
+def analyzer_options_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(add_help=False)
+    group = parser.add_argument_group("analyzer options")
+    group.add_argument("--no-normalization", action="store_true",
+                       help="skip Unicode NFKC normalisation")
+    group.add_argument("--keep-case", action="store_true", help="do not lower-case")
+    group.add_argument("--keep-possessives", action="store_true",
+                       help="keep a final apostrophe + s")
+    group.add_argument("--keep-stop-words", action="store_true",
+                       help="remove no stop words")
+    group.add_argument("--no-default-stop-words", action="store_true",
+                       help="do not use the built-in stop word list (only --stop-words)")
+    group.add_argument("--stop-words", metavar="FILE", action="append", default=[],
+                       help="stop words, one per line ('#' comments); replaces the "
+                       "built-in list; repeatable")
+    group.add_argument("--protect", metavar="FILE", action="append", default=[],
+                       help="words never stemmed, one per line ('#' comments); repeatable")
+    group.add_argument("--no-stemming", action="store_true", help="do not stem")
+    group.add_argument("--ascii-folding", action="store_true",
+                       help="fold accented letters to ASCII")
+    return parser
+
+
+def build_analyzer(args: argparse.Namespace) -> _lorvane.EnglishAnalyzer:
+    options = _lorvane.EnglishAnalyzerOptions()
+    options.unicode_normalization = not args.no_normalization
+    options.lowercase = not args.keep_case
+    options.english_possessive = not args.keep_possessives
+    options.stop_filter = not args.keep_stop_words
+    options.stemming = not args.no_stemming
+    options.ascii_folding = args.ascii_folding
+    # The library ignores custom stop words while the built-in list is on,
+    # so a stop word file replaces the built-in list.
+    options.use_default_stop_words = not (args.no_default_stop_words or args.stop_words)
+    if args.stop_words:
+        options.stop_words = set().union(*(read_word_list(path) for path in args.stop_words))
+    if args.protect:
+        options.stem_exclusion_set = set().union(*(read_word_list(path) for path in args.protect))
+    try:
+        return _lorvane.EnglishAnalyzer(options)
+    except LIBRARY_ERRORS as error:
+        raise CliError(f"cannot build the analyzer: {error}") from None
+
+
+def check_analyzer_arguments(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    if args.keep_stop_words and (args.stop_words or args.no_default_stop_words):
+        parser.error("--stop-words and --no-default-stop-words have no effect "
+                     "with --keep-stop-words")
+
+
+def input_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(add_help=False)
+    group = parser.add_argument_group("input")
+    group.add_argument("--input", "-i", metavar="FILE", action="append", default=[],
+                       help="read documents from FILE, one per line ('-' for standard "
+                       "input); repeatable")
+    return parser
+
+
+# ---------------------------------------------------------------------------
+# Running documents through one operation
+
+
+def run_documents(
+    documents: Iterator[Document],
+    handle: Callable[[Document], None],
+) -> int:
+    """Calls ``handle`` for every document.
+
+    A library failure on one document is reported and the run goes on with
+    the next one; the status is then 1.
+    """
+    status = EXIT_OK
+    for document in documents:
+        try:
+            handle(document)
+        except UnicodeDecodeError:
+            warn(f"{document.source}:{document.line}: the result is not valid UTF-8 "
+                 "(the input holds invalid UTF-8)")
+            status = EXIT_FAILURE
+        except LIBRARY_ERRORS as error:
+            warn(f"{document.source}:{document.line}: {error}")
+            status = EXIT_FAILURE
+    return status
+
+
+def token_record(token: _lorvane.Token) -> dict[str, object]:
+    return {
+        "text": token.text,
+        "start_offset": token.start_offset,
+        "end_offset": token.end_offset,
+        "position": token.position,
+        "position_increment": token.position_increment,
+        "keyword": token.keyword,
+    }
+
+
+def command_analyze(args: argparse.Namespace, out: Output) -> int:
+    analyzer = build_analyzer(args)
+    separator = args.separator
+
+    def handle(document: Document) -> None:
+        if args.tokens:
+            out.json([token_record(token) for token in analyzer.analyze(document.text)])
+        elif args.normalize:
+            out.line(analyzer.normalize(document.text))
+        else:
+            out.line(analyzer.analyze_to_string(document.text, separator))
+
+    return run_documents(iter_documents(args.texts, args.input), handle)
+
+
+def command_extract(args: argparse.Namespace, out: Output) -> int:
+    analyzer = build_analyzer(args)
+    options = _lorvane.TermExtractionOptions()
+    options.min_term_length = args.min_length
+    options.keep_numeric_terms = not args.no_numeric
+    options.character_policy = _POLICIES[args.policy]
+    try:
+        extractor = _lorvane.TermExtractor(analyzer, options)
+    except LIBRARY_ERRORS as error:
+        raise CliError(str(error)) from None
+    separator = args.separator
+
+    def handle(document: Document) -> None:
+        if args.one:
+            term = extractor.extract_one(document.text)
+            out.line("" if term is None else term)
+        else:
+            out.line(extractor.extract_joined(document.text, separator))
+
+    return run_documents(iter_documents(args.texts, args.input), handle)
+
+
+def query_record(result: _query.AnalyzedQuery) -> dict[str, object]:
+    return {
+        "text": result.text,
+        "clauses": [
+            {
+                "occur": clause.occur.name,
+                "text": clause.text,
+                "quoted": clause.quoted,
+                "terms": clause.terms,
+                "alternatives": [
+                    {"kind": alternative.kind.name, "terms": alternative.terms}
+                    for alternative in clause.alternatives
+                ],
+            }
+            for clause in result.clauses
+        ],
+    }
+
+
+def format_query(result: _query.AnalyzedQuery) -> list[str]:
+    """Readable form: a header, then one line per clause.
+
+        query: laptop +"running shoes" -cheap
+            laptop -> laptop | equivalent: notebook
+          + "running shoes" -> run shoe
+          - cheap -> cheap
+    """
+    lines = [f"query: {result.text}"]
+    for clause in result.clauses:
+        text = f'"{clause.text}"' if clause.quoted else clause.text
+        terms = " ".join(clause.terms) if clause.terms else "(no terms)"
+        line = f"  {_OCCUR_MARKERS.get(clause.occur, '?')} {text} -> {terms}"
+        for alternative in clause.alternatives:
+            line += f" | {alternative.kind.name.lower()}: {' '.join(alternative.terms)}"
+        lines.append(line)
+    return lines
+
+
+def command_query(args: argparse.Namespace, out: Output) -> int:
+    analyzer = build_analyzer(args)
+    rules: list[_query.RewriteDefinition] = []
+    for path in args.rules:
+        rules.extend(load_rules(path))
+    options = _query.QueryAnalysisOptions(
+        rewrites=rules, deduplicate_alternatives=not args.no_dedup)
+    try:
+        query_analyzer = _query.QueryAnalyzer(analyzer, options)
+    except LIBRARY_ERRORS as error:
+        raise CliError(f"cannot build the query analyzer: {error}") from None
+
+    def handle(document: Document) -> None:
+        result = query_analyzer.analyze(document.text)
+        if args.json:
+            out.json(query_record(result))
+        else:
+            # Formatting reads every field first, so a result that cannot be
+            # decoded prints nothing.
+            for line in format_query(result):
+                out.line(line)
+
+    return run_documents(iter_documents(args.queries, args.input), handle)
+
+
+# ---------------------------------------------------------------------------
+# check
+
+
+def rule_text(rule: _query.RewriteDefinition) -> str:
+    """A rule as one line: match, operator, rewrite (line breaks collapsed)."""
+    match = " ".join(rule.match.split())
+    rewrite = " ".join(rule.rewrite.split())
+    return f"{match} {_OPERATORS.get(rule.kind, '?')} {rewrite}"
+
+
+def plural(count: int, word: str) -> str:
+    return f"{count} {word}" if count == 1 else f"{count} {word}s"
+
+
+def check_file(
+    path: str,
+    validator: _query.RewriteValidator,
+    deduplicate: bool,
+) -> tuple[list[_query.RewriteDefinition], _query.RewriteValidationResult]:
+    rules = load_rules(path)
+    options = _query.QueryAnalysisOptions(rewrites=rules, deduplicate_alternatives=deduplicate)
+    try:
+        result = validator.validate(options)
+    except LIBRARY_ERRORS as error:
+        raise CliError(f"{path}: {error}") from None
+    return rules, result
+
+
+def command_check(args: argparse.Namespace, out: Output) -> int:
+    analyzer = build_analyzer(args)
+    validator = _query.RewriteValidator(analyzer)
+    status = EXIT_OK
+    for path in args.rule_files:
+        try:
+            rules, result = check_file(path, validator, not args.no_dedup)
+        except CliError as error:
+            warn(str(error))
+            if args.json:
+                out.json({"file": path, "error": str(error)})
+            status = EXIT_USAGE
+            continue
+
+        issues = result.issues
+        errors = sum(1 for issue in issues if issue.severity == _query.RewriteValidationSeverity.ERROR)
+        warnings = len(issues) - errors
+        if errors or (args.strict and warnings):
+            status = max(status, EXIT_FAILURE)
+
+        if args.json:
+            out.json({
+                "file": path,
+                "rules": len(rules),
+                "errors": errors,
+                "warnings": warnings,
+                "issues": [
+                    {
+                        "severity": issue.severity.name,
+                        "code": issue.code.name,
+                        "message": issue.message,
+                        "rules": [
+                            {
+                                "index": index,
+                                "match": rules[index].match,
+                                "rewrite": rules[index].rewrite,
+                                "kind": rules[index].kind.name,
+                                "text": rule_text(rules[index]),
+                            }
+                            for index in issue.rule_indices
+                        ],
+                    }
+                    for issue in issues
+                ],
+            })
+            continue
+
+        for issue in issues:
+            out.line(f"{path}: {issue.severity.name.lower()} {issue.code.name}: {issue.message}")
+            for index in issue.rule_indices:
+                out.line(f"    rule {index}: {rule_text(rules[index])}")
+        summary = "no issues" if not issues else (
+            f"{plural(errors, 'error')}, {plural(warnings, 'warning')}")
+        out.line(f"{path}: {plural(len(rules), 'rule')}, {summary}")
+    return status
+
+
+# ---------------------------------------------------------------------------
+# Argument parsing and entry point
+
+
+def build_parser() -> argparse.ArgumentParser:
+    from . import __version__
+
+    analyzer_options = analyzer_options_parser()
+    inputs = input_parser()
+
+    parser = argparse.ArgumentParser(
+        prog=PROG,
+        description="English text analysis for search: index terms, term extraction, "
+        "query analysis and rewrite rule checks.",
+        epilog="Documents are command-line arguments or, without them, lines of "
+        "standard input (or of --input files).",
+    )
+    parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
+
+    analyze = commands.add_parser(
+        "analyze", parents=[inputs, analyzer_options],
+        help="print the index terms of each document",
+        description="Print the index terms of each document, one line per document.")
+    analyze.add_argument("texts", nargs="*", metavar="TEXT", help="documents to analyse")
+    mode = analyze.add_mutually_exclusive_group()
+    mode.add_argument("--tokens", action="store_true",
+                      help="print each document's tokens as one JSON array per line")
+    mode.add_argument("--normalize", action="store_true",
+                      help="print each document's normalised text")
+    analyze.add_argument("--separator", "-s", default=" ",
+                         help="text between terms (default: one space)")
+    analyze.set_defaults(handler=command_analyze, parser=analyze)
+
+    extract = commands.add_parser(
+        "extract", parents=[inputs, analyzer_options],
+        help="print the filtered index terms of each document",
+        description="Print the index terms of each document that pass the length, "
+        "numeric and character filters, one line per document.")
+    extract.add_argument("texts", nargs="*", metavar="TEXT", help="documents to analyse")
+    extract.add_argument("--min-length", type=_positive_int, default=1, metavar="N",
+                         help="minimum term length in code points (default: 1)")
+    extract.add_argument("--no-numeric", action="store_true",
+                         help="drop terms made only of digits")
+    extract.add_argument("--policy", choices=sorted(_POLICIES), default="any",
+                         help="characters a term may hold (default: any)")
+    extract.add_argument("--one", action="store_true",
+                         help="print only the first term that passes (an empty line "
+                         "when none does)")
+    extract.add_argument("--separator", "-s", default=" ",
+                         help="text between terms (default: one space)")
+    extract.set_defaults(handler=command_extract, parser=extract)
+
+    query = commands.add_parser(
+        "query", parents=[inputs, analyzer_options],
+        help="analyse queries, applying rewrite rules",
+        description="Analyse each query into clauses with their terms and rewrite "
+        "alternatives. Clause markers: '+' must, '-' must not, blank should.")
+    query.add_argument("queries", nargs="*", metavar="QUERY", help="queries to analyse")
+    query.add_argument("--rules", "-r", metavar="FILE", action="append", default=[],
+                       help="rewrite rule file; repeatable (rules keep file order)")
+    query.add_argument("--no-dedup", action="store_true",
+                       help="keep alternatives that repeat the clause's terms or each other")
+    query.add_argument("--json", action="store_true",
+                       help="print one JSON object per query")
+    query.set_defaults(handler=command_query, parser=query)
+
+    check = commands.add_parser(
+        "check", parents=[analyzer_options],
+        help="validate rewrite rule files",
+        description="Load and validate each rewrite rule file. Exit status: 0 clean, "
+        "1 errors (or warnings with --strict), 2 a file that cannot be loaded.")
+    check.add_argument("rule_files", nargs="+", metavar="RULEFILE", help="rule files")
+    check.add_argument("--strict", action="store_true", help="fail on warnings too")
+    check.add_argument("--no-dedup", action="store_true",
+                       help="validate for query analysis without alternative deduplication")
+    check.add_argument("--json", action="store_true",
+                       help="print one JSON object per file")
+    check.set_defaults(handler=command_check, parser=check)
+    return parser
+
+
+def _positive_int(value: str) -> int:
+    try:
+        number = int(value)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {value!r}") from None
+    if number < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1: {value!r}")
+    return number
+
+
+def _silence_stdout() -> None:
+    """After a broken pipe, points standard output at /dev/null so that the
+    interpreter's final flush does not fail again."""
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+    except (OSError, ValueError):
+        pass
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Runs the command with ``argv`` (default: ``sys.argv[1:]``); returns the
+    exit status."""
+    try:
+        parser = build_parser()
+        args = parser.parse_args(argv)
+        check_analyzer_arguments(args.parser, args)
+        out = Output(sys.stdout.buffer)
+        try:
+            return int(args.handler(args, out))
+        finally:
+            # Also after a CliError, so that what was printed comes out
+            # before the error line's status ends the process.
+            out.flush()
+    except CliError as error:
+        warn(str(error))
+        return error.status
+    except KeyboardInterrupt:
+        warn("interrupted")
+        return EXIT_INTERRUPTED
+    except BrokenPipeError:
+        _silence_stdout()
+        return EXIT_BROKEN_PIPE
+    except MemoryError:
+        warn("out of memory")
+        return EXIT_FAILURE
+
+
+if __name__ == "__main__":
+    sys.exit(main())
