@@ -27,4 +27,4 @@ if ! locale -a 2>/dev/null | grep -qi '^en_US\.iso88591$' && command -v localede
 fi
 
 python3 -m pip install -q --disable-pip-version-check \
-  "scikit-build-core>=0.10" "pybind11>=3" pytest hypothesis "cmake>=3.20" ninja
+  "scikit-build-core>=0.10" "pybind11>=3" pytest hypothesis mypy "cmake>=3.20" ninja
