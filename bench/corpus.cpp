@@ -200,9 +200,10 @@ bool skip_if_empty(benchmark::State& state, const Corpus& corpus) {
   if (!corpus.documents.empty()) return false;
   std::ostringstream message;
   message << "no " << corpus.name << " fortune files under " << corpus_directory().string()
-          << " (install Debian's fortunes";
-  if (corpus.name == "mixed") message << ", fortunes-de, fortunes-ru and fortunes-zh";
-  message << " packages, or set LORVANE_BENCH_CORPUS to their directory)";
+          << " (install Debian's "
+          << (corpus.name == "mixed" ? "fortunes, fortunes-de, fortunes-ru and fortunes-zh packages"
+                                     : "fortunes package")
+          << ", or set LORVANE_BENCH_CORPUS to their directory)";
   state.SkipWithError(message.str().c_str());
   return true;
 }
