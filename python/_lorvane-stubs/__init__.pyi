@@ -5,7 +5,7 @@
 # Text parameters take a str (passed as UTF-8) or bytes-like objects (passed
 # unchanged); text results are always str.
 
-from collections.abc import Set as AbstractSet
+from collections.abc import Set
 from typing import ClassVar, TypeAlias, overload, type_check_only
 
 from . import query as query
@@ -93,11 +93,11 @@ class EnglishAnalyzerOptions(_Pybind11Object):
     @property
     def stop_words(self) -> set[str]: ...
     @stop_words.setter
-    def stop_words(self, value: AbstractSet[str], /) -> None: ...
+    def stop_words(self, value: Set[str], /) -> None: ...
     @property
     def stem_exclusion_set(self) -> set[str]: ...
     @stem_exclusion_set.setter
-    def stem_exclusion_set(self, value: AbstractSet[str], /) -> None: ...
+    def stem_exclusion_set(self, value: Set[str], /) -> None: ...
 
 class EnglishAnalyzer(Analyzer):
     @overload
