@@ -18,6 +18,10 @@ namespace lorvane {
 // splits a surrogate pair). Offsets are UTF-16 code units of the input; every
 // token has increment 1 and positions are 0, 1, 2, ...
 //
+// Pure-ASCII text is segmented without ICU by detail::find_ascii_word_spans,
+// which applies the same rules and gives the same tokens; all other text goes
+// through ICU (detail::segment_icu_words).
+//
 // tokenize() may run on any number of threads at once: each thread keeps one
 // ICU word break iterator, created on its first call and destroyed at thread
 // exit. set_max_token_length() must not race with tokenize() on the same

@@ -1,0 +1,273 @@
+#include "lorvane/detail/ascii_word_segmenter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lorvane/detail/icu_word_segmenter.hpp"
+#include "lorvane/english_analyzer.hpp"
+#include "lorvane/standard_tokenizer.hpp"
+#include "test_support.hpp"
+
+// The ASCII segmenter must give exactly what ICU gives: same token texts,
+// offsets, positions, increments and keyword flags. These tests run both on
+// the same inputs and compare every field.
+
+namespace lorvane {
+namespace {
+
+using testing::ExpectedToken;
+using testing::expect_tokens;
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Shows control characters as \xNN so that failures are readable.
+std::string printable(std::string_view text) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string describe(const std::vector<Token>& tokens) {
+  std::string out;
+  for (const Token& t : tokens) {
+    out += "[" + printable(t.text) + " " + std::to_string(t.start_offset) + "-" +
+           std::to_string(t.end_offset) + " p" + std::to_string(t.position) + " i" +
+           std::to_string(t.position_increment) + (t.keyword ? " kw" : "") + "]";
+  }
+  return out;
+}
+
+// An empty string when the lists are equal field by field, else both lists.
+std::string difference(const std::vector<Token>& ascii, const std::vector<Token>& icu) {
+  bool equal = ascii.size() == icu.size();
+  for (std::size_t i = 0; equal && i < ascii.size(); ++i) {
+    const Token& a = ascii[i];
+    const Token& b = icu[i];
+    equal = a.text == b.text && a.start_offset == b.start_offset && a.end_offset == b.end_offset &&
+            a.position == b.position && a.position_increment == b.position_increment &&
+            a.keyword == b.keyword;
+  }
+  if (equal) return {};
+  return "ascii " + describe(ascii) + "\n  icu " + describe(icu);
+}
+
+// The maxima every comparison runs with: the analyzer's, and small ones that
+// make the length cut fire often.
+constexpr std::size_t kMaxima[] = {255, 1, 3};
+
+// Compares the ASCII segmenter, and the tokenizer (which picks it for ASCII
+// text), with the ICU path. Returns false after reporting a difference.
+bool expect_same_as_icu(std::string_view text) {
+  for (std::size_t max : kMaxima) {
+    const std::vector<Token> icu = detail::segment_icu_words(text, max);
+    const std::string ascii_diff = difference(detail::segment_ascii_words(text, max), icu);
+    const std::string tokenizer_diff = difference(StandardTokenizer(max).tokenize(text), icu);
+    if (!ascii_diff.empty() || !tokenizer_diff.empty()) {
+      ADD_FAILURE() << "input \"" << printable(text) << "\" max " << max << "\n  "
+                    << (ascii_diff.empty() ? tokenizer_diff : ascii_diff);
+      return false;
+    }
+  }
+  return true;
+}
+
+// An analyzer whose tokenizer is always the ICU path and whose filters are
+// those of a default EnglishAnalyzer: the whole chain as it was before the
+// ASCII path existed.
+class IcuEnglishAnalyzer : public Analyzer {
+ public:
+  std::vector<Token> create_tokens(std::string_view text) const override {
+    return detail::segment_icu_words(text, StandardTokenizer::kDefaultMaxTokenLength);
+  }
+  void apply_token_filters(std::vector<Token>& tokens) const override {
+    english_.apply_token_filters(tokens);
+  }
+  std::string normalize_text(std::string_view text) const override {
+    return english_.normalize_text(text);
+  }
+
+ private:
+  EnglishAnalyzer english_;
+};
+
+// Compares every analysis entry point of a default EnglishAnalyzer with the
+// ICU-only chain.
+bool expect_same_analysis(const EnglishAnalyzer& english, const IcuEnglishAnalyzer& icu,
+                          std::string_view text) {
+  const std::string diff = difference(english.analyze(text), icu.analyze(text));
+  if (!diff.empty()) {
+    ADD_FAILURE() << "analyze(\"" << printable(text) << "\")\n  " << diff;
+    return false;
+  }
+  if (english.analyze_terms(text) != icu.analyze_terms(text) ||
+      english.analyze_term(text) != icu.analyze_term(text) ||
+      english.analyze_to_string(text, " ") != icu.analyze_to_string(text, " ")) {
+    ADD_FAILURE() << "terms of \"" << printable(text) << "\" differ";
+    return false;
+  }
+  return true;
+}
+
+TEST(AsciiWordSegmenterTest, TrickyCasesMatchIcu) {
+  const std::string_view cases[] = {
+      // Apostrophes and quotes.
+      "can't", "cat's toys", "'quoted'", "rock 'n' roll", "o'clock's", "dogs'", "''", "a''b",
+      "1'000", "a'1", "1'a", "\"double\" quotes", "a\"b",
+      // Periods, commas, semicolons between letters and digits.
+      "3.14", "1,000", "1,000.50", "3.14.15", "1;2", "a;b", "a,b", "e.g.", "U.S.A.", "i.e. x",
+      "a.b.c.d", "a..b", "1..2", "a.1", "1.a", "a1.5", "a1.b", ".5", "5.", "version 2.0.1-rc1",
+      "end. Next", "Mr.Smith", "x.", ".x",
+      // Underscores.
+      "_", "__", "___ _", "a_b", "_x", "x_", "_1", "1_", "a__b", "x86_64", "__init__", "_._",
+      "a_.b", "snake_case_name", "_:a",
+      // Colons.
+      "foo:bar", "foo: bar", "foo::bar", "12:30", "a:1", "1:a", "ab:cd:ef", "a:b:1:c", ":a",
+      "a:", "a :b", "http://example.com/path?q=1", "std::vector", "a:_b", "@:a", "a:@b", "x:y:",
+      // Digits then letters and back.
+      "2nd", "3rd place", "1st.", "a1b2c3", "0x1F", "10km", "B2B",
+      // Hyphens, slashes and symbols.
+      "state-of-the-art", "well--known", "-a-", "a/b", "a\\b", "a+b=c", "50%", "$5", "#tag",
+      "~user", "a|b", "a&b", "(a)", "[a]", "{a}", "<a>", "a!b?c", "a*b", "a^b", "a`b",
+      // E-mail and '@'.
+      "user@example.com", "@", "@@", "a@b", "@home", "a@.b", "a.@b", "me@host:1",
+      // White space and controls.
+      "a\r\nb", "a\rb", "a\nb", "a\tb", "a\vb", "a\fb", "a  b", " \t a", std::string_view("a\0b", 3),
+      std::string_view("\0", 1), "a\x7f" "b", "a\x01" "b", "\x1b[0m",
+      // Mixed prose.
+      "The quick brown fox jumps over the lazy dog.",
+      "It's 5:30 p.m. on 12/25/2023; the U.S. total was $1,234.56 (approx.).",
+      "Don't panic! -- Ford_Prefect@betelgeuse.example, ch. 3, p. 42.",
+      "",
+      "   ",
+  };
+  for (std::string_view text : cases) expect_same_as_icu(text);
+}
+
+TEST(AsciiWordSegmenterTest, KnownSegmentations) {
+  // Fixed expectations, so that a change in ICU's rules shows up here first.
+  expect_tokens(detail::segment_ascii_words("e.g. U.S.A. 3.14 1,000 can't", 255),
+                {{"e.g", 0, 3, 0},
+                 {"U.S.A", 5, 10, 1},
+                 {"3.14", 12, 16, 2},
+                 {"1,000", 17, 22, 3},
+                 {"can't", 23, 28, 4}});
+  expect_tokens(detail::segment_ascii_words("a_b __ x:y 12:30 user@host a1.b", 255),
+                {{"a_b", 0, 3, 0},
+                 {"x:y", 7, 10, 1},
+                 {"12", 11, 13, 2},
+                 {"30", 14, 16, 3},
+                 {"user@host", 17, 26, 4},
+                 {"a1", 27, 29, 5},
+                 {"b", 30, 31, 6}});
+  expect_tokens(detail::segment_ascii_words("abcdefg:hi", 3),
+                {{"abc", 0, 3, 0}, {"def", 3, 6, 1}, {"g:h", 6, 9, 2}, {"i", 9, 10, 3}});
+}
+
+TEST(AsciiWordSegmenterTest, SpansAreAppended) {
+  std::vector<detail::AsciiWordSpan> spans = {{100, 101}};
+  detail::find_ascii_word_spans("ab cd", 255, spans);
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0].begin, 100u);
+  EXPECT_EQ(spans[1].begin, 0u);
+  EXPECT_EQ(spans[1].end, 2u);
+  EXPECT_EQ(spans[2].begin, 3u);
+  EXPECT_EQ(spans[2].end, 5u);
+}
+
+TEST(AsciiWordSegmenterTest, RandomAsciiMatchesIcu) {
+  // Biased towards the characters whose rules interact: letters, digits and
+  // the joiners, with the occasional control character.
+  static const char kAlphabet[] =
+      "aaaaeeiosstZZQ0112389..'',,;;::__--  @\"/\t\r\n\v\x01\x7f";
+  constexpr std::size_t kAlphabetSize = sizeof(kAlphabet) - 1;
+  std::mt19937 random(20240611);
+  const EnglishAnalyzer english;
+  const IcuEnglishAnalyzer icu;
+  int failures = 0;
+  for (int round = 0; round < 100000 && failures < 10; ++round) {
+    const std::size_t length = random() % 24;
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+      // A NUL now and then, which the alphabet string cannot hold.
+      text += random() % 97 == 0 ? '\0' : kAlphabet[random() % kAlphabetSize];
+    }
+    if (!expect_same_as_icu(text)) ++failures;
+    if (round % 10 == 0 && !expect_same_analysis(english, icu, text)) ++failures;
+  }
+}
+
+TEST(AsciiWordSegmenterTest, EveryAsciiPairAndTripleEdgeMatchesIcu) {
+  // Every character between two letters and between two digits, and every
+  // pair of characters: covers the class of each of the 128 code points.
+  for (int c = 0; c < 128; ++c) {
+    const char ch = static_cast<char>(c);
+    for (std::string around : {"ab", "12", "a1", "1a", "__", "a ", " 1"}) {
+      std::string text{around[0], ch, around[1]};
+      expect_same_as_icu(text);
+    }
+    for (int d = 0; d < 128; ++d) expect_same_as_icu(std::string{ch, static_cast<char>(d)});
+  }
+}
+
+// Paragraphs of the fortune files (separated by lines holding only "%").
+std::vector<std::string> fortune_paragraphs(const std::filesystem::path& dir) {
+  std::vector<std::string> paragraphs;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().has_extension()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string line;
+    std::string current;
+    while (std::getline(in, line)) {
+      if (line == "%") {
+        paragraphs.push_back(std::move(current));
+        current.clear();
+      } else {
+        current += line;
+        current += '\n';
+      }
+    }
+    paragraphs.push_back(std::move(current));
+  }
+  return paragraphs;
+}
+
+TEST(AsciiWordSegmenterTest, FortuneCorpusMatchesIcu) {
+  const std::filesystem::path dir = "/usr/share/games/fortunes";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no fortune corpus installed";
+  const EnglishAnalyzer english;
+  const IcuEnglishAnalyzer icu;
+  std::size_t compared = 0;
+  int failures = 0;
+  for (const std::string& paragraph : fortune_paragraphs(dir)) {
+    if (failures >= 10) break;
+    if (!is_ascii(paragraph)) continue;
+    ++compared;
+    if (!expect_same_as_icu(paragraph) || !expect_same_analysis(english, icu, paragraph)) ++failures;
+  }
+  if (compared == 0) GTEST_SKIP() << "no ASCII paragraphs in the fortune corpus";
+}
+
+}  // namespace
+}  // namespace lorvane
