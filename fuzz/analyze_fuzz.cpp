@@ -1,0 +1,124 @@
+// Arbitrary bytes through the English analyzer: the default chain, the chain
+// with every stage on (ASCII folding, stem exclusions and a custom stop list
+// included), and a chain whose options come from the first input byte. Checks
+// the token stream's invariants, not only the absence of crashes.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "lorvane/english_analyzer.hpp"
+
+namespace {
+
+using lorvane::EnglishAnalyzer;
+using lorvane::EnglishAnalyzerOptions;
+using lorvane::Token;
+namespace fz = lorvane::fuzz;
+
+// Bits of the first input byte, one per option.
+constexpr unsigned kNfkc = 1, kLowercase = 2, kPossessive = 4, kStop = 8, kStem = 16,
+                   kFolding = 32, kDefaultStopWords = 64, kExclusions = 128;
+
+EnglishAnalyzerOptions options_from_bits(unsigned bits) {
+  EnglishAnalyzerOptions options;
+  options.unicode_normalization = bits & kNfkc;
+  options.lowercase = bits & kLowercase;
+  options.english_possessive = bits & kPossessive;
+  options.stop_filter = bits & kStop;
+  options.stemming = bits & kStem;
+  options.ascii_folding = bits & kFolding;
+  options.use_default_stop_words = bits & kDefaultStopWords;
+  // Words that need every normalisation step to match a token.
+  options.stop_words = {"The", "caf\xC3\xA9", "\xEF\xBC\xA1", "x's", ""};
+  if (bits & kExclusions) options.stem_exclusion_set = {"running", "Cats", "na\xC3\xAFve", "\xEF\xAC\x81le"};
+  return options;
+}
+
+const EnglishAnalyzer& analyzer_for(unsigned bits) {
+  static std::array<std::unique_ptr<EnglishAnalyzer>, 256> analyzers;
+  if (!analyzers[bits]) analyzers[bits] = std::make_unique<EnglishAnalyzer>(options_from_bits(bits));
+  return *analyzers[bits];
+}
+
+void check_analysis(const EnglishAnalyzer& analyzer, unsigned bits, std::string_view text) {
+  const std::vector<Token> tokens = analyzer.analyze(text);
+  const std::size_t units = fz::utf16_length(text);
+  const bool ascii = fz::is_ascii(text);
+  // With no stage that rewrites text, each term is its slice of the input.
+  const bool terms_are_slices =
+      !(bits & (kNfkc | kLowercase | kPossessive | kStem | kFolding));
+
+  std::size_t increment_sum = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    FUZZ_CHECK(token.start_offset < token.end_offset);
+    FUZZ_CHECK(token.end_offset <= units);
+    if (i > 0) {
+      FUZZ_CHECK(tokens[i - 1].start_offset < token.start_offset);
+      FUZZ_CHECK(tokens[i - 1].end_offset <= token.start_offset);
+    }
+    FUZZ_CHECK(token.position_increment >= 1);
+    increment_sum += token.position_increment;
+    FUZZ_CHECK(token.position == increment_sum - 1);
+    if (i > 0) FUZZ_CHECK(token.position == tokens[i - 1].position + token.position_increment);
+    // Tokens are cut from decoded text and re-encoded, so terms are
+    // well-formed even for ill-formed input.
+    FUZZ_CHECK(fz::is_valid_utf8(token.text));
+    if (ascii) {
+      if (terms_are_slices) {
+        FUZZ_CHECK(token.text == text.substr(token.start_offset, token.end_offset - token.start_offset));
+      }
+    }
+    if (!(bits & kExclusions)) FUZZ_CHECK(!token.keyword);
+  }
+
+  std::vector<std::string> expected_terms;
+  for (const Token& token : tokens) expected_terms.push_back(token.text);
+  FUZZ_CHECK(analyzer.analyze_terms(text) == expected_terms);
+  const auto first = analyzer.analyze_term(text);
+  FUZZ_CHECK(first.has_value() == !tokens.empty());
+  if (first) FUZZ_CHECK(*first == tokens.front().text);
+  std::string joined;
+  for (std::size_t i = 0; i < expected_terms.size(); ++i) {
+    if (i > 0) joined += '|';
+    joined += expected_terms[i];
+  }
+  FUZZ_CHECK(analyzer.analyze_to_string(text, "|") == joined);
+
+  const std::string normalized = analyzer.normalize(text);
+  if (bits & (kNfkc | kLowercase | kFolding)) {
+    if (!ascii) FUZZ_CHECK(fz::is_valid_utf8(normalized));
+  } else {
+    FUZZ_CHECK(normalized == text);
+  }
+  if (ascii) {
+    // Every stage keeps ASCII text as it is, apart from lower-casing.
+    std::string expected(text);
+    if (bits & kLowercase) {
+      for (char& c : expected) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    FUZZ_CHECK(normalized == expected);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input = fz::as_text(data, size);
+  // The whole input through the default chain and through every stage.
+  static const EnglishAnalyzer default_analyzer;
+  constexpr unsigned kDefaultBits = kNfkc | kLowercase | kPossessive | kStop | kStem | kDefaultStopWords;
+  check_analysis(default_analyzer, kDefaultBits, input);
+  check_analysis(analyzer_for(0xFF), 0xFF, input);
+  // The rest through the chain chosen by the first byte.
+  if (size > 0) check_analysis(analyzer_for(data[0]), data[0], input.substr(1));
+  return 0;
+}

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, with AddressSanitizer and
+# UndefinedBehaviorSanitizer) into build/fuzz and runs each one for a fixed
+# time against a copy of its seed corpus in fuzz/corpus/<target>. New corpus
+# entries and crash files go to a temporary directory, never into the
+# repository. Any crash, sanitizer report or failed invariant fails the script;
+# the reproducer is kept and its path printed.
+#
+#   scripts/fuzz.sh                          every target, 60 s each
+#   FUZZ_SECONDS=600 scripts/fuzz.sh         longer runs
+#   FUZZ_TARGETS="analyze_fuzz" scripts/fuzz.sh
+#   FUZZ_JOBS=2 FUZZ_SECONDS=3600 scripts/fuzz.sh   two processes per target
+#   FUZZ_KEEP=1 scripts/fuzz.sh              keep the grown corpora (path printed)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-2}
+build_dir=${FUZZ_BUILD_DIR:-build/fuzz}
+seconds=${FUZZ_SECONDS:-60}
+max_len=${FUZZ_MAX_LEN:-4096}
+fuzz_jobs=${FUZZ_JOBS:-1}
+targets=(${FUZZ_TARGETS:-analyze_fuzz normalization_fuzz query_parser_fuzz rewrite_loader_fuzz rewrite_validation_fuzz})
+
+cmake -S . -B "$build_dir" -G Ninja \
+  -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -D_GLIBCXX_ASSERTIONS" \
+  -DLORVANE_BUILD_FUZZ=ON \
+  -DLORVANE_BUILD_TESTS=OFF \
+  -DLORVANE_BUILD_BENCH=OFF \
+  -DLORVANE_BUILD_EXAMPLES=OFF \
+  -DLORVANE_BUILD_PYTHON=OFF \
+  -DLORVANE_INSTALL=OFF >/dev/null
+ninja -C "$build_dir" -j"$jobs" "${targets[@]}"
+bin_dir=$(cd "$build_dir/fuzz" && pwd)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lorvane-fuzz.XXXXXX")
+[[ ${FUZZ_KEEP:-0} == 1 ]] || trap 'rm -rf "$work"' EXIT
+
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
+failed=()
+summary=()
+for target in "${targets[@]}"; do
+  corpus="$work/$target/corpus"
+  artifacts="$work/$target/artifacts/"
+  mkdir -p "$corpus" "$artifacts"
+  cp fuzz/corpus/"$target"/* "$corpus"/
+  log="$work/$target/log"
+  printf -- '-- %s: %s s\n' "$target" "$seconds"
+  status=0
+  if ((fuzz_jobs > 1)); then
+    # Several processes share the corpus; each writes fuzz-<n>.log.
+    (cd "$work/$target" && "$bin_dir/$target" -max_total_time="$seconds" \
+      -max_len="$max_len" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+      -artifact_prefix="$artifacts" -jobs="$fuzz_jobs" -workers="$fuzz_jobs" "$corpus" \
+      >"$log" 2>&1) || status=$?
+    cat "$work/$target"/fuzz-*.log >>"$log" 2>/dev/null || true
+  else
+    "$bin_dir/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=25 \
+      -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" \
+      >"$log" 2>&1 || status=$?
+  fi
+  runs=$( (grep -ho 'stat::number_of_executed_units: *[0-9]*' "$log" || true) |
+    awk '{s += $2} END {print s + 0}')
+  units=$(ls "$corpus" | wc -l)
+  if ((status != 0)) || ls "$artifacts" | grep -q .; then
+    failed+=("$target")
+    tail -n 60 "$log"
+    echo "   reproducer(s):" "$artifacts"*
+    summary+=("$(printf '%-24s FAILED after %s runs' "$target" "$runs")")
+  else
+    summary+=("$(printf '%-24s %10s runs  %5s corpus entries' "$target" "$runs" "$units")")
+  fi
+done
+
+echo "-- Fuzzing summary (${seconds} s per target, max_len ${max_len})"
+printf '   %s\n' "${summary[@]}"
+if ((${#failed[@]})); then
+  # Keep the reproducers for inspection.
+  trap - EXIT
+  echo "Fuzzing failed: ${failed[*]} (files under $work)" >&2
+  exit 1
+fi
+[[ ${FUZZ_KEEP:-0} == 1 ]] && echo "   corpora kept under $work"
+echo "-- Fuzzing: no failures"
