@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "unicode_text.hpp"
 
@@ -33,6 +34,25 @@ icu::UnicodeString nfkc(const icu::UnicodeString& text) {
   icu::UnicodeString normalized = normalizer.normalize(text, status);
   if (U_FAILURE(status)) throw std::runtime_error("failed to normalize UTF-8 text with ICU");
   return normalized;
+}
+
+// One transliterator per thread: building it compiles the transform's rules,
+// which takes far longer than folding a word (a fraction of a millisecond per
+// call when it was built each time), and ICU does not promise that one
+// instance may transliterate on several threads at once. A failed creation is
+// not cached, so the next call tries again.
+const icu::Transliterator& thread_folding_transliterator() {
+  thread_local std::unique_ptr<icu::Transliterator> transliterator;
+  if (!transliterator) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> created(icu::Transliterator::createInstance(
+        icu::UnicodeString(kFoldingTransform, -1, US_INV), UTRANS_FORWARD, status));
+    if (U_FAILURE(status) || created == nullptr) {
+      throw std::runtime_error("failed to create ICU ASCII folding transliterator");
+    }
+    transliterator = std::move(created);
+  }
+  return *transliterator;
 }
 
 bool is_ascii_possessive(std::string_view text) noexcept {
@@ -77,13 +97,7 @@ std::string lowercase_utf8(std::string_view text) {
 std::string ascii_fold_utf8(std::string_view text) {
   if (is_ascii(text)) return std::string(text);
   icu::UnicodeString decoded = decode_utf8(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Transliterator> transliterator(icu::Transliterator::createInstance(
-      icu::UnicodeString(kFoldingTransform, -1, US_INV), UTRANS_FORWARD, status));
-  if (U_FAILURE(status) || transliterator == nullptr) {
-    throw std::runtime_error("failed to create ICU ASCII folding transliterator");
-  }
-  transliterator->transliterate(decoded);
+  thread_folding_transliterator().transliterate(decoded);
   return encode_utf8(decoded);
 }
 
