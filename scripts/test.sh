@@ -16,8 +16,10 @@ jobs=${JOBS:-2}
 step() { printf '\n==== %s\n' "$*"; }
 
 step "C++ build and tests"
+# The benchmarks are only built here, so that they keep compiling; they run
+# by hand (bench/README.md).
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_INSTALL_PREFIX="$root/build/install" >/dev/null
+  -DLORVANE_BUILD_BENCH=ON -DCMAKE_INSTALL_PREFIX="$root/build/install" >/dev/null
 ninja -C build/release -j"$jobs"
 ctest --test-dir build/release -j"$jobs" --output-on-failure
 
