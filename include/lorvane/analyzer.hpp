@@ -45,6 +45,16 @@ class Analyzer {
   // floored at zero: increments (2, 1) give positions (1, 2), (0, 1) give
   // (0, 0). Increments are left as they are.
   static void recompute_positions(std::vector<Token>& tokens);
+
+ protected:
+  // Optional one-pass versions of analyze and analyze_terms. An analyzer that
+  // can produce exactly the result of the staged pipeline for `text` without
+  // running the stages one after another fills `out` (empty on entry) and
+  // returns true; returning false (the base does, always) makes analyze and
+  // analyze_terms run the stages. Exceptions propagate as from the stages.
+  virtual bool analyze_in_one_pass(std::string_view text, std::vector<Token>& out) const;
+  virtual bool analyze_terms_in_one_pass(std::string_view text,
+                                         std::vector<std::string>& out) const;
 };
 
 }  // namespace lorvane

@@ -7,6 +7,7 @@
 
 #include "lorvane/analyzer.hpp"
 #include "lorvane/ascii_folding_filter.hpp"
+#include "lorvane/detail/word_set.hpp"
 #include "lorvane/porter_stem_filter.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 #include "lorvane/stop_filter.hpp"
@@ -54,7 +55,21 @@ class EnglishAnalyzer : public Analyzer {
   // clears it.
   void mark_keywords(std::vector<Token>& tokens) const;
 
+ protected:
+  // Pure-ASCII text: the whole chain in one pass over the word spans, with
+  // no intermediate token list; the result is the staged pipeline's. Not
+  // taken by classes derived from EnglishAnalyzer, which may replace stages.
+  bool analyze_in_one_pass(std::string_view text, std::vector<Token>& out) const override;
+  bool analyze_terms_in_one_pass(std::string_view text,
+                                 std::vector<std::string>& out) const override;
+
  private:
+  bool one_pass_applies(std::string_view text) const;
+  // Calls emit(term, span, position_increment, keyword) for every token the
+  // chain keeps, in order. Requires one_pass_applies(text).
+  template <typename Emit>
+  void for_each_ascii_term(std::string_view text, Emit&& emit) const;
+
   bool unicode_normalization_;
   bool lowercase_;
   bool english_possessive_;
@@ -65,6 +80,7 @@ class EnglishAnalyzer : public Analyzer {
   PorterStemFilter stem_filter_;
   AsciiFoldingFilter folding_filter_;
   std::unordered_set<std::string> keywords_;
+  detail::WordSet keyword_lookup_;  // keywords_, for allocation-free lookups
 };
 
 }  // namespace lorvane

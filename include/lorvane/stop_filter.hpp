@@ -1,9 +1,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "lorvane/detail/word_set.hpp"
 #include "lorvane/token.hpp"
 #include "lorvane/token_filter.hpp"
 
@@ -24,8 +26,12 @@ class StopFilter : public TokenFilter {
 
   const std::unordered_set<std::string>& stop_words() const noexcept { return stop_words_; }
 
+  // True when `word` is one of the stop words (exact bytes), as apply() tests.
+  bool contains(std::string_view word) const noexcept { return lookup_.contains(word); }
+
  private:
   std::unordered_set<std::string> stop_words_;
+  detail::WordSet lookup_;  // the same words, for allocation-free lookups
 };
 
 }  // namespace lorvane

@@ -9,17 +9,26 @@ std::string Analyzer::apply_char_filters(std::string_view text) const {
   return std::string(text);
 }
 
+bool Analyzer::analyze_in_one_pass(std::string_view, std::vector<Token>&) const { return false; }
+
+bool Analyzer::analyze_terms_in_one_pass(std::string_view, std::vector<std::string>&) const {
+  return false;
+}
+
 std::vector<Token> Analyzer::analyze(std::string_view text) const {
+  std::vector<Token> tokens;
+  if (analyze_in_one_pass(text, tokens)) return tokens;
   const std::string filtered = apply_char_filters(text);
-  std::vector<Token> tokens = create_tokens(filtered);
+  tokens = create_tokens(filtered);
   apply_token_filters(tokens);
   recompute_positions(tokens);
   return tokens;
 }
 
 std::vector<std::string> Analyzer::analyze_terms(std::string_view text) const {
-  std::vector<Token> tokens = analyze(text);
   std::vector<std::string> terms;
+  if (analyze_terms_in_one_pass(text, terms)) return terms;
+  std::vector<Token> tokens = analyze(text);
   terms.reserve(tokens.size());
   // The tokens are ours, so their strings can be moved rather than copied.
   for (Token& token : tokens) terms.push_back(std::move(token.text));
@@ -27,9 +36,9 @@ std::vector<std::string> Analyzer::analyze_terms(std::string_view text) const {
 }
 
 std::optional<std::string> Analyzer::analyze_term(std::string_view text) const {
-  std::vector<Token> tokens = analyze(text);
-  if (tokens.empty()) return std::nullopt;
-  return std::move(tokens.front().text);
+  std::vector<std::string> terms = analyze_terms(text);
+  if (terms.empty()) return std::nullopt;
+  return std::move(terms.front());
 }
 
 std::string Analyzer::analyze_to_string(std::string_view text, std::string_view separator) const {

@@ -1,6 +1,12 @@
 #include "lorvane/english_analyzer.hpp"
 
+#include <cstdint>
+#include <cstring>  // std::memcpy
+#include <typeinfo>
 #include <utility>
+
+#include "lorvane/detail/ascii_word_segmenter.hpp"
+#include "lorvane/detail/porter_stemmer.hpp"
 
 #include "lorvane/detail/utf8_normalization.hpp"
 #include "unicode_text.hpp"
@@ -26,6 +32,13 @@ std::unordered_set<std::string> configured_stop_words(const EnglishAnalyzerOptio
       options);
 }
 
+// Longest word the one-pass chain handles in its stack buffer: the
+// tokenizer's maximum, which never cuts longer words.
+constexpr std::size_t kOnePassMaxWord = StandardTokenizer::kDefaultMaxTokenLength;
+
+// Span lists up to this size stay allocated between calls on a thread.
+constexpr std::size_t kKeptSpanCapacity = 1 << 14;
+
 }  // namespace
 
 EnglishAnalyzer::EnglishAnalyzer() : EnglishAnalyzer(EnglishAnalyzerOptions{}) {}
@@ -38,7 +51,8 @@ EnglishAnalyzer::EnglishAnalyzer(EnglishAnalyzerOptions options)
       ascii_folding_(options.ascii_folding),
       tokenizer_(StandardTokenizer::kDefaultMaxTokenLength),
       stop_filter_(configured_stop_words(options)),
-      keywords_(normalize_words(std::move(options.stem_exclusion_set), options)) {}
+      keywords_(normalize_words(std::move(options.stem_exclusion_set), options)),
+      keyword_lookup_(keywords_) {}
 
 const std::unordered_set<std::string>& EnglishAnalyzer::default_stop_words() {
   // Built once, thread-safely, on first use; lives until process exit.
@@ -88,10 +102,86 @@ std::string EnglishAnalyzer::normalize_text(std::string_view text) const {
   return normalized;
 }
 
+bool EnglishAnalyzer::one_pass_applies(std::string_view text) const {
+  // Only this exact class is known to run the stages below: a derived class
+  // may have replaced one. Non-ASCII text needs ICU in every stage.
+  return typeid(*this) == typeid(EnglishAnalyzer) &&
+         tokenizer_.max_token_length() <= kOnePassMaxWord && detail::is_ascii(text);
+}
+
+// The staged chain on ASCII text, word by word: the tokenizer's spans
+// (identical to its tokens), possessive removal and lower-casing on the bytes
+// (NFKC and ASCII folding leave ASCII unchanged), the stop-word test with the
+// increment of removed words handed on, keyword marking and stemming.
+template <typename Emit>
+void EnglishAnalyzer::for_each_ascii_term(std::string_view text, Emit&& emit) const {
+  detail::check_icu_input_size(text.size());  // the tokenizer refuses what ICU cannot take
+  thread_local std::vector<detail::AsciiWordSpan> spans;
+  spans.clear();
+  detail::find_ascii_word_spans(text, tokenizer_.max_token_length(), spans);
+
+  const bool stop_words = !stop_filter_.stop_words().empty();
+  char word[kOnePassMaxWord];
+  std::size_t pending_increment = 0;
+  for (const detail::AsciiWordSpan& span : spans) {
+    const char* source = text.data() + span.begin;
+    std::size_t length = span.end - span.begin;
+    if (english_possessive_ && length >= 2 && source[length - 2] == '\'' &&
+        (source[length - 1] == 's' || source[length - 1] == 'S')) {
+      length -= 2;
+    }
+    if (lowercase_) {
+      for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(source[i]);
+        word[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26U ? 32 : 0));
+      }
+    } else {
+      std::memcpy(word, source, length);
+    }
+    if (stop_words && stop_filter_.contains(std::string_view(word, length))) {
+      ++pending_increment;
+      continue;
+    }
+    const bool keyword = keyword_lookup_.contains(std::string_view(word, length));
+    if (stemming_ && !keyword) length = detail::porter_stem_in_place(word, length);
+    emit(std::string_view(word, length), span, 1 + pending_increment, keyword);
+    pending_increment = 0;
+  }
+  if (spans.capacity() > kKeptSpanCapacity) std::vector<detail::AsciiWordSpan>().swap(spans);
+}
+
+bool EnglishAnalyzer::analyze_in_one_pass(std::string_view text, std::vector<Token>& out) const {
+  if (!one_pass_applies(text)) return false;
+  std::size_t position = 0;
+  bool first = true;
+  for_each_ascii_term(text, [&](std::string_view term, const detail::AsciiWordSpan& span,
+                                std::size_t increment, bool keyword) {
+    // Positions as recompute_positions gives them: every increment is at least 1.
+    position = first ? increment - 1 : position + increment;
+    first = false;
+    Token& token = out.emplace_back();
+    token.text.assign(term.data(), term.size());
+    token.start_offset = span.begin;
+    token.end_offset = span.end;
+    token.position = position;
+    token.position_increment = increment;
+    token.keyword = keyword;
+  });
+  return true;
+}
+
+bool EnglishAnalyzer::analyze_terms_in_one_pass(std::string_view text,
+                                                std::vector<std::string>& out) const {
+  if (!one_pass_applies(text)) return false;
+  for_each_ascii_term(text, [&](std::string_view term, const detail::AsciiWordSpan&, std::size_t,
+                                bool) { out.emplace_back(term); });
+  return true;
+}
+
 void EnglishAnalyzer::mark_keywords(std::vector<Token>& tokens) const {
   if (keywords_.empty()) return;
   for (Token& token : tokens) {
-    if (keywords_.find(token.text) != keywords_.end()) token.keyword = true;
+    if (keyword_lookup_.contains(token.text)) token.keyword = true;
   }
 }
 

@@ -1,7 +1,6 @@
 #include "lorvane/detail/porter_stemmer.hpp"
 
 #include <array>
-#include <bit>      // std::popcount
 #include <cstddef>
 #include <cstdint>
 #include <cstring>  // std::memcmp, std::memcpy
@@ -25,10 +24,10 @@ constexpr std::array<std::uint8_t, 256> make_byte_classes() {
 
 constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
 
-// Words shorter than this are stemmed in stack buffers; longer ones on the
-// heap. Stemming never makes a word longer, so the working copy needs no more
-// room than the word itself.
-constexpr std::size_t kInlineBytes = 64;
+// Words of up to 64 * kInlineWords bytes keep their consonant bits on the
+// stack; longer ones on the heap. The bytes themselves are stemmed where they
+// are: stemming never makes a word longer.
+constexpr std::size_t kInlineWords = 4;
 
 using Index = std::ptrdiff_t;
 
@@ -90,6 +89,15 @@ class Stemmer {
     return (std::uint64_t{2} << (end & 63)) - 1;
   }
 
+  // Set bits of x. A stem has few vowel-consonant pairs, so clearing the lowest
+  // bit in a loop beats a generic population count (a library call on
+  // baseline x86-64).
+  static int count_bits(std::uint64_t x) {
+    int count = 0;
+    for (; x != 0; x &= x - 1) ++count;
+    return count;
+  }
+
   // m of bytes 0..end: the number of consonants that directly follow a vowel.
   int measure(Index end) const {
     if (end < 0) return 0;
@@ -100,7 +108,7 @@ class Stemmer {
       const std::uint64_t c = cons_[w];
       std::uint64_t vowel_then_consonant = c & ~((c << 1) | carry);
       if (w == last_word) vowel_then_consonant &= low_bits(end);
-      m += std::popcount(vowel_then_consonant);
+      m += count_bits(vowel_then_consonant);
       carry = c >> 63;
     }
     return m;
@@ -335,24 +343,27 @@ class Stemmer {
 
 }  // namespace
 
-std::string porter_stem(std::string_view word) {
-  const std::size_t n = word.size();
-  if (n <= 2) return std::string(word);
+std::size_t porter_stem_in_place(char* bytes, std::size_t n) {
+  if (n <= 2) return n;
   const Index last = static_cast<Index>(n - 1);
-
-  if (n < kInlineBytes) {
-    char bytes[kInlineBytes];
-    std::uint64_t consonants[1] = {0};
-    std::memcpy(bytes, word.data(), n);
-    const Index end = Stemmer(bytes, consonants, last).run();
-    return std::string(bytes, static_cast<std::size_t>(end + 1));
+  if (n <= 64 * kInlineWords) {
+    std::uint64_t consonants[kInlineWords] = {};
+    return static_cast<std::size_t>(Stemmer(bytes, consonants, last).run() + 1);
   }
-
-  auto bytes = std::make_unique_for_overwrite<char[]>(n + 1);
   auto consonants = std::make_unique<std::uint64_t[]>(n / 64 + 1);
-  std::memcpy(bytes.get(), word.data(), n);
-  const Index end = Stemmer(bytes.get(), consonants.get(), last).run();
-  return std::string(bytes.get(), static_cast<std::size_t>(end + 1));
+  return static_cast<std::size_t>(Stemmer(bytes, consonants.get(), last).run() + 1);
+}
+
+std::string porter_stem(std::string_view word) {
+  std::string stem(word);
+  porter_stem_in_place(stem);
+  return stem;
+}
+
+void porter_stem_in_place(std::string& word) {
+  const std::size_t n = word.size();
+  if (n <= 2) return;
+  word.resize(porter_stem_in_place(word.data(), n));
 }
 
 }  // namespace lorvane::detail

@@ -6,16 +6,18 @@
 namespace lorvane {
 
 StopFilter::StopFilter(std::unordered_set<std::string> stop_words)
-    : stop_words_(std::move(stop_words)) {}
+    : stop_words_(std::move(stop_words)), lookup_(stop_words_) {}
 
 void StopFilter::apply(std::vector<Token>& tokens) const {
   if (stop_words_.empty()) return;
-  std::vector<Token> kept;
-  kept.reserve(tokens.size());
+  // Kept tokens are moved down over the removed ones; nothing here allocates
+  // or throws, so the list is never left half-filtered.
+  std::size_t kept = 0;
   std::size_t pending_increment = 0;
   std::int64_t position = -1;
-  for (Token& token : tokens) {
-    if (stop_words_.find(token.text) != stop_words_.end()) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    Token& token = tokens[i];
+    if (lookup_.contains(token.text)) {
       pending_increment += token.position_increment;
       continue;
     }
@@ -23,10 +25,11 @@ void StopFilter::apply(std::vector<Token>& tokens) const {
     position += static_cast<std::int64_t>(increment);
     token.position_increment = increment;
     token.position = position < 0 ? 0 : static_cast<std::size_t>(position);
-    kept.push_back(std::move(token));
+    if (kept != i) tokens[kept] = std::move(token);
+    ++kept;
     pending_increment = 0;
   }
-  tokens.swap(kept);
+  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(kept), tokens.end());
 }
 
 }  // namespace lorvane

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lorvane/detail/icu_word_segmenter.hpp"
@@ -94,10 +95,13 @@ bool expect_same_as_icu(std::string_view text) {
 }
 
 // An analyzer whose tokenizer is always the ICU path and whose filters are
-// those of a default EnglishAnalyzer: the whole chain as it was before the
-// ASCII path existed.
+// those of an EnglishAnalyzer: the staged chain as it was before the ASCII
+// path and the one-pass chain existed.
 class IcuEnglishAnalyzer : public Analyzer {
  public:
+  IcuEnglishAnalyzer() = default;
+  explicit IcuEnglishAnalyzer(EnglishAnalyzerOptions options) : english_(std::move(options)) {}
+
   std::vector<Token> create_tokens(std::string_view text) const override {
     return detail::segment_icu_words(text, StandardTokenizer::kDefaultMaxTokenLength);
   }
@@ -163,6 +167,67 @@ TEST(AsciiWordSegmenterTest, TrickyCasesMatchIcu) {
       "   ",
   };
   for (std::string_view text : cases) expect_same_as_icu(text);
+}
+
+// Option sets that switch every stage of the chain on and off, with word
+// lists that hit the random texts below.
+std::vector<EnglishAnalyzerOptions> option_variants() {
+  std::vector<EnglishAnalyzerOptions> variants(7);
+  variants[1].lowercase = false;
+  variants[2].english_possessive = false;
+  variants[2].stemming = false;
+  variants[3].stop_filter = false;
+  variants[3].ascii_folding = true;
+  variants[4].use_default_stop_words = false;
+  variants[4].stop_words = {"Tea", "sat", "'s", "e.g", "S", ""};
+  variants[4].stem_exclusion_set = {"seats", "TEASES", "Z's", "eat's"};
+  variants[5].unicode_normalization = false;
+  variants[5].lowercase = false;
+  variants[5].english_possessive = false;
+  variants[5].stem_exclusion_set = {"is", "Tests"};
+  variants[6].use_default_stop_words = false;  // stop filter on, no words
+  return variants;
+}
+
+TEST(AsciiWordSegmenterTest, OnePassChainMatchesStagedChainUnderEveryOption) {
+  static const char kAlphabet[] = "aeistzTSZ1'.:_  ";
+  static const char* const kWords[] = {"the ",  "The ", "seats ",  "TEASES ", "eat's ", "Z's ",
+                                       "sat ",  "Tea ", "e.g. ",   "is ",     "Tests ", "it's ",
+                                       "a:b ",  "__ ",  "running ", "BOB'S "};
+  std::mt19937 random(7);
+  for (const EnglishAnalyzerOptions& options : option_variants()) {
+    const EnglishAnalyzer english(options);
+    const IcuEnglishAnalyzer icu(options);
+    int failures = 0;
+    for (int round = 0; round < 3000 && failures < 5; ++round) {
+      std::string text;
+      const std::size_t pieces = random() % 8;
+      for (std::size_t i = 0; i < pieces; ++i) {
+        if (random() % 2 == 0) {
+          text += kWords[random() % std::size(kWords)];
+        } else {
+          text += kAlphabet[random() % (sizeof(kAlphabet) - 1)];
+        }
+      }
+      if (!expect_same_analysis(english, icu, text)) ++failures;
+    }
+  }
+}
+
+TEST(AsciiWordSegmenterTest, DerivedAnalyzerStagesAreHonoured) {
+  // A class derived from EnglishAnalyzer that replaces a stage must see its
+  // stage run: the one-pass chain only stands in for EnglishAnalyzer itself.
+  class Marking : public EnglishAnalyzer {
+   public:
+    void apply_token_filters(std::vector<Token>& tokens) const override {
+      EnglishAnalyzer::apply_token_filters(tokens);
+      for (Token& token : tokens) token.text += "!";
+    }
+  };
+  const Marking analyzer;
+  EXPECT_EQ(analyzer.analyze_terms("The cats sat"), (std::vector<std::string>{"cat!", "sat!"}));
+  EXPECT_EQ(analyzer.analyze("The cats sat").at(0).text, "cat!");
+  EXPECT_EQ(analyzer.analyze_term("cats"), "cat!");
 }
 
 TEST(AsciiWordSegmenterTest, KnownSegmentations) {

@@ -4,6 +4,7 @@
 // tests, benchmarks and callers with their own token streams can stem single
 // words; its interface may change between releases.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,13 @@ namespace lorvane::detail {
 // rule never removes a byte of a multi-byte UTF-8 sequence, so well-formed
 // input gives well-formed output. Pure; safe from any thread.
 std::string porter_stem(std::string_view word);
+
+// Replaces `word` by porter_stem(word), working in the string's own buffer (a
+// stem is never longer than its word), so no allocation takes place.
+void porter_stem_in_place(std::string& word);
+
+// Stems the bytes word[0, length) where they are and returns the stem's
+// length; the stem is word[0, returned length).
+std::size_t porter_stem_in_place(char* word, std::size_t length);
 
 }  // namespace lorvane::detail

@@ -1,0 +1,57 @@
+#pragma once
+
+// Internal: the read-only word set behind the stop filter and the English
+// analyzer's keyword marking. Reachable for tests; its interface may change
+// between releases.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace lorvane::detail {
+
+// An immutable set of byte strings answering "is this exact byte string a
+// member?" for a string_view, with no allocation and a hash of at most two
+// 8-byte loads. Copies are independent: members live in the set's own byte
+// pool and are referred to by offset.
+class WordSet {
+ public:
+  WordSet() = default;
+  explicit WordSet(const std::unordered_set<std::string>& words);
+
+  // Exact byte comparison: case-sensitive, no normalisation; the empty string
+  // is a member only when it was given.
+  bool contains(std::string_view word) const noexcept {
+    if (word.size() > longest_ || slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(word) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.size == kEmpty) return false;
+      if (slot.size == word.size() &&
+          std::string_view(pool_.data() + slot.offset, slot.size) == word) {
+        return true;
+      }
+    }
+  }
+
+  bool empty() const noexcept { return slots_.empty(); }
+
+ private:
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+
+  struct Slot {
+    std::size_t offset = 0;
+    std::size_t size = kEmpty;
+  };
+
+  static std::uint64_t hash(std::string_view word) noexcept;
+
+  std::string pool_;
+  std::vector<Slot> slots_;  // open addressing, a power of two, at most half full
+  std::size_t longest_ = 0;
+};
+
+}  // namespace lorvane::detail
