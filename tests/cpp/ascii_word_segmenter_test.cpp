@@ -272,7 +272,7 @@ TEST(AsciiWordSegmenterTest, RandomAsciiMatchesIcu) {
   const IcuEnglishAnalyzer icu;
   int failures = 0;
   for (int round = 0; round < 100000 && failures < 10; ++round) {
-    const std::size_t length = random() % 24;
+    const std::size_t length = random() % 48;  // long enough for the 8-byte scans
     std::string text;
     for (std::size_t i = 0; i < length; ++i) {
       // A NUL now and then, which the alphabet string cannot hold.
