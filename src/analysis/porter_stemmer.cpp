@@ -1,5 +1,6 @@
 #include "lorvane/detail/porter_stemmer.hpp"
 
+#include <algorithm>  // std::min
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,10 @@ namespace {
 // Byte classes. Only the five lower-case ASCII vowels are vowels; "y" depends
 // on the byte before it; every other byte, including each byte of a multi-byte
 // UTF-8 sequence, is a consonant.
-enum ByteClass : std::uint8_t { kConsonant, kVowel, kY };
+// Per byte: bit 0 set for a consonant whatever its neighbours, bit 1 set for
+// "y", which is a consonant exactly when the byte before it is not (or when it
+// starts the word).
+enum ByteClass : std::uint8_t { kVowel = 0, kConsonant = 1, kY = 2 };
 
 constexpr std::array<std::uint8_t, 256> make_byte_classes() {
   std::array<std::uint8_t, 256> classes{};
@@ -66,21 +70,24 @@ class Stemmer {
            (std::uint64_t{consonant} << shift);
   }
 
-  // Recomputes the consonant bits of bytes from..k.
+  // Recomputes the consonant bits of bytes from..k. Built in a register, one
+  // 64-bit word at a time, without branching on the bytes.
   void classify_from(Index from) {
-    for (Index i = from; i <= k_; ++i) {
-      bool consonant = true;
-      switch (kByteClass[static_cast<unsigned char>(b_[i])]) {
-        case kVowel:
-          consonant = false;
-          break;
-        case kY:
-          consonant = i == 0 || !is_cons(i - 1);
-          break;
-        default:
-          break;
+    if (from > k_) return;
+    std::uint64_t previous = from == 0 ? 0 : static_cast<std::uint64_t>(is_cons(from - 1));
+    Index i = from;
+    while (i <= k_) {
+      const std::size_t w = static_cast<std::size_t>(i) >> 6;
+      const Index word_end = std::min<Index>(k_, static_cast<Index>(w * 64 + 63));
+      // Keep the bits below `from` in its word; the rest is rebuilt.
+      std::uint64_t bits = cons_[w] & ((std::uint64_t{1} << (i & 63)) - 1);
+      for (; i <= word_end; ++i) {
+        const std::uint64_t c = kByteClass[static_cast<unsigned char>(b_[i])];
+        const std::uint64_t consonant = (c & 1) | ((c >> 1) & (previous ^ 1));
+        bits |= consonant << (i & 63);
+        previous = consonant;
       }
-      set_cons(i, consonant);
+      cons_[w] = bits;
     }
   }
 
