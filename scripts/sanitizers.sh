@@ -18,8 +18,9 @@ tsan_dir=${TSAN_BUILD_DIR:-build/tsan}
 cxx=${SANITIZER_CXX:-clang++}
 
 # Debug information and frame pointers for readable reports; -O1 keeps the
-# long-chain tests fast enough under instrumentation.
-common_flags="-O1 -g -fno-omit-frame-pointer -fno-optimize-sibling-calls"
+# long-chain tests fast enough under instrumentation; the standard library
+# checks its own preconditions (vector indices and the like).
+common_flags="-O1 -g -fno-omit-frame-pointer -fno-optimize-sibling-calls -D_GLIBCXX_ASSERTIONS"
 
 configure() {
   local dir=$1 flags=$2
