@@ -65,10 +65,11 @@ class EnglishAnalyzer : public Analyzer {
 
  private:
   bool one_pass_applies(std::string_view text) const;
-  // Calls emit(term, span, position_increment, keyword) for every token the
-  // chain keeps, in order. Requires one_pass_applies(text).
-  template <typename Emit>
-  void for_each_ascii_term(std::string_view text, Emit&& emit) const;
+  // Reserves room in `out` for every word, then calls emit(term, span,
+  // position_increment, keyword) for every token the chain keeps, in order.
+  // Requires one_pass_applies(text).
+  template <typename Out, typename Emit>
+  void for_each_ascii_term(std::string_view text, Out& out, Emit&& emit) const;
 
   bool unicode_normalization_;
   bool lowercase_;

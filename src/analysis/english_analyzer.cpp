@@ -39,6 +39,28 @@ constexpr std::size_t kOnePassMaxWord = StandardTokenizer::kDefaultMaxTokenLengt
 // Span lists up to this size stay allocated between calls on a thread.
 constexpr std::size_t kKeptSpanCapacity = 1 << 14;
 
+// Copies source[0, length) to out with A-Z lower-cased. The bytes must be
+// ASCII. Works eight bytes at a time while `available` (the readable bytes
+// from source on) allows, and may then write up to seven bytes past `length`.
+void lowercase_ascii_copy(const char* source, std::size_t length, std::size_t available,
+                          char* out) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i < length && i + 8 <= available; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, source + i, 8);
+    // Bit 7 of each byte in A-Z; no byte sum carries, as every byte is < 0x80.
+    const std::uint64_t upper = (x + (0x80 - 'A') * kOnes) & ~(x + (0x80 - 'Z' - 1) * kOnes) & kHighBits;
+    x += upper >> 2;  // + 0x20
+    std::memcpy(out + i, &x, 8);
+  }
+  for (; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(source[i]);
+    out[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26U ? 32 : 0));
+  }
+}
+
 }  // namespace
 
 EnglishAnalyzer::EnglishAnalyzer() : EnglishAnalyzer(EnglishAnalyzerOptions{}) {}
@@ -113,15 +135,16 @@ bool EnglishAnalyzer::one_pass_applies(std::string_view text) const {
 // (identical to its tokens), possessive removal and lower-casing on the bytes
 // (NFKC and ASCII folding leave ASCII unchanged), the stop-word test with the
 // increment of removed words handed on, keyword marking and stemming.
-template <typename Emit>
-void EnglishAnalyzer::for_each_ascii_term(std::string_view text, Emit&& emit) const {
+template <typename Out, typename Emit>
+void EnglishAnalyzer::for_each_ascii_term(std::string_view text, Out& out, Emit&& emit) const {
   detail::check_icu_input_size(text.size());  // the tokenizer refuses what ICU cannot take
   thread_local std::vector<detail::AsciiWordSpan> spans;
   spans.clear();
   detail::find_ascii_word_spans(text, tokenizer_.max_token_length(), spans);
+  out.reserve(spans.size());
 
   const bool stop_words = !stop_filter_.stop_words().empty();
-  char word[kOnePassMaxWord];
+  char word[kOnePassMaxWord + 8];  // lowercase_ascii_copy may write 7 bytes past the word
   std::size_t pending_increment = 0;
   for (const detail::AsciiWordSpan& span : spans) {
     const char* source = text.data() + span.begin;
@@ -131,10 +154,7 @@ void EnglishAnalyzer::for_each_ascii_term(std::string_view text, Emit&& emit) co
       length -= 2;
     }
     if (lowercase_) {
-      for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(source[i]);
-        word[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26U ? 32 : 0));
-      }
+      lowercase_ascii_copy(source, length, text.data() + text.size() - source, word);
     } else {
       std::memcpy(word, source, length);
     }
@@ -154,7 +174,7 @@ bool EnglishAnalyzer::analyze_in_one_pass(std::string_view text, std::vector<Tok
   if (!one_pass_applies(text)) return false;
   std::size_t position = 0;
   bool first = true;
-  for_each_ascii_term(text, [&](std::string_view term, const detail::AsciiWordSpan& span,
+  for_each_ascii_term(text, out, [&](std::string_view term, const detail::AsciiWordSpan& span,
                                 std::size_t increment, bool keyword) {
     // Positions as recompute_positions gives them: every increment is at least 1.
     position = first ? increment - 1 : position + increment;
@@ -173,7 +193,7 @@ bool EnglishAnalyzer::analyze_in_one_pass(std::string_view text, std::vector<Tok
 bool EnglishAnalyzer::analyze_terms_in_one_pass(std::string_view text,
                                                 std::vector<std::string>& out) const {
   if (!one_pass_applies(text)) return false;
-  for_each_ascii_term(text, [&](std::string_view term, const detail::AsciiWordSpan&, std::size_t,
+  for_each_ascii_term(text, out, [&](std::string_view term, const detail::AsciiWordSpan&, std::size_t,
                                 bool) { out.emplace_back(term); });
   return true;
 }
