@@ -53,9 +53,19 @@ bool has_ascii_letter(const std::string& text) noexcept {
 // Merges "word:word" where exactly one U+003A separates two tokens and both
 // the text merged so far and the next token hold an ASCII letter.
 void join_colon_words(const icu::UnicodeString& units, std::vector<Token>& tokens) {
+  // Most texts have no "word:word" at all; the list then stays as the segment
+  // pass built it (increments 1, positions 0, 1, 2, ...).
+  const std::size_t length = static_cast<std::size_t>(units.length());
+  bool any_candidate = false;
+  for (std::size_t k = 0; k + 1 < tokens.size() && !any_candidate; ++k) {
+    const std::size_t end = tokens[k].end_offset;
+    any_candidate = end < length && units.charAt(static_cast<int32_t>(end)) == u':' &&
+                    tokens[k + 1].start_offset == end + 1;
+  }
+  if (!any_candidate) return;
+
   std::vector<Token> joined;
   joined.reserve(tokens.size());
-  const std::size_t length = static_cast<std::size_t>(units.length());
   std::size_t i = 0;
   while (i < tokens.size()) {
     Token current = std::move(tokens[i++]);
