@@ -8,7 +8,8 @@ The corpus is the one the C++ benchmarks use: the English fortune files
 (Debian package `fortunes`) split at '%' lines into documents and repeated
 to the target size. LORVANE_BENCH_CORPUS names another directory,
 LORVANE_BENCH_CORPUS_MB another size. Every rate is in MB/s of the
-documents' UTF-8 bytes (MB = 2**20 bytes), best of --repeat runs.
+documents' UTF-8 bytes (MB = 2**20 bytes) per second of process CPU time
+(steadier than wall time on a shared machine), best of --repeat runs.
 
     python3 bench/python_bench.py [--repeat 3] [--nltk-mb 1]
 """
@@ -74,9 +75,9 @@ def repeated(documents):
 def best_of(repeat, run):
     best = None
     for _ in range(repeat):
-        start = time.perf_counter()
+        start = time.process_time()
         count = run()
-        elapsed = time.perf_counter() - start
+        elapsed = time.process_time() - start
         if best is None or elapsed < best[0]:
             best = (elapsed, count)
     return best
