@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>  // std::memcpy
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -47,7 +48,32 @@ class WordSet {
     std::size_t size = kEmpty;
   };
 
-  static std::uint64_t hash(std::string_view word) noexcept;
+  // The first and last bytes (up to eight each) and the length; collisions
+  // are settled by the full comparison in contains().
+  static std::uint64_t hash(std::string_view word) noexcept {
+    const char* p = word.data();
+    const std::size_t n = word.size();
+    std::uint64_t h = n;
+    if (n >= 8) {
+      std::uint64_t head;
+      std::uint64_t tail;
+      std::memcpy(&head, p, 8);
+      std::memcpy(&tail, p + n - 8, 8);
+      h ^= head ^ (tail * 0xC2B2AE3D27D4EB4FULL);
+    } else if (n >= 4) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, p, 4);
+      std::memcpy(&tail, p + n - 4, 4);
+      h ^= (std::uint64_t{head} << 32) | tail;
+    } else if (n > 0) {
+      h ^= (std::uint64_t{static_cast<unsigned char>(p[0])} << 8) |
+           (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 16) |
+           (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 24);
+    }
+    h *= 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 29);
+  }
 
   std::string pool_;
   std::vector<Slot> slots_;  // open addressing, a power of two, at most half full
