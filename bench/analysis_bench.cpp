@@ -8,6 +8,7 @@
 #include <unicode/utypes.h>
 
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
