@@ -1,0 +1,518 @@
+"""The lorvane command, run as a separate process through the installed
+console script and through ``python -m lorvane``.
+
+Outputs are compared with what the extension module itself returns for the
+same options, since the command only maps options and formats results.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+import sysconfig
+from pathlib import Path
+
+import pytest
+
+import _lorvane
+from _lorvane import query as q
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+SCRIPT = Path(sysconfig.get_path("scripts")) / "lorvane"
+COMMANDS = {
+    "script": [str(SCRIPT)],
+    "module": [sys.executable, "-m", "lorvane"],
+}
+
+
+def lorvane(*args: str | bytes, stdin: bytes | None = None, command: str = "script",
+            cwd: Path | None = None) -> subprocess.CompletedProcess[bytes]:
+    return subprocess.run([*COMMANDS[command], *args], input=stdin if stdin is not None else b"",
+                          capture_output=True, cwd=cwd, check=False)
+
+
+def out_lines(result: subprocess.CompletedProcess[bytes]) -> list[str]:
+    return result.stdout.decode("utf-8").splitlines()
+
+
+def assert_error(result: subprocess.CompletedProcess[bytes], status: int, *fragments: str) -> None:
+    """The command failed with `status` and said so in one line, no traceback."""
+    stderr = result.stderr.decode("utf-8", "replace")
+    assert result.returncode == status, stderr
+    assert "Traceback" not in stderr
+    lines = stderr.splitlines()
+    assert len(lines) == 1, stderr
+    assert lines[0].startswith("lorvane: ")
+    for fragment in fragments:
+        assert fragment in lines[0]
+
+
+def analyzer_with(**fields: object) -> _lorvane.EnglishAnalyzer:
+    options = _lorvane.EnglishAnalyzerOptions()
+    for name, value in fields.items():
+        setattr(options, name, value)
+    return _lorvane.EnglishAnalyzer(options)
+
+
+TEXTS = [
+    "The cat's toys",
+    "Running DOGS ran quickly",
+    "Ｆｕｌｌｗｉｄｔｈ ﬁne café Crème",
+    "it is the end of the world",
+    "Researchers' 3 reports, 2024",
+]
+
+
+@pytest.fixture(scope="module")
+def word_files(tmp_path_factory: pytest.TempPathFactory) -> dict[str, Path]:
+    directory = tmp_path_factory.mktemp("words")
+    stop = directory / "stop.txt"
+    stop.write_text("# custom stop words\ncat\n\n  end  # trailing comment\nWORLD\n")
+    protect = directory / "protect.txt"
+    protect.write_text("running\nreports # keep plural\n")
+    return {"stop": stop, "protect": protect}
+
+
+# ---------------------------------------------------------------------------
+# analyze
+
+
+@pytest.mark.parametrize("command", sorted(COMMANDS))
+def test_analyze_prints_one_line_of_terms_per_argument(command: str) -> None:
+    result = lorvane("analyze", "The cat's toys", "Running dogs", command=command)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == b"cat toi\nrun dog\n"
+    assert result.stderr == b""
+
+
+@pytest.mark.parametrize(("flags", "fields"), [
+    ([], {}),
+    (["--no-normalization"], {"unicode_normalization": False}),
+    (["--keep-case"], {"lowercase": False}),
+    (["--keep-possessives"], {"english_possessive": False}),
+    (["--keep-stop-words"], {"stop_filter": False}),
+    (["--no-default-stop-words"], {"use_default_stop_words": False}),
+    (["--no-stemming"], {"stemming": False}),
+    (["--ascii-folding"], {"ascii_folding": True}),
+    (["--keep-case", "--no-stemming", "--ascii-folding"],
+     {"lowercase": False, "stemming": False, "ascii_folding": True}),
+    # A stop word file replaces the built-in list.
+    (["--stop-words", "{stop}"],
+     {"use_default_stop_words": False, "stop_words": {"cat", "end", "WORLD"}}),
+    (["--protect", "{protect}"], {"stem_exclusion_set": {"running", "reports"}}),
+])
+def test_analyze_options_map_to_the_analyzer_options(
+        flags: list[str], fields: dict[str, object], word_files: dict[str, Path]) -> None:
+    flags = [flag.format(**word_files) for flag in flags]
+    analyzer = analyzer_with(**fields)
+    expected = [analyzer.analyze_to_string(text) for text in TEXTS]
+    result = lorvane("analyze", *flags, *TEXTS)
+    assert result.returncode == 0, result.stderr
+    assert out_lines(result) == expected
+    # The options make a difference where the table says they do.
+    if fields:
+        default = [_lorvane.EnglishAnalyzer().analyze_to_string(text) for text in TEXTS]
+        assert expected != default
+
+
+def test_analyze_separator_normalize_and_tokens() -> None:
+    assert lorvane("analyze", "--separator", "|", "Running dogs").stdout == b"run|dog\n"
+    assert lorvane("analyze", "-s", "", "Running dogs").stdout == b"rundog\n"
+    normalized = lorvane("analyze", "--normalize", "Ｃafé ＡＢＣ")
+    assert normalized.stdout.decode() == _lorvane.EnglishAnalyzer().normalize("Ｃafé ＡＢＣ") + "\n"
+
+    result = lorvane("analyze", "--tokens", "The cat's toys", "the")
+    assert result.returncode == 0, result.stderr
+    documents = [json.loads(line) for line in out_lines(result)]
+    assert documents[1] == []
+    assert documents[0] == [
+        {"text": token.text, "start_offset": token.start_offset,
+         "end_offset": token.end_offset, "position": token.position,
+         "position_increment": token.position_increment, "keyword": token.keyword}
+        for token in _lorvane.EnglishAnalyzer().analyze("The cat's toys")]
+    assert [token["position_increment"] for token in documents[0]] == [2, 1]
+
+
+def test_analyze_reads_lines_of_stdin_and_input_files(tmp_path: Path) -> None:
+    first = tmp_path / "first.txt"
+    first.write_bytes(b"Running dogs\r\n\ncats\n")  # CRLF, an empty line, LF
+    second = tmp_path / "second.txt"
+    second.write_bytes(b"ponies")  # no final line break
+    # Standard input alone.
+    result = lorvane("analyze", stdin=b"Running dogs\nthe\ncats and dogs\n")
+    assert result.stdout == b"run dog\n\ncat dog\n"
+    # Arguments first, then every --input file in order ("-" is stdin).
+    result = lorvane("analyze", "horses", "--input", str(first), "-i", "-", "-i", str(second),
+                     stdin=b"flies\n")
+    assert result.returncode == 0, result.stderr
+    assert out_lines(result) == ["hors", "run dog", "", "cat", "fli", "poni"]
+
+
+def test_input_bytes_reach_the_library_unchanged() -> None:
+    # Not valid UTF-8, in an argument and on standard input: the library
+    # takes bytes and replaces what it cannot decode.
+    analyzer = _lorvane.EnglishAnalyzer()
+    raw = b"caf\xe9 latte \xff\xfe ok"
+    result = lorvane("analyze", raw, stdin=None)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.decode() == analyzer.analyze_to_string(raw) + "\n"
+    result = lorvane("analyze", stdin=raw + b"\n")
+    assert result.stdout.decode() == analyzer.analyze_to_string(raw) + "\n"
+
+
+def test_undecodable_result_is_reported_per_document() -> None:
+    # Without normalisation and lower-casing the normalised text keeps the
+    # invalid bytes, which cannot be printed as text: that line fails, the
+    # others are still processed.
+    result = lorvane("analyze", "--normalize", "--no-normalization", "--keep-case",
+                     stdin=b"good\nba\xffd\nfine\n")
+    assert out_lines(result) == ["good", "fine"]
+    assert_error(result, 1, "<stdin>:2", "UTF-8")
+
+
+# ---------------------------------------------------------------------------
+# extract
+
+
+@pytest.mark.parametrize(("flags", "fields"), [
+    ([], {}),
+    (["--min-length", "4"], {"min_term_length": 4}),
+    (["--no-numeric"], {"keep_numeric_terms": False}),
+    (["--policy", "alphabetic"], {"character_policy": _lorvane.ALPHABETIC}),
+    (["--policy", "ascii-alphabetic"], {"character_policy": _lorvane.ASCII_ALPHABETIC}),
+    (["--policy", "any", "--no-numeric", "--min-length", "2"],
+     {"keep_numeric_terms": False, "min_term_length": 2}),
+])
+def test_extract_options_map_to_the_extraction_options(flags: list[str],
+                                                       fields: dict[str, object]) -> None:
+    texts = ["It opens at 8:30, 2024 café crêpes", "a b cc ddd 12 x1", "naïve ü 3d"]
+    options = _lorvane.TermExtractionOptions()
+    for name, value in fields.items():
+        setattr(options, name, value)
+    extractor = _lorvane.TermExtractor(_lorvane.EnglishAnalyzer(), options)
+    result = lorvane("extract", *flags, *texts)
+    assert result.returncode == 0, result.stderr
+    assert out_lines(result) == [extractor.extract_joined(text) for text in texts]
+    one = lorvane("extract", "--one", *flags, *texts, "the")
+    assert out_lines(one) == [extractor.extract_one(text) or "" for text in [*texts, "the"]]
+
+
+def test_extract_separator_and_analyzer_options() -> None:
+    result = lorvane("extract", "--separator", ",", "--no-stemming", "cats and dogs")
+    assert result.stdout == b"cats,dogs\n"
+
+
+@pytest.mark.parametrize("value", ["0", "-1", "x"])
+def test_extract_rejects_bad_minimum_length(value: str) -> None:
+    result = lorvane("extract", "--min-length", value, "text")
+    assert result.returncode == 2
+    assert b"--min-length" in result.stderr
+    assert b"Traceback" not in result.stderr
+
+
+# ---------------------------------------------------------------------------
+# query
+
+
+def test_query_readable_format() -> None:
+    result = lorvane("query", "--rules", str(EXAMPLES / "rules" / "synonyms.rules"),
+                     'laptop +"running shoes" -colour the')
+    assert result.returncode == 0, result.stderr
+    assert out_lines(result) == [
+        'query: laptop +"running shoes" -colour the',
+        "    laptop -> laptop | equivalent: notebook",
+        '  + "running shoes" -> run shoe | expansion: athlet footwear',
+        "  - colour -> color",
+        "    the -> (no terms)",
+    ]
+
+
+def test_query_json_matches_the_library() -> None:
+    rules_file = EXAMPLES / "rules" / "synonyms.rules"
+    queries = ['laptop +"running shoes" -colour', "sofa bike", '"cell phone"']
+    analyzer = q.QueryAnalyzer(_lorvane.EnglishAnalyzer(), q.QueryAnalysisOptions(
+        rewrites=q.RewriteLoader().load_file(str(rules_file))))
+    result = lorvane("query", "--json", "-r", str(rules_file),
+                     stdin="\n".join(queries).encode() + b"\n")
+    assert result.returncode == 0, result.stderr
+    documents = [json.loads(line) for line in out_lines(result)]
+    expected = []
+    for text in queries:
+        analyzed = analyzer.analyze(text)
+        expected.append({"text": analyzed.text, "clauses": [
+            {"occur": c.occur.name, "text": c.text, "quoted": c.quoted, "terms": c.terms,
+             "alternatives": [{"kind": a.kind.name, "terms": a.terms} for a in c.alternatives]}
+            for c in analyzed.clauses]})
+    assert documents == expected
+    assert {a["kind"] for d in documents for c in d["clauses"] for a in c["alternatives"]} == {
+        "EQUIVALENT", "EXPANSION"}
+
+
+def test_query_rule_files_combine_and_dedup_can_be_switched_off(tmp_path: Path) -> None:
+    first = tmp_path / "first.rules"
+    first.write_text("sofa => couch;\n")
+    second = tmp_path / "second.rules"
+    second.write_text("sofa => sofas;\nsofa ~> seating;\n")
+    args = ["query", "--json", "-r", str(first), "-r", str(second), "sofa"]
+    (clause,) = json.loads(lorvane(*args).stdout)["clauses"]
+    # "sofas" analyses to the clause's own term and is dropped by deduplication.
+    assert clause["alternatives"] == [{"kind": "EQUIVALENT", "terms": ["couch"]},
+                                      {"kind": "EXPANSION", "terms": ["seat"]}]
+    (clause,) = json.loads(lorvane(*args, "--no-dedup").stdout)["clauses"]
+    assert [a["terms"] for a in clause["alternatives"]] == [["couch"], ["sofa"], ["seat"]]
+
+
+@pytest.mark.parametrize(("content", "fragment"), [
+    (None, "failed to open rewrite file"),
+    (b"a b c;\n", "invalid rewrite statement: a b c"),
+    (b"a -> ;\n", "require non-empty match and rewrite text"),
+])
+def test_query_with_unloadable_rules_fails(tmp_path: Path, content: bytes | None,
+                                           fragment: str) -> None:
+    path = tmp_path / "rules.rules"
+    if content is not None:
+        path.write_bytes(content)
+    assert_error(lorvane("query", "-r", str(path), "laptop"), 2, str(path), fragment)
+
+
+# ---------------------------------------------------------------------------
+# check
+
+
+def test_check_of_the_example_rules_is_clean() -> None:
+    path = EXAMPLES / "rules" / "synonyms.rules"
+    result = lorvane("check", str(path))
+    assert result.returncode == 0, result.stdout + result.stderr
+    rules = q.RewriteLoader().load_file(str(path))
+    assert out_lines(result) == [f"{path}: {len(rules)} rules, no issues"]
+    # The example uses an include and every operator.
+    assert len(rules) > len(q.RewriteLoader().parse(
+        path.read_text().replace('include "common.rules";', "")))
+    assert {rule.kind for rule in rules} == {q.CANONICAL, q.EQUIVALENT, q.EXPANSION}
+
+
+def test_check_reports_every_issue_of_the_broken_example() -> None:
+    path = EXAMPLES / "rules" / "broken.rules"
+    rules = q.RewriteLoader().load_file(str(path))
+    validation = q.RewriteValidator(_lorvane.EnglishAnalyzer()).validate(rules)
+    assert validation.has_errors()
+    result = lorvane("check", str(path))
+    assert result.returncode == 1
+    lines = out_lines(result)
+    operators = {q.CANONICAL: "->", q.EQUIVALENT: "=>", q.EXPANSION: "~>"}
+    expected = []
+    for issue in validation.issues:
+        expected.append(f"{path}: {issue.severity.name.lower()} {issue.code.name}: "
+                        f"{issue.message}")
+        for index in issue.rule_indices:
+            rule = rules[index]
+            expected.append(f"    rule {index}: {rule.match} {operators[rule.kind]} "
+                            f"{rule.rewrite}")
+    errors = sum(issue.severity == q.ERROR for issue in validation.issues)
+    warnings = len(validation.issues) - errors
+    expected.append(f"{path}: {len(rules)} rules, {errors} errors, {warnings} warnings")
+    assert lines == expected
+    codes = {issue.code.name for issue in validation.issues}
+    assert {"CONFLICTING_CANONICAL_TARGET", "CANONICAL_CYCLE", "EMPTY_MATCH_TERMS"} <= codes
+
+
+def test_check_json_output(tmp_path: Path) -> None:
+    path = tmp_path / "multi.rules"
+    # A statement over two lines is shown on one.
+    path.write_text("laptop =>\n  notebook;\nLaptops => notebooks;\nsofa -> sofas;\n")
+    result = lorvane("check", "--json", str(path))
+    assert result.returncode == 0  # warnings only
+    (report,) = [json.loads(line) for line in out_lines(result)]
+    assert report["file"] == str(path)
+    assert (report["rules"], report["errors"], report["warnings"]) == (3, 0, 2)
+    duplicate, no_op = sorted(report["issues"], key=lambda issue: issue["code"])
+    assert duplicate["severity"] == "WARNING"
+    assert duplicate["code"] == "DUPLICATE_ALTERNATIVE_RULE"
+    assert duplicate["rules"] == [
+        {"index": 0, "match": "laptop", "rewrite": "notebook", "kind": "EQUIVALENT",
+         "text": "laptop => notebook"},
+        {"index": 1, "match": "Laptops", "rewrite": "notebooks", "kind": "EQUIVALENT",
+         "text": "Laptops => notebooks"}]
+    assert no_op["code"] == "NO_OP_CANONICAL_RULE"
+    assert no_op["message"] == "rule 2 is a no-op after analysis and has no effect"
+
+
+@pytest.mark.parametrize(("content", "flags", "status"), [
+    ("laptop => notebook;\n", [], 0),
+    ("laptop => notebook;\n", ["--strict"], 0),
+    ("laptop => notebook;\nlaptop => notebook;\n", [], 0),  # warning
+    ("laptop => notebook;\nlaptop => notebook;\n", ["--strict"], 1),
+    ("the -> product;\n", [], 1),  # error
+    # Self-identical alternatives warn only while deduplication is on.
+    ("sofa => sofas;\n", ["--strict"], 1),
+    ("sofa => sofas;\n", ["--strict", "--no-dedup"], 0),
+    # The analyzer options apply: without stop words "the" is a term.
+    ("the -> product;\n", ["--keep-stop-words"], 0),
+    ("sofa => sofas;\n", ["--strict", "--no-stemming"], 0),
+])
+def test_check_exit_status(tmp_path: Path, content: str, flags: list[str], status: int) -> None:
+    path = tmp_path / "rules.rules"
+    path.write_text(content)
+    result = lorvane("check", *flags, str(path))
+    assert result.returncode == status, result.stdout
+
+
+def test_check_unloadable_files_exit_2_and_the_others_are_still_checked(tmp_path: Path) -> None:
+    missing = tmp_path / "missing.rules"
+    cyclic = tmp_path / "cyclic.rules"
+    cyclic.write_text('include "cyclic.rules";\n')
+    bad_text = tmp_path / "bad.rules"
+    bad_text.write_bytes(b"caf\xe9 => coffee;\n")
+    good = tmp_path / "good.rules"
+    good.write_text("laptop => notebook;\n")
+    for path, fragment in [(missing, "failed to open rewrite file"),
+                           (cyclic, "cyclic rewrite include"),
+                           (bad_text, "not valid UTF-8")]:
+        result = lorvane("check", str(path), str(good))
+        assert_error(result, 2, str(path), fragment)
+        assert out_lines(result) == [f"{good}: 1 rule, no issues"]
+        result = lorvane("check", "--json", str(path))
+        assert json.loads(result.stdout)["file"] == str(path)
+        assert fragment in json.loads(result.stdout)["error"]
+
+
+def test_check_resolves_includes_against_the_including_file(tmp_path: Path) -> None:
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "inner.rules").write_text("colour -> color;\n")
+    (tmp_path / "outer.rules").write_text('include "sub/inner.rules";\nsofa => couch;\n')
+    result = lorvane("check", "outer.rules", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert out_lines(result) == ["outer.rules: 2 rules, no issues"]
+
+
+# ---------------------------------------------------------------------------
+# Errors
+
+
+@pytest.mark.parametrize("args", [
+    ["analyze", "--input", "{missing}"],
+    ["analyze", "--stop-words", "{missing}", "x"],
+    ["extract", "--protect", "{missing}", "x"],
+    ["analyze", "--input", "{directory}"],
+    ["analyze", "--stop-words", "{latin1}", "x"],
+])
+def test_unreadable_files_fail_with_one_line(tmp_path: Path, args: list[str]) -> None:
+    latin1 = tmp_path / "latin1.txt"
+    latin1.write_bytes(b"caf\xe9\n")
+    paths = {"missing": str(tmp_path / "missing.txt"), "directory": str(tmp_path),
+             "latin1": str(latin1)}
+    result = lorvane(*[arg.format(**paths) for arg in args])
+    assert_error(result, 2, "error")
+    assert result.stdout == b""
+
+
+@pytest.mark.parametrize("args", [
+    [],
+    ["frobnicate"],
+    ["analyze", "--tokens", "--normalize", "x"],
+    ["extract", "--policy", "greek", "x"],
+    ["check"],
+    ["analyze", "--keep-stop-words", "--no-default-stop-words", "x"],
+])
+def test_usage_errors_exit_2_without_traceback(args: list[str]) -> None:
+    result = lorvane(*args)
+    assert result.returncode == 2
+    assert b"Traceback" not in result.stderr
+    assert b"lorvane" in result.stderr and b"error" in result.stderr
+
+
+def test_help_lists_the_commands() -> None:
+    result = lorvane("--help")
+    assert result.returncode == 0
+    for command in (b"analyze", b"extract", b"query", b"check"):
+        assert command in result.stdout
+
+
+# ---------------------------------------------------------------------------
+# Streaming, pipes and interrupts
+
+
+def numbered_lines(count: int) -> bytes:
+    return b"".join(b"Running dogs number %d\n" % index for index in range(count))
+
+
+def test_large_input_streams_through() -> None:
+    count = 200_000
+    result = lorvane("analyze", stdin=numbered_lines(count))
+    assert result.returncode == 0, result.stderr[-2000:]
+    lines = result.stdout.split(b"\n")
+    assert lines.pop() == b""
+    assert len(lines) == count
+    assert lines[0] == b"run dog number 0"
+    assert lines[-1] == b"run dog number %d" % (count - 1)
+
+
+def test_output_starts_before_input_ends() -> None:
+    # Documents are processed as they arrive: results appear while standard
+    # input is still open. A command that read all its input first would
+    # never answer here, so a generous wait guards against a hang.
+    process = subprocess.Popen([*COMMANDS["script"], "analyze"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert process.stdin is not None and process.stdout is not None
+    try:
+        # Enough lines for results to overflow the output buffer, few enough
+        # for input and output to fit in the pipes without being read.
+        process.stdin.write(numbered_lines(2_000))
+        process.stdin.flush()
+        ready, _, _ = select.select([process.stdout], [], [], 120)
+        assert ready, "no output while the input was still open"
+        head = process.stdout.read1(1024)
+        assert head.startswith(b"run dog number 0\n")
+        process.stdin.close()
+        output = head + process.stdout.read()
+    finally:
+        if not process.stdin.closed:  # an assertion failed: stop the command
+            process.kill()
+            process.stdin.close()
+        process.wait()
+        process.stdout.close()
+        assert process.stderr is not None
+        process.stderr.close()
+    assert process.returncode == 0
+    assert output.count(b"\n") == 2_000
+
+
+def test_closed_output_pipe_ends_quietly(tmp_path: Path) -> None:
+    stderr = tmp_path / "stderr.txt"
+    pipeline = (f"{SCRIPT} analyze < {tmp_path / 'input.txt'} 2> {stderr} | head -n 1; "
+                'echo "status ${PIPESTATUS[0]}"')
+    (tmp_path / "input.txt").write_bytes(numbered_lines(200_000))
+    result = subprocess.run(["bash", "-c", pipeline], capture_output=True, check=False)
+    assert result.stdout.splitlines() == [b"run dog number 0", b"status 141"]
+    assert stderr.read_bytes() == b""
+
+
+def test_interrupt_ends_with_one_line() -> None:
+    # Unbuffered output shows when the command has started its loop; the
+    # interrupt then arrives while it waits for more input.
+    process = subprocess.Popen([*COMMANDS["module"], "analyze"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env={**os.environ, "PYTHONUNBUFFERED": "1"})
+    assert process.stdin is not None and process.stdout is not None
+    process.stdin.write(b"dogs\n")
+    process.stdin.flush()
+    assert process.stdout.readline() == b"dog\n"
+    process.send_signal(signal.SIGINT)
+    _, stderr = process.communicate()
+    assert process.returncode == 130
+    assert stderr == b"lorvane: error: interrupted\n"
+
+
+def test_arguments_in_any_encoding(tmp_path: Path) -> None:
+    # A file name that is not valid UTF-8 is opened and shown as given.
+    name = os.fsdecode(b"r\xe9gles.rules")
+    path = tmp_path / name
+    path.write_text("laptop => notebook;\n")
+    result = lorvane("check", os.fsencode(path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == os.fsencode(path) + b": 1 rule, no issues\n"
+
