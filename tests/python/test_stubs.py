@@ -371,3 +371,10 @@ def test_mypy_rejects_wrong_use_of_the_package(tmp_path: Path, source: str,
     result = mypy(tmp_path, source)
     assert result.returncode == 1, result.stdout
     assert complaint in result.stdout
+
+
+def test_mypy_accepts_the_package_itself(tmp_path: Path) -> None:
+    # The command line tool and the re-exports type-check against the stubs.
+    result = run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                  "--cache-dir", str(tmp_path / ".mypy_cache"), "-p", "lorvane"], tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
