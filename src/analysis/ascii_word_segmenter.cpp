@@ -1,11 +1,15 @@
 #include "lorvane/detail/ascii_word_segmenter.hpp"
 
 #include <array>
-#include <bit>      // std::countr_zero, std::endian
+#include <bit>      // std::countr_zero, std::countr_one
 #include <cstdint>
 #include <cstring>  // std::memcpy
 
 #include "lorvane/detail/utf8_normalization.hpp"  // check_icu_input_size
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lorvane::detail {
 namespace {
@@ -50,59 +54,129 @@ constexpr std::array<std::uint8_t, 256> kClass = make_classes();
 
 inline std::uint8_t class_of(char c) noexcept { return kClass[static_cast<unsigned char>(c)]; }
 
-// Eight bytes at a time on little-endian machines: byte k of a loaded word is
-// byte k of the text, so the lowest set flag is the first match.
-constexpr bool kWordAtATime = std::endian::native == std::endian::little;
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+// Class masks of a 64-byte block: bit k describes byte k of the block.
+struct BlockMasks {
+  std::uint64_t word;     // letter, '@', digit or '_'
+  std::uint64_t aletter;  // letter or '@'
+  std::uint64_t digit;
+  std::uint64_t mid_letter;  // MidNumLetQ: joins two ALetters
+  std::uint64_t mid_digit;   // MidNumLetQ or MidNum: joins two digits
+};
 
-// Bit 7 of byte k is set when byte k of `x` is a word character (letter,
-// '@', digit or '_'). Every byte is below 0x80, so no per-byte sum below
-// carries into the next byte.
-inline std::uint64_t word_char_flags(std::uint64_t x) noexcept {
-  const std::uint64_t folded = x | (0x20 * kOnes);  // A-Z onto a-z
-  const std::uint64_t letter = (folded + (0x80 - 'a') * kOnes) & ~(folded + (0x80 - 'z' - 1) * kOnes);
-  const std::uint64_t digit = (x + (0x80 - '0') * kOnes) & ~(x + (0x80 - '9' - 1) * kOnes);
-  const std::uint64_t underscore = ~((x ^ ('_' * kOnes)) + 0x7F * kOnes);
-  const std::uint64_t at = ~((x ^ ('@' * kOnes)) + 0x7F * kOnes);
-  return (letter | digit | underscore | at) & kHighBits;
+#if defined(__SSE2__)
+// Sixteen bytes at a time. Every byte is below 0x80, so signed comparisons
+// order them as unsigned ones would.
+inline BlockMasks classify_block(const char* p) noexcept {
+  BlockMasks m{0, 0, 0, 0, 0};
+  for (int chunk = 0; chunk < 4; ++chunk) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
+    const __m128i folded = _mm_or_si128(x, _mm_set1_epi8(0x20));  // A-Z onto a-z
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    const __m128i aletter = _mm_or_si128(letter, _mm_cmpeq_epi8(x, _mm_set1_epi8('@')));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+    const __m128i word = _mm_or_si128(_mm_or_si128(aletter, digit),
+                                      _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+    const __m128i mid_letter = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')),
+                                            _mm_cmpeq_epi8(x, _mm_set1_epi8('\'')));
+    const __m128i mid_digit = _mm_or_si128(
+        mid_letter, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(',')),
+                                 _mm_cmpeq_epi8(x, _mm_set1_epi8(';'))));
+    const int shift = 16 * chunk;
+    auto bits = [shift](__m128i v) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v))) << shift;
+    };
+    m.word |= bits(word);
+    m.aletter |= bits(aletter);
+    m.digit |= bits(digit);
+    m.mid_letter |= bits(mid_letter);
+    m.mid_digit |= bits(mid_digit);
+  }
+  return m;
 }
-
-inline std::uint64_t load8(const char* p) noexcept {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
+#else
+inline BlockMasks classify_block(const char* p) noexcept {
+  BlockMasks m{0, 0, 0, 0, 0};
+  for (unsigned k = 0; k < 64; ++k) {
+    const std::uint8_t c = class_of(p[k]);
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if (c & kWordChar) m.word |= bit;
+    if (c & kALetter) m.aletter |= bit;
+    if (c & kDigit) m.digit |= bit;
+    if (c & kMidNumLetQ) m.mid_letter |= bit;
+    if (c & (kMidNumLetQ | kMidNum)) m.mid_digit |= bit;
+  }
+  return m;
 }
+#endif
 
-// The first index at or after i whose byte is (want_word) or is not
-// (!want_word) a word character; n when there is none.
-template <bool kWantWord>
-inline std::size_t find_class_change(const char* s, std::size_t i, std::size_t n) noexcept {
-  if constexpr (kWordAtATime) {
-    while (i + 8 <= n) {
-      std::uint64_t hits = word_char_flags(load8(s + i));
-      if constexpr (!kWantWord) hits ^= kHighBits;
-      if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
-      i += 8;
+// Turns words (ICU's word segments, in order) into spans: drops
+// underscore-only words, joins "word:word", cuts long words.
+class SpanBuilder {
+ public:
+  SpanBuilder(const char* text, std::size_t max_token_length, std::vector<AsciiWordSpan>& spans)
+      : s_(text), max_(max_token_length), spans_(spans) {}
+
+  void word(std::size_t begin, std::size_t end) {
+    // "_", "__": ICU's word, but not a token.
+    if (s_[begin] == '_' && all_underscores(begin, end)) return;
+    if (pending_) {
+      // "word:word" with exactly one colon, ASCII letters on both sides (the
+      // left side being everything joined so far).
+      if (held_end_ + 1 == begin && s_[held_end_] == ':' && has_ascii_letter(held_begin_, held_end_) &&
+          has_ascii_letter(begin, end)) {
+        held_end_ = end;
+        return;
+      }
+      emit(held_begin_, held_end_);
+    }
+    held_begin_ = begin;
+    held_end_ = end;
+    pending_ = true;
+  }
+
+  void finish() {
+    if (pending_) emit(held_begin_, held_end_);
+    pending_ = false;
+  }
+
+ private:
+  bool all_underscores(std::size_t begin, std::size_t end) const noexcept {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (s_[i] != '_') return false;
+    }
+    return true;
+  }
+
+  bool has_ascii_letter(std::size_t begin, std::size_t end) const noexcept {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (class_of(s_[i]) & kAsciiLetter) return true;
+    }
+    return false;
+  }
+
+  void emit(std::size_t begin, std::size_t end) {
+    if (end - begin <= max_) {
+      spans_.push_back({begin, end});
+      return;
+    }
+    while (begin < end) {
+      const std::size_t chunk_end = end - begin <= max_ ? end : begin + max_;
+      spans_.push_back({begin, chunk_end});
+      begin = chunk_end;
     }
   }
-  while (i < n && ((class_of(s[i]) & kWordChar) != 0) != kWantWord) ++i;
-  return i;
-}
 
-bool all_underscores(const char* s, std::size_t begin, std::size_t end) noexcept {
-  for (std::size_t i = begin; i < end; ++i) {
-    if (s[i] != '_') return false;
-  }
-  return true;
-}
-
-bool has_ascii_letter(const char* s, std::size_t begin, std::size_t end) noexcept {
-  for (std::size_t i = begin; i < end; ++i) {
-    if (class_of(s[i]) & kAsciiLetter) return true;
-  }
-  return false;
-}
+  const char* s_;
+  std::size_t max_;
+  std::vector<AsciiWordSpan>& spans_;
+  // The word being built, held back until the next word shows whether a
+  // single colon joins the two.
+  bool pending_ = false;
+  std::size_t held_begin_ = 0;
+  std::size_t held_end_ = 0;
+};
 
 // Span lists up to this size stay allocated between calls on a thread.
 constexpr std::size_t kKeptSpanCapacity = 1 << 14;
@@ -113,66 +187,63 @@ void find_ascii_word_spans(std::string_view text, std::size_t max_token_length,
                            std::vector<AsciiWordSpan>& spans) {
   const char* const s = text.data();
   const std::size_t n = text.size();
+  SpanBuilder builder(s, max_token_length, spans);
 
-  // The word being built, [held_begin, held_end), held back until the next
-  // word shows whether a single colon joins the two.
-  bool pending = false;
-  std::size_t held_begin = 0;
-  std::size_t held_end = 0;
-
-  auto emit = [&](std::size_t begin, std::size_t end) {
-    if (end - begin <= max_token_length) {
-      spans.push_back({begin, end});
-      return;
+  // The text is read in blocks of 64 bytes (the last one padded with NUL, a
+  // character that is no part of any word). In each block a word character
+  // is marked, and so is a joiner: one MidNumLetQ between two ALetters (WB6,
+  // WB7) or one MidNumLetQ or MidNum between two digits (WB11, WB12). Word
+  // characters never break among themselves (WB5, WB8 to WB10, WB13a,
+  // WB13b), so every run of marked bytes is one ICU word segment and every
+  // unmarked byte lies outside words.
+  std::uint64_t before_aletter = 0;  // byte just before the block, as bit 0
+  std::uint64_t before_digit = 0;
+  bool in_word = false;  // a word runs on from the previous block
+  std::size_t word_begin = 0;
+  alignas(16) char padded[64];
+  for (std::size_t base = 0; base < n; base += 64) {
+    const char* block = s + base;
+    if (n - base < 64) {
+      std::memset(padded, 0, sizeof padded);
+      std::memcpy(padded, block, n - base);
+      block = padded;
     }
-    while (begin < end) {
-      const std::size_t chunk_end = end - begin <= max_token_length ? end : begin + max_token_length;
-      spans.push_back({begin, chunk_end});
-      begin = chunk_end;
+    const BlockMasks m = classify_block(block);
+    std::uint64_t after_aletter = 0;  // byte just after the block, as bit 63
+    std::uint64_t after_digit = 0;
+    if (base + 64 < n) {
+      const std::uint8_t c = class_of(s[base + 64]);
+      after_aletter = (c & kALetter) ? std::uint64_t{1} << 63 : 0;
+      after_digit = c == kDigit ? std::uint64_t{1} << 63 : 0;
     }
-  };
+    const std::uint64_t joiners =
+        (m.mid_letter & ((m.aletter << 1) | before_aletter) & ((m.aletter >> 1) | after_aletter)) |
+        (m.mid_digit & ((m.digit << 1) | before_digit) & ((m.digit >> 1) | after_digit));
+    before_aletter = m.aletter >> 63;
+    before_digit = m.digit >> 63;
 
-  std::size_t i = 0;
-  for (;;) {
-    // Only a word character starts a word.
-    i = find_class_change<true>(s, i, n);
-    if (i >= n) break;
-    const std::size_t begin = i;
-    for (;;) {
-      // A run of word characters never breaks inside (WB5, WB8 to WB10,
-      // WB13a, WB13b).
-      i = find_class_change<false>(s, i + 1, n);
-      // One MidNumLetQ between two letters (WB6, WB7) or one MidNumLetQ or
-      // MidNum between two digits (WB11, WB12) continues the word.
-      if (i + 1 >= n) break;
-      const std::uint8_t mid = class_of(s[i]);
-      if (!(mid & (kMidNumLetQ | kMidNum))) break;
-      const std::uint8_t before = class_of(s[i - 1]);
-      const std::uint8_t after = class_of(s[i + 1]);
-      if (((mid & kMidNumLetQ) && (before & kALetter) && (after & kALetter)) ||
-          (before == kDigit && after == kDigit)) {
-        ++i;  // the next run starts at the character after the joiner
-        continue;
+    std::uint64_t bits = m.word | joiners;
+    if (in_word) {
+      if (bits == ~std::uint64_t{0}) continue;  // the word fills the block
+      const unsigned end = static_cast<unsigned>(std::countr_one(bits));
+      builder.word(word_begin, base + end);
+      in_word = false;
+      bits &= ~std::uint64_t{0} << end;
+    }
+    while (bits != 0) {
+      const unsigned start = static_cast<unsigned>(std::countr_zero(bits));
+      const unsigned end = start + static_cast<unsigned>(std::countr_one(bits >> start));
+      if (end >= 64) {
+        in_word = true;
+        word_begin = base + start;
+        break;
       }
-      break;
+      builder.word(base + start, base + end);
+      bits &= ~std::uint64_t{0} << end;
     }
-    // "_", "__": ICU's word, but not a token.
-    if (s[begin] == '_' && all_underscores(s, begin, i)) continue;
-    if (pending) {
-      // "word:word" with exactly one colon, ASCII letters on both sides (the
-      // left side being everything joined so far).
-      if (held_end + 1 == begin && s[held_end] == ':' && has_ascii_letter(s, held_begin, held_end) &&
-          has_ascii_letter(s, begin, i)) {
-        held_end = i;
-        continue;
-      }
-      emit(held_begin, held_end);
-    }
-    held_begin = begin;
-    held_end = i;
-    pending = true;
   }
-  if (pending) emit(held_begin, held_end);
+  if (in_word) builder.word(word_begin, n);
+  builder.finish();
 }
 
 std::vector<Token> segment_ascii_words(std::string_view text, std::size_t max_token_length) {

@@ -272,7 +272,7 @@ TEST(AsciiWordSegmenterTest, RandomAsciiMatchesIcu) {
   const IcuEnglishAnalyzer icu;
   int failures = 0;
   for (int round = 0; round < 100000 && failures < 10; ++round) {
-    const std::size_t length = random() % 48;  // long enough for the 8-byte scans
+    const std::size_t length = random() % 160;  // several 64-byte blocks
     std::string text;
     for (std::size_t i = 0; i < length; ++i) {
       // A NUL now and then, which the alphabet string cannot hold.
@@ -280,6 +280,32 @@ TEST(AsciiWordSegmenterTest, RandomAsciiMatchesIcu) {
     }
     if (!expect_same_as_icu(text)) ++failures;
     if (round % 10 == 0 && !expect_same_analysis(english, icu, text)) ++failures;
+  }
+}
+
+TEST(AsciiWordSegmenterTest, BlockBoundariesMatchIcu) {
+  // The segmenter reads 64 bytes at a time: words, joiners and colons placed
+  // across every position around the block edges at 64 and 128.
+  const std::string_view snippets[] = {"a.b",  "1,5",    "a'b", "1.a",  "a.1",    "x:y", "__",
+                                       "_a",   "a_",     "ab",  "a..b", "e.g.",   "@.a", "1;2",
+                                       "a. b", "abcdef", ".",   "a",    "x:y:z1", "a:__"};
+  for (std::string_view snippet : snippets) {
+    for (std::size_t offset = 56; offset <= 136; ++offset) {
+      if (offset > 72 && offset < 120) continue;
+      for (char fill : {' ', 'w', '1', '.'}) {
+        std::string text(offset, fill);
+        text += snippet;
+        expect_same_as_icu(text);
+        expect_same_as_icu(text + " tail");
+        expect_same_as_icu(text + std::string(64, fill));
+      }
+    }
+  }
+  // Words that fill whole blocks.
+  for (std::size_t length : {63u, 64u, 65u, 127u, 128u, 129u, 300u}) {
+    expect_same_as_icu(std::string(length, 'q'));
+    expect_same_as_icu(" " + std::string(length, 'q') + " z");
+    expect_same_as_icu(std::string(length, '_') + "a");
   }
 }
 
