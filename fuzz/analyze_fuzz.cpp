@@ -1,7 +1,8 @@
 // Arbitrary bytes through the English analyzer: the default chain, the chain
 // with every stage on (ASCII folding, stem exclusions and a custom stop list
 // included), and a chain whose options come from the first input byte. Checks
-// the token stream's invariants, not only the absence of crashes.
+// the token stream's invariants, not only the absence of crashes, and holds
+// the tokenizer's pure-ASCII path against its ICU path.
 
 #include <array>
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "fuzz_support.hpp"
 #include "lorvane/english_analyzer.hpp"
+#include "lorvane/standard_tokenizer.hpp"
 
 namespace {
 
@@ -109,6 +111,28 @@ void check_analysis(const EnglishAnalyzer& analyzer, unsigned bits, std::string_
   }
 }
 
+// Pure-ASCII text takes a path of its own through the tokenizer. A non-ASCII
+// word appended after a space sends the same text through ICU; the tokens
+// before it must not change.
+void check_ascii_path(std::string_view input, std::size_t max_token_length) {
+  std::string ascii(input);
+  for (char& c : ascii) c = static_cast<char>(c & 0x7F);
+  const lorvane::StandardTokenizer tokenizer(max_token_length);
+  const std::vector<Token> direct = tokenizer.tokenize(ascii);
+  std::vector<Token> via_icu = tokenizer.tokenize(ascii + " \xC3\xA9");
+  FUZZ_CHECK(!via_icu.empty());
+  FUZZ_CHECK(via_icu.back().text == "\xC3\xA9" && via_icu.back().start_offset == ascii.size() + 1);
+  via_icu.pop_back();
+  FUZZ_CHECK(via_icu.size() == direct.size());
+  for (std::size_t i = 0; i < direct.size(); ++i) {
+    FUZZ_CHECK(direct[i].text == via_icu[i].text);
+    FUZZ_CHECK(direct[i].start_offset == via_icu[i].start_offset);
+    FUZZ_CHECK(direct[i].end_offset == via_icu[i].end_offset);
+    FUZZ_CHECK(direct[i].position == via_icu[i].position);
+    FUZZ_CHECK(direct[i].position_increment == via_icu[i].position_increment);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -120,5 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_analysis(analyzer_for(0xFF), 0xFF, input);
   // The rest through the chain chosen by the first byte.
   if (size > 0) check_analysis(analyzer_for(data[0]), data[0], input.substr(1));
+  check_ascii_path(input, lorvane::StandardTokenizer::kDefaultMaxTokenLength);
+  // A small maximum (1 to 8 from the first byte) exercises the chunking.
+  if (size > 0) check_ascii_path(input.substr(1), 1 + (data[0] & 7));
   return 0;
 }
