@@ -64,7 +64,8 @@ for target in "${targets[@]}"; do
   runs=$( (grep -ho 'stat::number_of_executed_units: *[0-9]*' "$log" || true) |
     awk '{s += $2} END {print s + 0}')
   units=$(ls "$corpus" | wc -l)
-  if ((status != 0)) || ls "$artifacts" | grep -q .; then
+  # Slow inputs are also written to the artifact directory; they are no failure.
+  if ((status != 0)) || ls "$artifacts" | grep -qE '^(crash|leak|timeout|oom)-'; then
     failed+=("$target")
     tail -n 60 "$log"
     echo "   reproducer(s):" "$artifacts"*
