@@ -20,7 +20,7 @@ step "lorvane analyze --input examples/sample.txt"
 lorvane analyze --input examples/sample.txt
 
 step "lorvane query --rules examples/rules/synonyms.rules ..."
-lorvane query --rules examples/rules/synonyms.rules '+NYC "TV shows"' 'cheap -flights'
+lorvane query --rules examples/rules/synonyms.rules 'laptop +"running shoes" -colour' 'grey sofa' 'TV'
 
 step "lorvane check examples/rules/synonyms.rules"
 lorvane check examples/rules/synonyms.rules
