@@ -25,7 +25,10 @@
 #include "lorvane/query/rewrite_validator.hpp"
 
 // Internal building blocks (see the banners in these headers).
+#include "lorvane/detail/ascii_word_segmenter.hpp"
+#include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/detail/porter_stemmer.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
+#include "lorvane/detail/word_set.hpp"
 #include "lorvane/query/detail/prepared_rewrite.hpp"
 #include "lorvane/query/detail/whitespace.hpp"
