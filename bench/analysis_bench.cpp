@@ -1,19 +1,26 @@
 // Throughput of the English analysis chain on one thread, against ICU word
-// segmentation alone (the tokenizer's floor), on English and on mixed-script
-// text. One iteration is one pass over the whole corpus.
+// segmentation alone (the tokenizer's floor) and against the plain path (the
+// same chain run stage by stage with every text through ICU's segmenter), on
+// English and on mixed-script text. One iteration is one pass over the whole
+// corpus; bytes/s counts corpus bytes, items/s the terms (or, for the
+// segmentation alone, the word segments) produced.
 
 #include <benchmark/benchmark.h>
 #include <unicode/ubrk.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
-#include <memory>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "corpus.hpp"
 #include "lorvane/english_analyzer.hpp"
+#include "plain_english_chain.hpp"
 
 namespace {
 
@@ -23,19 +30,56 @@ const Corpus& corpus_for(int which) {
   return which == 0 ? lorvane_bench::english_corpus() : lorvane_bench::mixed_corpus();
 }
 
+// `terms` is the number of terms produced over all iterations.
 void set_rates(benchmark::State& state, const Corpus& corpus, std::size_t terms) {
+  const auto documents = static_cast<double>(state.iterations() * corpus.documents.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.bytes));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corpus.documents.size()));
-  state.counters["terms/s"] = benchmark::Counter(static_cast<double>(terms),
-                                                 benchmark::Counter::kIsRate);
-  state.counters["terms/doc"] = benchmark::Counter(
-      static_cast<double>(terms) /
-      static_cast<double>(state.iterations() * corpus.documents.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(terms));
+  state.counters["docs/s"] = benchmark::Counter(documents, benchmark::Counter::kIsRate);
+  state.counters["terms/doc"] = benchmark::Counter(static_cast<double>(terms) / documents);
+}
+
+std::string joined(const std::vector<std::string>& terms) {
+  std::string out;
+  for (const std::string& term : terms) {
+    if (!out.empty()) out += ' ';
+    out += term;
+  }
+  return out.size() > 2000 ? out.substr(0, 2000) + " ..." : out;
+}
+
+// Exits the program with a message unless the plain path and the default
+// EnglishAnalyzer give the same analyze_terms for every document of the
+// corpus: the plain-path figures only mean something if both compute the
+// same thing. Runs once per corpus, before the first benchmark that needs it.
+void check_plain_path_agrees(const Corpus& corpus) {
+  static bool checked[2] = {false, false};
+  bool& done = checked[&corpus == &lorvane_bench::english_corpus() ? 0 : 1];
+  if (done) return;
+  done = true;
+  const lorvane::EnglishAnalyzer english;
+  const lorvane_bench::PlainEnglishAnalyzer plain;
+  for (std::size_t i = 0; i < corpus.documents.size(); ++i) {
+    const std::string& document = corpus.documents[i];
+    const std::vector<std::string> expected = english.analyze_terms(document);
+    const std::vector<std::string> actual = plain.analyze_terms(document);
+    if (expected != actual) {
+      std::fprintf(stderr,
+                   "analysis_bench: the plain path and EnglishAnalyzer disagree on document %zu "
+                   "of the %s corpus:\n%s\n--- EnglishAnalyzer:\n%s\n--- plain path:\n%s\n",
+                   i, corpus.name.c_str(), document.c_str(), joined(expected).c_str(),
+                   joined(actual).c_str());
+      std::exit(EXIT_FAILURE);
+    }
+  }
+  std::fprintf(stderr, "corpus %s: plain path and EnglishAnalyzer agree on all %zu documents\n",
+               corpus.name.c_str(), corpus.documents.size());
 }
 
 void BM_AnalyzeTerms(benchmark::State& state, int which) {
   const Corpus& corpus = corpus_for(which);
   if (lorvane_bench::skip_if_empty(state, corpus)) return;
+  check_plain_path_agrees(corpus);
   const lorvane::EnglishAnalyzer analyzer;
   std::size_t terms = 0;
   for (auto _ : state) {
@@ -56,6 +100,25 @@ void BM_Analyze(benchmark::State& state, int which) {
   for (auto _ : state) {
     for (const auto& document : corpus.documents) {
       std::vector<lorvane::Token> result = analyzer.analyze(document);
+      terms += result.size();
+      benchmark::DoNotOptimize(result.data());
+    }
+  }
+  set_rates(state, corpus, terms);
+}
+
+// The plain path: PlainEnglishAnalyzer's analyze_terms, the chain stage by
+// stage with ICU segmentation on every document, checked above to give the
+// same terms as BM_AnalyzeTerms.
+void BM_PlainPathAnalyzeTerms(benchmark::State& state, int which) {
+  const Corpus& corpus = corpus_for(which);
+  if (lorvane_bench::skip_if_empty(state, corpus)) return;
+  check_plain_path_agrees(corpus);
+  const lorvane_bench::PlainEnglishAnalyzer analyzer;
+  std::size_t terms = 0;
+  for (auto _ : state) {
+    for (const auto& document : corpus.documents) {
+      std::vector<std::string> result = analyzer.analyze_terms(document);
       terms += result.size();
       benchmark::DoNotOptimize(result.data());
     }
@@ -122,9 +185,11 @@ constexpr int kMixed = 1;
 
 BENCHMARK_CAPTURE(BM_AnalyzeTerms, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Analyze, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_IcuWordSegmentation, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_AnalyzeTerms, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Analyze, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_IcuWordSegmentation, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
