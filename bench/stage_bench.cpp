@@ -14,8 +14,8 @@
 // Each stage's input is prepared once, untimed, by running the stages before
 // it (PlainEnglishAnalyzer's steps), one token list per document. The filters
 // edit their list in place, so every timed pass copies each document's list
-// and filters the copy; `copy/<input>` times the copy alone, and the filter's
-// own cost is the difference of the two.
+// and filters the copy (`<filter>_on_copy`); `copy_for_<filter>` times the
+// copy alone, and the filter's own cost is the difference of the two.
 //
 // One iteration is one pass over the corpus. bytes/s counts the corpus bytes
 // the tokens came from, so that the stages' rates compare with each other and
@@ -195,12 +195,12 @@ void register_stages(const char* corpus_name, int which) {
       {"standard_tokenizer", BM_StandardTokenizer},
       {"icu_word_segmenter", BM_IcuWordSegmenter},
       {"normalize_tokens", BM_NormalizeTokens},
-      {"copy_normalized", BM_CopyNormalized},
-      {"stop_filter+copy", BM_StopFilter},
-      {"copy_stop_filtered", BM_CopyStopFiltered},
-      {"porter_stem_filter+copy", BM_PorterStemFilter},
-      {"copy_stemmed", BM_CopyStemmed},
-      {"ascii_folding_filter+copy", BM_AsciiFoldingFilter},
+      {"copy_for_stop_filter", BM_CopyNormalized},
+      {"stop_filter_on_copy", BM_StopFilter},
+      {"copy_for_porter_stem_filter", BM_CopyStopFiltered},
+      {"porter_stem_filter_on_copy", BM_PorterStemFilter},
+      {"copy_for_ascii_folding_filter", BM_CopyStemmed},
+      {"ascii_folding_filter_on_copy", BM_AsciiFoldingFilter},
   };
   for (const Stage& stage : kStages) {
     benchmark::RegisterBenchmark((std::string(stage.name) + "/" + corpus_name).c_str(),
