@@ -34,7 +34,7 @@ enum : std::uint8_t {
   kMidNum = 16,
   kAsciiLetter = 32,
 };
-constexpr std::uint8_t kWordChar = kALetter | kDigit | kUnderscore;
+[[maybe_unused]] constexpr std::uint8_t kWordChar = kALetter | kDigit | kUnderscore;
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
   std::array<std::uint8_t, 256> classes{};
