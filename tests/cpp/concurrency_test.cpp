@@ -1,5 +1,5 @@
-// Several threads share one analyzer and one extractor and must get exactly
-// the single-threaded results. Also built as its own binary for
+// Several threads share one analyzer, extractor, query analyzer and rule
+// validator and must get exactly the single-threaded results. Also built as its own binary for
 // ThreadSanitizer.
 
 #include <gtest/gtest.h>
@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "lorvane/english_analyzer.hpp"
+#include "lorvane/query/query_analyzer.hpp"
+#include "lorvane/query/rewrite_loader.hpp"
+#include "lorvane/query/rewrite_validator.hpp"
 #include "lorvane/term_extractor.hpp"
 
 namespace lorvane {
@@ -62,6 +65,70 @@ TEST(ConcurrencyTest, SharedAnalyzerAndExtractorMatchSingleThreadedResults) {
     for (auto& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
   }
+}
+
+// Every field of every token, so that offsets and positions are compared too.
+std::string dump(const std::vector<Token>& tokens) {
+  std::string out;
+  for (const Token& token : tokens) {
+    out += token.text + "@" + std::to_string(token.start_offset) + "-" +
+           std::to_string(token.end_offset) + "/" + std::to_string(token.position) + "+" +
+           std::to_string(token.position_increment) + (token.keyword ? "k" : "") + " ";
+  }
+  return out;
+}
+
+std::string dump(const query::RewriteValidationResult& result) {
+  std::string out;
+  for (const auto& rewrite : result.rewrites) {
+    out += std::to_string(rewrite.rule_index) + ":" + std::to_string(rewrite.analyzed_match_terms.size()) +
+           "/" + std::to_string(rewrite.analyzed_rewrite_terms.size()) + " ";
+  }
+  for (const auto& issue : result.issues) {
+    out += std::to_string(static_cast<int>(issue.code)) + " " + issue.message + "\n";
+  }
+  return out;
+}
+
+TEST(ConcurrencyTest, SharedQueryAnalyzerAndValidatorMatchSingleThreadedResults) {
+  const EnglishAnalyzer analyzer;
+  const auto rules = query::RewriteLoader().parse(
+      "nyc -> new york; new york ~> big apple; tv => television; colour -> color;"
+      "color -> colour; caf\xC3\xA9 => coffee shop; running shoes ~> trainers;"
+      "the -> a; x => y; x ~> y; laptop => notebook; laptops => notebooks");
+  const query::QueryAnalyzer query_analyzer(analyzer, {rules, true});
+  const query::RewriteValidator validator(analyzer);
+  const std::vector<std::string> queries = {
+      "+NYC -\"TV shows\"", "colour caf\xC3\xA9", "running shoes x", "\"unterminated phrase",
+      "laptops -the", "\xFF\xFE +", "new york"};
+  const auto texts = sample_texts();
+
+  std::vector<query::AnalyzedQuery> expected_queries;
+  for (const auto& text : queries) expected_queries.push_back(query_analyzer.analyze(text));
+  std::vector<std::string> expected_tokens;
+  for (const auto& text : texts) expected_tokens.push_back(dump(analyzer.analyze(text)));
+  const std::string expected_report = dump(validator.validate(rules));
+  ASSERT_NE(expected_report.find("form a cycle"), std::string::npos);
+
+  constexpr int kThreads = 4;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+          const std::size_t k = (i + static_cast<std::size_t>(t) * 3) % queries.size();
+          if (query_analyzer.analyze(queries[k]) != expected_queries[k]) ++mismatches[t];
+        }
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          if (dump(analyzer.analyze(texts[i])) != expected_tokens[i]) ++mismatches[t];
+        }
+        if (dump(validator.validate(rules)) != expected_report) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 }  // namespace
