@@ -10,11 +10,17 @@ to the target size. LORVANE_BENCH_CORPUS names another directory,
 LORVANE_BENCH_CORPUS_MB another size. Every rate is in MB/s of the
 documents' UTF-8 bytes (MB = 2**20 bytes) per second of process CPU time
 (steadier than wall time on a shared machine), best of --repeat runs.
+Without PyStemmer only the extension module is measured.
 
-    python3 bench/python_bench.py [--repeat 3] [--nltk-mb 1]
+    python3 bench/python_bench.py [--repeat 3] [--nltk-mb 1] [--json]
+
+--json prints one JSON object instead of the text report: for each
+measurement its MB/s, CPU seconds, bytes and, where counted, terms or words
+per second (bench/run_all.py reads it).
 """
 
 import argparse
+import json
 import os
 import re
 import sys
@@ -88,7 +94,20 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="runs per measurement (best is kept)")
     parser.add_argument("--nltk-mb", type=float, default=1.0,
                         help="MiB of documents given to NLTK's (slow) stemmer")
+    parser.add_argument("--json", action="store_true",
+                        help="print one JSON object instead of the text report")
     args = parser.parse_args()
+
+    # In JSON mode the text report is replaced by `output`, printed at the end.
+    output = {"measurements": {}, "skipped": {}}
+
+    def say(text):
+        if not args.json:
+            print(text)
+
+    def skip(key, text):
+        output["skipped"][key] = text
+        say(f"  {text}")
 
     try:
         import _lorvane
@@ -97,24 +116,36 @@ def main():
     try:
         import Stemmer
     except ImportError:
-        sys.exit("PyStemmer is missing: pip install PyStemmer")
+        Stemmer = None
 
     base = english_documents()
     if not base:
-        print(f"skipped: no English fortune files under {corpus_directory()} (install Debian's "
-              "fortunes package, or set LORVANE_BENCH_CORPUS to their directory)")
+        message = (f"no English fortune files under {corpus_directory()} (install Debian's "
+                   "fortunes package, or set LORVANE_BENCH_CORPUS to their directory)")
+        if args.json:
+            print(json.dumps({"error": message}))
+        else:
+            print(f"skipped: {message}")
         return 0
     documents, total = repeated(base)
     mib = total / (1 << 20)
-    print(f"corpus: {len(documents)} documents, {mib:.1f} MiB, from {corpus_directory()}")
+    output.update(corpus=str(corpus_directory()), documents=len(documents), bytes=total)
+    say(f"corpus: {len(documents)} documents, {mib:.1f} MiB, from {corpus_directory()}")
 
     results = {}
 
-    def report(name, elapsed, nbytes, words=None):
+    # `words` is printed as words/s; `terms` only goes into the JSON output.
+    def report(key, name, elapsed, nbytes, words=None, terms=None):
         rate = nbytes / (1 << 20) / elapsed
         results[name] = rate
+        entry = {"name": name, "mb_per_s": rate, "seconds": elapsed, "bytes": nbytes}
+        if words is not None:
+            entry["words_per_s"] = words / elapsed
+        if terms is not None:
+            entry["terms_per_s"] = terms / elapsed
+        output["measurements"][key] = entry
         extra = f", {words / elapsed / 1e6:6.2f} M words/s" if words is not None else ""
-        print(f"  {name:<34} {rate:8.2f} MB/s{extra}")
+        say(f"  {name:<34} {rate:8.2f} MB/s{extra}")
 
     analyzer = _lorvane.EnglishAnalyzer()
 
@@ -125,7 +156,29 @@ def main():
         return terms
 
     elapsed, lorvane_terms = best_of(args.repeat, run_lorvane)
-    report("lorvane analyze_terms", elapsed, total)
+    report("lorvane_analyze_terms", "lorvane analyze_terms", elapsed, total, terms=lorvane_terms)
+
+    if Stemmer is None:
+        skip("pystemmer", "PyStemmer pipelines: skipped (pip install PyStemmer)")
+    else:
+        run_peers(args, documents, total, report, skip, lorvane_terms, say)
+
+    if args.json:
+        print(json.dumps(output, indent=1))
+        return 0
+    base_rate = results["lorvane analyze_terms"]
+    if len(results) > 1:
+        print("ratios (lorvane analyze_terms / other):")
+    for name, rate in results.items():
+        if name != "lorvane analyze_terms":
+            print(f"  vs {name:<34} {base_rate / rate:6.2f}x")
+    return 0
+
+
+def run_peers(args, documents, total, report, skip, lorvane_terms, say):
+    """The pure-Python pipeline and the stemmers alone (needs PyStemmer)."""
+    import _lorvane
+    import Stemmer
 
     stop = frozenset(_lorvane.EnglishAnalyzer.default_stop_words())
     token = re.compile(r"\w+(?:'\w+)*")
@@ -139,7 +192,8 @@ def main():
         return terms
 
     elapsed, regex_terms = best_of(args.repeat, run_regex)
-    report("regex + lower + stop + PyStemmer", elapsed, total)
+    report("regex_pystemmer", "regex + lower + stop + PyStemmer", elapsed, total,
+           terms=regex_terms)
 
     # The stemmers alone, on the pipeline's words, tokenised beforehand.
     word_lists = [[w for w in token.findall(d.lower()) if w not in stop] for d in documents]
@@ -153,16 +207,16 @@ def main():
         return run
 
     elapsed, _ = best_of(args.repeat, stem_all(stemmer.stemWords))
-    report("PyStemmer alone (cache on)", elapsed, total, word_count)
+    report("pystemmer_cached", "PyStemmer alone (cache on)", elapsed, total, word_count)
     uncached = Stemmer.Stemmer("porter", 0)
     elapsed, _ = best_of(args.repeat, stem_all(uncached.stemWords))
-    report("PyStemmer alone (cache off)", elapsed, total, word_count)
+    report("pystemmer_uncached", "PyStemmer alone (cache off)", elapsed, total, word_count)
 
     try:
         from nltk.stem.porter import PorterStemmer
     except ImportError:
         PorterStemmer = None
-        print("  NLTK PorterStemmer: skipped (pip install nltk)")
+        skip("nltk", "NLTK PorterStemmer: skipped (pip install nltk)")
     if PorterStemmer is not None:
         nltk_stemmer = PorterStemmer(mode=PorterStemmer.ORIGINAL_ALGORITHM)
         limit = int(args.nltk_mb * (1 << 20))
@@ -181,16 +235,10 @@ def main():
             return subset_words
 
         elapsed, _ = best_of(1, run_nltk)
-        report(f"NLTK PorterStemmer ({subset_bytes / (1 << 20):.1f} MiB)", elapsed,
-               subset_bytes, subset_words)
+        report("nltk_porter", f"NLTK PorterStemmer ({subset_bytes / (1 << 20):.1f} MiB)",
+               elapsed, subset_bytes, subset_words)
 
-    print(f"  terms: lorvane {lorvane_terms}, regex pipeline {regex_terms}")
-    base_rate = results["lorvane analyze_terms"]
-    print("ratios (lorvane analyze_terms / other):")
-    for name, rate in results.items():
-        if name != "lorvane analyze_terms":
-            print(f"  vs {name:<34} {base_rate / rate:6.2f}x")
-    return 0
+    say(f"  terms: lorvane {lorvane_terms}, regex pipeline {regex_terms}")
 
 
 if __name__ == "__main__":

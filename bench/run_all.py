@@ -1,0 +1,599 @@
+#!/usr/bin/env python3
+"""Builds and runs every benchmark and prints one table: MB/s and tokens/s of
+each measurement, the ratios against the peers with pass/fail, query
+analysis cost per query and rule validation time.
+
+    bench/run_all.sh [--install] [--reinstall] [--no-build] [--build-dir DIR]
+                     [--repetitions N] [--skip PROGRAM] [--json-out FILE] [--strict]
+
+Steps:
+  1. with --install, installs the benchmark-only peers that are missing
+     (Debian packages and PyPI packages below); never without the flag;
+  2. configures a Release build with -DLORVANE_BUILD_BENCH=ON in --build-dir
+     (default build/bench) and builds it (skipped with --no-build);
+  3. installs the Python module with `pip install --no-build-isolation .` when
+     `import _lorvane` fails, or always with --reinstall;
+  4. runs each C++ benchmark program with --benchmark_format=json and
+     --benchmark_repetitions=N (default 3, aggregates only; the median is
+     used) and bench/python_bench.py --json, then prints the table.
+
+The raw outputs are kept in <build-dir>/run_all/ (one .json and one .log per
+program, and results.json with every figure of the table). A peer that is not
+installed shows "n/a" and the goals that need it are "skipped". The exit
+status is 0 once the table is printed, 1 when a build or install step fails;
+with --strict also 1 when a goal fails or a benchmark program crashed.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+
+# Debian packages for the benchmarks: the Google Benchmark library (needed to
+# build them at all), the corpus and the C/C++ peers.
+APT_PACKAGES = ["libbenchmark-dev", "fortunes", "fortunes-de", "fortunes-ru", "fortunes-zh",
+                "libstemmer-dev", "liblucene++-dev", "libboost-dev"]
+# PyPI distribution -> module it provides, for python_bench.py.
+PIP_PACKAGES = {"PyStemmer": "Stemmer", "nltk": "nltk"}
+
+PROGRAMS = ["analysis_bench", "stage_bench", "stemmer_bench", "lucene_peer_bench",
+            "query_bench", "validation_bench", "python_bench"]
+
+MIB = 1 << 20
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def run_step(command, **kwargs):
+    """Runs a setup command with its output on stderr, so that stdout holds
+    only the table."""
+    log("+ " + " ".join(str(part) for part in command))
+    sys.stdout.flush()
+    return subprocess.run(command, stdout=sys.stderr, **kwargs).returncode == 0
+
+
+# --------------------------------------------------------------------------
+# Setup: peers, build, Python module
+
+
+def apt_installed(package):
+    result = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package],
+                            capture_output=True, text=True)
+    return result.returncode == 0 and result.stdout.strip().endswith("install ok installed")
+
+
+def python_has(module, cwd):
+    return subprocess.run([sys.executable, "-c", f"import {module}"], cwd=cwd,
+                          capture_output=True).returncode == 0
+
+
+def install_peers(build_dir):
+    ok = True
+    missing = [p for p in APT_PACKAGES if not apt_installed(p)] if shutil.which("dpkg-query") else []
+    if missing:
+        prefix = [] if os.geteuid() == 0 else (["sudo", "-n"] if shutil.which("sudo") else None)
+        if prefix is None or not shutil.which("apt-get"):
+            log(f"cannot install {' '.join(missing)}: not root and no sudo (or no apt-get)")
+            ok = False
+        else:
+            env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+            ok = (run_step(prefix + ["apt-get", "update"], env=env)
+                  and run_step(prefix + ["apt-get", "install", "-y"] + missing, env=env))
+    else:
+        log("Debian packages for the benchmarks: all installed")
+    missing_pip = [dist for dist, module in PIP_PACKAGES.items() if not python_has(module, build_dir)]
+    if missing_pip:
+        ok = run_step([sys.executable, "-m", "pip", "install"] + missing_pip) and ok
+    else:
+        log("PyPI packages for python_bench.py: all installed")
+    return ok
+
+
+def build(build_dir, jobs):
+    configure = ["cmake", "-S", str(ROOT), "-B", str(build_dir),
+                 "-DCMAKE_BUILD_TYPE=Release", "-DLORVANE_BUILD_BENCH=ON",
+                 # Only the benchmarks are needed here.
+                 "-DLORVANE_BUILD_TESTS=OFF", "-DLORVANE_BUILD_EXAMPLES=OFF"]
+    if not (build_dir / "CMakeCache.txt").exists() and shutil.which("ninja"):
+        configure += ["-G", "Ninja"]
+    return (run_step(configure)
+            and run_step(["cmake", "--build", str(build_dir), "--parallel", str(jobs)]))
+
+
+def ensure_module(reinstall, build_dir):
+    if not reinstall and python_has("_lorvane", build_dir):
+        log("_lorvane is importable: not reinstalling (--reinstall to force)")
+        return True
+    return run_step([sys.executable, "-m", "pip", "install", "--no-build-isolation", "."], cwd=ROOT)
+
+
+# --------------------------------------------------------------------------
+# Running the programs
+
+
+class Program:
+    """The outcome of one benchmark program: `results` maps a benchmark's
+    run name to its median entry, `errors` to the reason it did not run."""
+
+    def __init__(self, name):
+        self.name = name
+        self.status = "not run"   # "ok", "missing", "crashed (...)", "skipped"
+        self.results = {}
+        self.errors = {}
+        self.stderr = ""
+        self.seconds = 0.0
+
+    @property
+    def ran(self):
+        return self.status == "ok"
+
+
+def run_cpp(name, bench_dir, out_dir, repetitions):
+    program = Program(name)
+    binary = bench_dir / name
+    if not binary.exists():
+        program.status = "missing"
+        log(f"{name}: not built (its peer is not installed?), skipped")
+        return program
+    command = [str(binary), "--benchmark_format=json",
+               f"--benchmark_repetitions={repetitions}"]
+    if repetitions > 1:
+        command.append("--benchmark_report_aggregates_only=true")
+    log(f"running {name} ...")
+    start = time.monotonic()
+    result = subprocess.run(command, capture_output=True, text=True)
+    program.seconds = time.monotonic() - start
+    program.stderr = result.stderr
+    (out_dir / f"{name}.json").write_text(result.stdout)
+    (out_dir / f"{name}.log").write_text(result.stderr)
+    log(f"  {name}: exit {result.returncode} after {program.seconds:.0f} s")
+    if result.returncode != 0:
+        program.status = f"crashed (exit {result.returncode})"
+        tail = "\n".join(result.stderr.strip().splitlines()[-5:])
+        log(f"  {name} failed; last lines of its stderr:\n{tail}")
+    else:
+        program.status = "ok"
+    try:
+        data = json.loads(result.stdout)
+    except json.JSONDecodeError:
+        return program
+    for entry in data.get("benchmarks", []):
+        # Benchmarks registered with MinTime carry it in their names.
+        run_name = re.sub(r"/min_time:[^/]*", "", entry.get("run_name", entry.get("name")))
+        if entry.get("error_occurred"):
+            program.errors[run_name] = entry.get("error_message", "error")
+            continue
+        wanted = "median" if repetitions > 1 else None
+        if entry.get("run_type") == "aggregate":
+            if entry.get("aggregate_name") == wanted:
+                program.results[run_name] = entry
+        elif wanted is None:
+            program.results[run_name] = entry
+    return program
+
+
+def run_python(out_dir, build_dir):
+    program = Program("python_bench")
+    script = ROOT / "bench" / "python_bench.py"
+    log("running python_bench.py --json ...")
+    start = time.monotonic()
+    result = subprocess.run([sys.executable, str(script), "--json"], cwd=build_dir,
+                            capture_output=True, text=True)
+    program.seconds = time.monotonic() - start
+    program.stderr = result.stderr
+    (out_dir / "python_bench.json").write_text(result.stdout)
+    (out_dir / "python_bench.log").write_text(result.stderr)
+    log(f"  python_bench.py: exit {result.returncode} after {program.seconds:.0f} s")
+    if result.returncode != 0:
+        program.status = f"crashed (exit {result.returncode})"
+        log(f"  python_bench.py failed: {result.stderr.strip()[-400:]}")
+        return program
+    try:
+        data = json.loads(result.stdout)
+    except json.JSONDecodeError:
+        program.status = "crashed (no JSON output)"
+        return program
+    program.status = "ok"
+    if "error" in data:
+        program.errors["*"] = data["error"]
+    program.results = data.get("measurements", {})
+    program.errors.update(data.get("skipped", {}))
+    return program
+
+
+# --------------------------------------------------------------------------
+# Figures
+
+
+class Figure:
+    """One row of the throughput table. `mbps` and `rate` (tokens, terms or
+    words per second) are None when the measurement is unavailable; `note`
+    then says why."""
+
+    def __init__(self, label, mbps=None, rate=None, unit="", note=""):
+        self.label, self.mbps, self.rate, self.unit, self.note = label, mbps, rate, unit, note
+
+    @property
+    def available(self):
+        return self.mbps is not None
+
+
+def unavailable_note(program, run_name):
+    if program is None:
+        return "not run"
+    if run_name in program.errors:
+        return program.errors[run_name]
+    if program.status == "missing":
+        return "peer not installed"
+    if program.status != "ok":
+        return program.status
+    return "peer not installed"
+
+
+def cpp_figure(programs, program_name, run_name, label, unit, rate_key="items_per_second"):
+    program = programs.get(program_name)
+    entry = program.results.get(run_name) if program else None
+    if entry is None:
+        return Figure(label, unit=unit, note=unavailable_note(program, run_name))
+    return Figure(label, entry["bytes_per_second"] / MIB, entry.get(rate_key), unit)
+
+
+def per_iteration_seconds(entry):
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[entry.get("time_unit", "ns")]
+    return entry["cpu_time"] * scale
+
+
+def net_stage_figure(programs, stage, corpus, label):
+    """A filter's own cost: the pass that copies the token lists and filters
+    them, less the pass that only copies them."""
+    program = programs.get("stage_bench")
+    with_filter = program.results.get(f"{stage}_on_copy/{corpus}") if program else None
+    copy_only = program.results.get(f"copy_for_{stage}/{corpus}") if program else None
+    if with_filter is None or copy_only is None:
+        return Figure(label, unit="tokens",
+                      note=unavailable_note(program, f"{stage}_on_copy/{corpus}"))
+    seconds = per_iteration_seconds(with_filter) - per_iteration_seconds(copy_only)
+    if seconds <= 0:
+        return Figure(label, unit="tokens", note="within the copy's noise")
+    bytes_per_pass = with_filter["bytes_per_second"] * per_iteration_seconds(with_filter)
+    tokens_per_pass = with_filter["items_per_second"] * per_iteration_seconds(with_filter)
+    return Figure(label, bytes_per_pass / seconds / MIB, tokens_per_pass / seconds, "tokens")
+
+
+def python_figure(programs, key, label, rate_key, unit, skip_key):
+    program = programs.get("python_bench")
+    entry = program.results.get(key) if program else None
+    if entry is None:
+        note = "not run"
+        if program is not None:
+            note = (program.errors.get(skip_key) or program.errors.get("*")
+                    or ("not measured" if program.ran else program.status))
+        return Figure(label, unit=unit, note=note)
+    # NLTK's name says how much of the corpus it was given.
+    name = entry.get("name", label) if key == "nltk_porter" else label
+    return Figure(name, entry["mb_per_s"], entry.get(rate_key), unit)
+
+
+def collect_sections(programs):
+    sections = []
+    for corpus, title in (("english", "English"), ("mixed", "mixed script")):
+        sections.append((f"C++ analysis, one thread, {title} corpus", [
+            cpp_figure(programs, "analysis_bench", f"BM_AnalyzeTerms/{corpus}",
+                       "analyze_terms", "terms"),
+            cpp_figure(programs, "analysis_bench", f"BM_Analyze/{corpus}", "analyze", "terms"),
+            cpp_figure(programs, "analysis_bench", f"BM_PlainPathAnalyzeTerms/{corpus}",
+                       "plain ICU path analyze_terms", "terms"),
+            cpp_figure(programs, "analysis_bench", f"BM_IcuWordSegmentation/{corpus}",
+                       "ICU word segmentation alone", "segments"),
+        ]))
+    sections.append(("Lucene++ chain (peer), one thread", [
+        cpp_figure(programs, "lucene_peer_bench", "BM_LuceneUtf8/english",
+                   "UTF-8 in and out, English", "terms", "terms/s"),
+        cpp_figure(programs, "lucene_peer_bench", "BM_LuceneWide/english",
+                   "wide strings, English", "terms", "terms/s"),
+        cpp_figure(programs, "lucene_peer_bench", "BM_LuceneUtf8/mixed",
+                   "UTF-8 in and out, mixed script", "terms", "terms/s"),
+    ]))
+    for corpus in ("english", "mixed"):
+        sections.append((f"Stages alone, {corpus} corpus (filters net of the list copy)", [
+            cpp_figure(programs, "stage_bench", f"standard_tokenizer/{corpus}",
+                       "standard_tokenizer", "tokens"),
+            cpp_figure(programs, "stage_bench", f"icu_word_segmenter/{corpus}",
+                       "icu_word_segmenter (every text via ICU)", "tokens"),
+            cpp_figure(programs, "stage_bench", f"normalize_tokens/{corpus}",
+                       "normalize_tokens", "tokens"),
+            net_stage_figure(programs, "stop_filter", corpus, "stop_filter"),
+            net_stage_figure(programs, "porter_stem_filter", corpus, "porter_stem_filter"),
+            net_stage_figure(programs, "ascii_folding_filter", corpus, "ascii_folding_filter"),
+        ]))
+    sections.append(("Porter stemmer on the corpus's lower-cased words (MB/s of word bytes)", [
+        cpp_figure(programs, "stemmer_bench", "BM_PorterStem", "detail::porter_stem", "words"),
+        cpp_figure(programs, "stemmer_bench", "BM_Libstemmer/porter",
+                   "libstemmer porter", "words"),
+        cpp_figure(programs, "stemmer_bench", "BM_Libstemmer/english",
+                   "libstemmer english (Porter2)", "words"),
+    ]))
+    sections.append(("Python, one call per document (best of 3, MB/s of documents)", [
+        python_figure(programs, "lorvane_analyze_terms", "_lorvane analyze_terms",
+                      "terms_per_s", "terms", "*"),
+        python_figure(programs, "regex_pystemmer", "regex + lower + stop + PyStemmer",
+                      "terms_per_s", "terms", "pystemmer"),
+        python_figure(programs, "pystemmer_cached", "PyStemmer alone (cache on)",
+                      "words_per_s", "words", "pystemmer"),
+        python_figure(programs, "pystemmer_uncached", "PyStemmer alone (cache off)",
+                      "words_per_s", "words", "pystemmer"),
+        python_figure(programs, "nltk_porter", "NLTK PorterStemmer",
+                      "words_per_s", "words", "nltk"),
+    ]))
+    return sections
+
+
+def find(sections, label, section_prefix):
+    for title, figures in sections:
+        if title.startswith(section_prefix):
+            for figure in figures:
+                if figure.label == label:
+                    return figure
+    raise KeyError(label)
+
+
+def ratio_goal(label, ours, theirs, target, measure="mbps"):
+    if not ours.available or not theirs.available:
+        missing = theirs if ours.available else ours
+        return {"goal": label, "ratio": None, "target": target, "result": "skipped",
+                "note": f"{missing.label} n/a"}
+    a, b = getattr(ours, measure), getattr(theirs, measure)
+    if a is None or b is None or b <= 0:
+        return {"goal": label, "ratio": None, "target": target, "result": "skipped",
+                "note": "no rate"}
+    ratio = a / b
+    return {"goal": label, "ratio": ratio, "target": target,
+            "result": "pass" if ratio >= target else "FAIL", "note": ""}
+
+
+def identical_goal(programs):
+    label = "6  results identical (plain path = fast path)"
+    program = programs.get("analysis_bench")
+    goal = {"goal": label, "ratio": None, "target": None, "result": "skipped", "note": ""}
+    if program is None or program.status in ("missing", "not run", "skipped"):
+        goal["note"] = "analysis_bench not run"
+        return goal
+    if "disagree" in program.stderr:
+        goal["result"] = "FAIL"
+        goal["note"] = f"see {program.name}.log"
+        return goal
+    if not program.ran:
+        goal["result"] = "FAIL"
+        goal["note"] = f"analysis_bench {program.status}"
+        return goal
+    agreed = re.findall(r"corpus (\w+): plain path and EnglishAnalyzer agree on all (\d+) documents",
+                        program.stderr)
+    checked = {name: int(count) for name, count in agreed if int(count) > 0}
+    if not checked:
+        goal["note"] = "no corpus documents to compare"
+        return goal
+    goal["result"] = "checked"
+    goal["note"] = ", ".join(f"{name}: {count} docs" for name, count in sorted(checked.items()))
+    return goal
+
+
+def collect_goals(programs, sections):
+    english = "C++ analysis, one thread, English"
+    mixed = "C++ analysis, one thread, mixed"
+    lucene = "Lucene++"
+    terms = find(sections, "analyze_terms", english)
+    return [
+        ratio_goal("1a analyze_terms / Lucene++ chain (English, UTF-8)", terms,
+                   find(sections, "UTF-8 in and out, English", lucene), 3.0),
+        ratio_goal("1b analyze_terms / ICU word segmentation alone (English)", terms,
+                   find(sections, "ICU word segmentation alone", english), 1.5),
+        ratio_goal("2  analyze / Lucene++ chain (English, UTF-8)",
+                   find(sections, "analyze", english),
+                   find(sections, "UTF-8 in and out, English", lucene), 2.0),
+        ratio_goal("3  analyze_terms / plain ICU path (mixed script)",
+                   find(sections, "analyze_terms", mixed),
+                   find(sections, "plain ICU path analyze_terms", mixed), 1.0),
+        ratio_goal("4  Python analyze_terms / regex + PyStemmer (per doc)",
+                   find(sections, "_lorvane analyze_terms", "Python"),
+                   find(sections, "regex + lower + stop + PyStemmer", "Python"), 3.0),
+        ratio_goal("5  porter_stem / libstemmer porter (words/s)",
+                   find(sections, "detail::porter_stem", "Porter"),
+                   find(sections, "libstemmer porter", "Porter"), 2.0, measure="rate"),
+        identical_goal(programs),
+    ]
+
+
+def cost_rows(programs):
+    """Query analysis per query and validation per call, CPU time."""
+    rows = []
+    query = programs.get("query_bench")
+    for rules, text in ((10, "10"), (10_000, "10k"), (100_000, "100k")):
+        entry = query.results.get(f"BM_QueryAnalyze/{rules}") if query else None
+        construction = query.results.get(f"BM_QueryAnalyzerConstruction/{rules}") if query else None
+        rows.append(("query", f"QueryAnalyzer::analyze, {text} rules",
+                     per_iteration_seconds(entry) if entry else None,
+                     "per query", unavailable_note(query, f"BM_QueryAnalyze/{rules}")))
+        rows.append(("query", f"QueryAnalyzer construction, {text} rules",
+                     per_iteration_seconds(construction) if construction else None,
+                     "once", ""))
+    entry = query.results.get("BM_QueryClauseAnalyzeTermsOnly") if query else None
+    rows.append(("query", "clauses' analyze_terms alone",
+                 per_iteration_seconds(entry) if entry else None, "per query", ""))
+    validation = programs.get("validation_bench")
+    for name, label in (("BM_ValidateMixed/10000", "validate, 10k mixed rules"),
+                        ("BM_ValidateMixed/100000", "validate, 100k mixed rules"),
+                        ("BM_ValidateMixed/1000000", "validate, 1M mixed rules"),
+                        ("BM_ValidateCanonicalChain/10000", "validate, canonical chain of 10k"),
+                        ("BM_ValidateCanonicalChain/1000000", "validate, canonical chain of 1M"),
+                        ("BM_AnalyzeRuleTextsOnly/1000000", "rule texts' analysis alone, 1M")):
+        entry = validation.results.get(name) if validation else None
+        rows.append(("validation", label, per_iteration_seconds(entry) if entry else None,
+                     "per call", unavailable_note(validation, name)))
+    return rows
+
+
+# --------------------------------------------------------------------------
+# Printing
+
+
+def format_rate(value):
+    if value is None:
+        return "n/a"
+    return f"{value / 1e6:.2f} M" if value >= 1e5 else f"{value / 1e3:.1f} k"
+
+
+def format_seconds(value):
+    if value is None:
+        return "n/a"
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
+        if value >= scale:
+            return f"{value / scale:.3g} {unit}" if value / scale < 100 else f"{value / scale:.0f} {unit}"
+    return f"{value / 1e-9:.0f} ns"
+
+
+def print_table(header, programs, sections, goals, costs, out=sys.stdout):
+    width = 60
+
+    def line(text=""):
+        print(text, file=out)
+
+    # Long reasons (what to install, ...) are printed once, as footnotes.
+    footnotes = []
+
+    def short(note):
+        if len(note) <= 40:
+            return note
+        if note not in footnotes:
+            footnotes.append(note)
+        return f"see note {footnotes.index(note) + 1}"
+
+    line(header)
+    line("=" * 96)
+    line(f"{'measurement':<{width}}{'MB/s':>10}{'per second':>14}  unit")
+    for title, figures in sections:
+        line()
+        line(title)
+        for figure in figures:
+            mbps = f"{figure.mbps:.1f}" if figure.mbps is not None else "n/a"
+            note = f"  ({short(figure.note)})" if not figure.available and figure.note else ""
+            rate = format_rate(figure.rate) if figure.available else "n/a"
+            unit = figure.unit if figure.available else ""
+            line(f"  {figure.label:<{width - 2}}{mbps:>10}{rate:>14}  {unit}{note}")
+    line()
+    line("Goals (ratios of MB/s unless marked; medians)")
+    for goal in goals:
+        ratio = f"{goal['ratio']:.2f}x" if goal["ratio"] is not None else "n/a"
+        target = f">= {goal['target']:g}x" if goal["target"] is not None else ""
+        note = f"  ({short(goal['note'])})" if goal["note"] else ""
+        line(f"  {goal['goal']:<{width - 2}}{ratio:>10}{target:>10}  {goal['result']}{note}")
+    line()
+    line("Query analysis and rule validation (CPU time)")
+    for _, label, seconds, per, note in costs:
+        extra = f"  ({short(note)})" if seconds is None and note else ""
+        line(f"  {label:<{width - 2}}{format_seconds(seconds):>10}  {per}{extra}")
+    if footnotes:
+        line()
+        line("Notes")
+        for number, note in enumerate(footnotes, 1):
+            line(f"  {number}. {note}")
+    line()
+    line("Programs: " + ", ".join(f"{p.name} {p.status}" + (f" {p.seconds:.0f} s" if p.seconds else "")
+                                  for p in programs.values()))
+
+
+# --------------------------------------------------------------------------
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description="Build and run every benchmark and print one table of the results.")
+    parser.add_argument("--install", action="store_true",
+                        help="install missing benchmark peers with apt-get and pip")
+    parser.add_argument("--reinstall", action="store_true",
+                        help="pip install the Python module even when it imports")
+    parser.add_argument("--no-build", action="store_true",
+                        help="use the programs already built in --build-dir")
+    parser.add_argument("--build-dir", default="build/bench",
+                        help="build directory, relative to the repository (default build/bench)")
+    parser.add_argument("--jobs", type=int, default=2, help="parallel build jobs (default 2)")
+    parser.add_argument("--repetitions", type=int, default=3,
+                        help="repetitions per C++ benchmark; the median is used (default 3)")
+    parser.add_argument("--skip", action="append", default=[], choices=PROGRAMS,
+                        metavar="PROGRAM", help="do not run this program (repeatable): "
+                        + ", ".join(PROGRAMS))
+    parser.add_argument("--json-out", help="also write every figure to this JSON file")
+    parser.add_argument("--strict", action="store_true",
+                        help="exit 1 when a goal fails or a benchmark program crashed")
+    args = parser.parse_args()
+
+    build_dir = (ROOT / args.build_dir).resolve()
+    build_dir.mkdir(parents=True, exist_ok=True)
+    if args.install and not install_peers(build_dir):
+        log("installing the peers failed")
+        return 1
+    if not args.no_build and not build(build_dir, args.jobs):
+        log("the build failed")
+        return 1
+    if "python_bench" not in args.skip and not ensure_module(args.reinstall, build_dir):
+        log("installing the Python module failed")
+        return 1
+
+    out_dir = build_dir / "run_all"
+    out_dir.mkdir(exist_ok=True)
+    programs = {}
+    started = time.monotonic()
+    for name in PROGRAMS:
+        if name in args.skip:
+            continue
+        if name == "python_bench":
+            programs[name] = run_python(out_dir, build_dir)
+        else:
+            programs[name] = run_cpp(name, build_dir / "bench", out_dir, args.repetitions)
+    for name in args.skip:
+        programs[name] = Program(name)
+        programs[name].status = "skipped"
+
+    sections = collect_sections(programs)
+    goals = collect_goals(programs, sections)
+    costs = cost_rows(programs)
+
+    corpus = os.environ.get("LORVANE_BENCH_CORPUS") or "/usr/share/games/fortunes"
+    corpus_mb = os.environ.get("LORVANE_BENCH_CORPUS_MB") or "16"
+    header = (f"lorvane benchmarks: {args.build_dir} (Release), corpus {corpus} x {corpus_mb} MiB, "
+              f"C++ median of {args.repetitions}, CPU time, MB = 2^20 bytes; "
+              f"ran {time.monotonic() - started:.0f} s")
+    print()
+    print_table(header, programs, sections, goals, costs)
+
+    summary = {
+        "header": header,
+        "programs": {name: {"status": p.status, "seconds": p.seconds}
+                     for name, p in programs.items()},
+        "throughput": {title: [vars(f) for f in figures] for title, figures in sections},
+        "goals": goals,
+        "costs": [{"group": g, "measurement": label, "seconds": s, "per": per}
+                  for g, label, s, per, _ in costs],
+    }
+    (out_dir / "results.json").write_text(json.dumps(summary, indent=1))
+    if args.json_out:
+        Path(args.json_out).write_text(json.dumps(summary, indent=1))
+
+    if args.strict:
+        crashed = [p.name for p in programs.values() if p.status.startswith("crashed")]
+        failed = [g["goal"] for g in goals if g["result"] == "FAIL"]
+        if crashed or failed:
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
