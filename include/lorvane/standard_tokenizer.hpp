@@ -20,7 +20,9 @@ namespace lorvane {
 //
 // Pure-ASCII text is segmented without ICU by detail::find_ascii_word_spans,
 // which applies the same rules and gives the same tokens; all other text goes
-// through ICU (detail::segment_icu_words).
+// through ICU (detail::segment_icu_words), and so does ASCII text if the
+// one-time check of detail::ascii_fast_path_enabled() finds that the ICU in
+// use segments ASCII differently.
 //
 // tokenize() may run on any number of threads at once: each thread keeps one
 // ICU word break iterator, created on its first call and destroyed at thread

@@ -126,9 +126,12 @@ std::string EnglishAnalyzer::normalize_text(std::string_view text) const {
 
 bool EnglishAnalyzer::one_pass_applies(std::string_view text) const {
   // Only this exact class is known to run the stages below: a derived class
-  // may have replaced one. Non-ASCII text needs ICU in every stage.
+  // may have replaced one. Non-ASCII text needs ICU in every stage, and so
+  // does all text when the ICU in use segments ASCII otherwise than the
+  // ASCII segmenter.
   return typeid(*this) == typeid(EnglishAnalyzer) &&
-         tokenizer_.max_token_length() <= kOnePassMaxWord && detail::is_ascii(text);
+         tokenizer_.max_token_length() <= kOnePassMaxWord && detail::is_ascii(text) &&
+         detail::ascii_fast_path_enabled();
 }
 
 // The staged chain on ASCII text, word by word: the tokenizer's spans

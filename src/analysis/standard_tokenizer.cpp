@@ -21,8 +21,11 @@ void StandardTokenizer::set_max_token_length(std::size_t max_token_length) {
 
 std::vector<Token> StandardTokenizer::tokenize(std::string_view text) const {
   // Pure-ASCII text (most English prose) is segmented without ICU, by the
-  // same rules and with the same offsets; anything else goes through ICU.
-  if (detail::is_ascii(text)) return detail::segment_ascii_words(text, max_token_length_);
+  // same rules and with the same offsets, unless the ICU in use was found to
+  // segment ASCII otherwise; anything else goes through ICU.
+  if (detail::is_ascii(text) && detail::ascii_fast_path_enabled()) {
+    return detail::segment_ascii_words(text, max_token_length_);
+  }
   return detail::segment_icu_words(text, max_token_length_);
 }
 

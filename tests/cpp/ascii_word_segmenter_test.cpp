@@ -250,6 +250,155 @@ TEST(AsciiWordSegmenterTest, KnownSegmentations) {
                 {{"abc", 0, 3, 0}, {"def", 3, 6, 1}, {"g:h", 6, 9, 2}, {"i", 9, 10, 3}});
 }
 
+TEST(AsciiWordSegmenterTest, FastPathIsEnabledOnThisIcu) {
+  // The ICU this library is built and tested with segments ASCII as the
+  // fast path does; if a new release does not, this fails and the
+  // tokenizer silently takes the (slower) ICU path for all text.
+  EXPECT_TRUE(detail::ascii_fast_path_enabled());
+  EXPECT_TRUE(detail::ascii_fast_path_enabled());  // the cached answer
+  EXPECT_TRUE(detail::probe_ascii_segmenter(&detail::segment_ascii_words));
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A segmenter with some ASCII characters moved to another word break class:
+// the ASCII segmenter run on a copy of `text` in which `remap` has replaced
+// characters, with the token texts then taken from `text` itself.
+std::vector<Token> segment_remapped(std::string_view text, std::size_t max,
+                                    char (*remap)(std::string_view text, std::size_t i)) {
+  std::string copy(text);
+  for (std::size_t i = 0; i < text.size(); ++i) copy[i] = remap(text, i);
+  std::vector<Token> tokens = detail::segment_ascii_words(copy, max);
+  for (Token& token : tokens) {
+    token.text.assign(text.substr(token.start_offset, token.end_offset - token.start_offset));
+  }
+  return tokens;
+}
+
+// Whether text[i] lies between two characters for which `is` holds.
+bool between(std::string_view text, std::size_t i, bool (*is)(char)) {
+  return i > 0 && i + 1 < text.size() && is(text[i - 1]) && is(text[i + 1]);
+}
+
+TEST(AsciiWordSegmenterTest, ProbeRejectsSegmentersThatDisagreeWithIcu) {
+  // Each of these segmenters gets one rule of ICU's word segmentation wrong
+  // ('\x1f' is a character that only the every-character probe text holds);
+  // the probe must catch every one. The identity remap shows that
+  // the remapping harness itself is not what the probe rejects.
+  struct Case {
+    const char* name;
+    detail::AsciiSegmentFunction segment;
+    bool agrees;
+  };
+  const Case cases[] = {
+      {"identity remap",
+       [](std::string_view t, std::size_t m) {
+         return segment_remapped(t, m, [](std::string_view s, std::size_t i) { return s[i]; });
+       },
+       true},
+      {"'.' does not join digits (3.14)",
+       [](std::string_view t, std::size_t m) {
+         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
+           return s[i] == '.' && between(s, i, is_digit) ? ' ' : s[i];
+         });
+       },
+       false},
+      {"'@' is not a letter",
+       [](std::string_view t, std::size_t m) {
+         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
+           return s[i] == '@' ? '#' : s[i];
+         });
+       },
+       false},
+      {"'\'' does not join letters (can't)",
+       [](std::string_view t, std::size_t m) {
+         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
+           return s[i] == '\'' && between(s, i, is_letter) ? ' ' : s[i];
+         });
+       },
+       false},
+      {"',' joins letters as well as digits",
+       [](std::string_view t, std::size_t m) {
+         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
+           return s[i] == ',' ? '.' : s[i];
+         });
+       },
+       false},
+      {"';' does not join digits",
+       [](std::string_view t, std::size_t m) {
+         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
+           return s[i] == ';' ? ' ' : s[i];
+         });
+       },
+       false},
+      {"no colon join (foo:bar)",
+       [](std::string_view t, std::size_t m) {
+         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
+           return s[i] == ':' ? ' ' : s[i];
+         });
+       },
+       false},
+      {"'_' is a letter (underscore-only words kept)",
+       [](std::string_view t, std::size_t m) {
+         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
+           return s[i] == '_' ? 'x' : s[i];
+         });
+       },
+       false},
+      {"digits do not stick to letters (2nd)",
+       [](std::string_view t, std::size_t m) {
+         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
+           return i > 0 && is_digit(s[i]) && is_letter(s[i - 1]) ? ' ' : s[i];
+         });
+       },
+       false},
+      {"CR LF joins the letters around it",
+       [](std::string_view t, std::size_t m) {
+         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
+           return s[i] == '\r' || s[i] == '\n' ? '\'' : s[i];
+         });
+       },
+       false},
+      {"NUL is a letter",
+       [](std::string_view t, std::size_t m) {
+         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
+           return s[i] == '\0' ? 'z' : s[i];
+         });
+       },
+       false},
+      {"'`' joins letters",
+       [](std::string_view t, std::size_t m) {
+         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
+           return s[i] == '`' ? '.' : s[i];
+         });
+       },
+       false},
+      {"'\x1f' is a digit",
+       [](std::string_view t, std::size_t m) {
+         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
+           return s[i] == '\x1f' ? '7' : s[i];
+         });
+       },
+       false},
+      {"ignores the maximum token length",
+       [](std::string_view t, std::size_t) { return detail::segment_ascii_words(t, 255); },
+       false},
+      {"positions counted from 1",
+       [](std::string_view t, std::size_t m) {
+         std::vector<Token> tokens = detail::segment_ascii_words(t, m);
+         for (Token& token : tokens) ++token.position;
+         return tokens;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::probe_ascii_segmenter(c.segment), c.agrees) << c.name;
+  }
+  // Probing never changes the process-wide decision.
+  EXPECT_TRUE(detail::ascii_fast_path_enabled());
+}
+
 TEST(AsciiWordSegmenterTest, SpansAreAppended) {
   std::vector<detail::AsciiWordSpan> spans = {{100, 101}};
   detail::find_ascii_word_spans("ab cd", 255, spans);
