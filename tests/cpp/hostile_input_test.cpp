@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -333,6 +335,116 @@ TEST(HostileInputTest, ThousandsOfRulesOnOneMatch) {
   EXPECT_EQ(duplicate_analyzer.analyze("start").clauses[0].alternatives.size(), 1u);
   const query::QueryAnalyzer keep_all(analyzer, {duplicates, false});
   EXPECT_EQ(keep_all.analyze("start").clauses[0].alternatives.size(), 3000u);
+}
+
+}  // namespace
+}  // namespace lorvane
+
+namespace lorvane {
+namespace {
+
+// Inputs at the sizes real deployments reach; each must finish in time
+// linear in its size (a quadratic step would stall these for hours).
+TEST(HostileInputScaleTest, HundredMegabyteDocument) {
+  const std::string paragraph =
+      "The old lighthouse stood at the edge of the harbour; its white paint peeled "
+      "after decades of salt storms, and fishermen's boats crowded the quay.\n";
+  std::string text;
+  text.reserve(100u << 20);
+  while (text.size() + paragraph.size() <= (100u << 20)) text += paragraph;
+  const std::size_t copies = text.size() / paragraph.size();
+
+  const EnglishAnalyzer analyzer;
+  const std::vector<std::string> one = analyzer.analyze_terms(paragraph);
+  const std::vector<std::string> all = analyzer.analyze_terms(text);
+  ASSERT_EQ(all.size(), one.size() * copies);
+  for (std::size_t i = 0; i < all.size(); i += one.size() * 997) {
+    ASSERT_EQ(all[i], one[0]) << "term " << i;
+  }
+  EXPECT_EQ(all.back(), one.back());
+}
+
+TEST(HostileInputScaleTest, MillionLetterWordIsCutIntoMaximumLengthTokens) {
+  const std::string word(1000000, 'q');
+  const auto tokens = EnglishAnalyzer().analyze(word);
+  ASSERT_EQ(tokens.size(), (1000000 + 254) / 255);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::size_t start = i * 255;
+    const std::size_t end = std::min<std::size_t>(start + 255, 1000000);
+    if (tokens[i].start_offset != start || tokens[i].end_offset != end ||
+        tokens[i].position != i || tokens[i].text.size() != end - start) {
+      FAIL() << "token " << i << " spans [" << tokens[i].start_offset << ", "
+             << tokens[i].end_offset << ")";
+    }
+  }
+}
+
+TEST(HostileInputScaleTest, QueryOfHundredThousandClauses) {
+  std::string text;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string word = "w" + std::to_string(i);
+    text += i % 3 == 0 ? "+" + word : i % 3 == 1 ? "-\"" + word + " x\"" : word;
+    text += ' ';
+  }
+  const EnglishAnalyzer english;
+  const query::QueryAnalyzer analyzer(english,
+                                      {query::RewriteLoader().parse("w9 -> nine; w8 => eight"), true});
+  const query::AnalyzedQuery result = analyzer.analyze(text);
+  ASSERT_EQ(result.clauses.size(), 100000u);
+  EXPECT_EQ(result.clauses[9].terms, std::vector<std::string>{"nine"});
+  EXPECT_EQ(result.clauses[9].occur, query::ClauseOccur::MUST);
+  ASSERT_EQ(result.clauses[8].alternatives.size(), 1u);
+  EXPECT_EQ(result.clauses[7].terms, (std::vector<std::string>{"w7", "x"}));
+  EXPECT_EQ(result.clauses[99997].occur, query::ClauseOccur::MUST_NOT);
+}
+
+TEST(HostileInputScaleTest, RuleTextOfMillionRules) {
+  std::string text;
+  text.reserve(24u << 20);
+  for (int i = 0; i < 1000000; ++i) {
+    text += 'm' + std::to_string(i) + (i % 3 == 0 ? " -> " : i % 3 == 1 ? " => " : " ~> ") + 'r' +
+            std::to_string(i) + ";\n";
+  }
+  const auto rules = query::RewriteLoader().parse(text);
+  ASSERT_EQ(rules.size(), 1000000u);
+  EXPECT_EQ(rules[999999].match, "m999999");
+  EXPECT_EQ(rules[999999].rewrite, "r999999");
+  // Rule 999999 is canonical (999999 % 3 == 0), rule 999998 an expansion.
+  const EnglishAnalyzer english;
+  const query::QueryAnalyzer analyzer(english, {rules, true});
+  EXPECT_EQ(analyzer.analyze("m999999").clauses[0].terms, std::vector<std::string>{"r999999"});
+  const query::AnalyzedClause expanded = analyzer.analyze("m999998").clauses[0];
+  ASSERT_EQ(expanded.alternatives.size(), 1u);
+  EXPECT_EQ(expanded.alternatives[0].terms, std::vector<std::string>{"r999998"});
+}
+
+// Bytes that are not text at all: every outcome is a rule list or one of the
+// rule language's own errors, never a crash or another exception.
+TEST(HostileInputScaleTest, BinaryRuleText) {
+  std::string bytes;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < (1 << 20); ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes.push_back(static_cast<char>(state >> 24));
+  }
+  const query::RewriteLoader loader;
+  std::size_t lists = 0, errors = 0;
+  for (std::size_t start = 0; start < bytes.size(); start += 4096) {
+    const std::string_view piece = std::string_view(bytes).substr(start, 4096);
+    try {
+      const auto rules = loader.parse(piece);
+      for (const auto& rule : rules) ASSERT_FALSE(rule.match.empty() || rule.rewrite.empty());
+      ++lists;
+    } catch (const std::invalid_argument& error) {
+      const std::string what = error.what();
+      ASSERT_TRUE(what.starts_with("invalid rewrite statement: ") ||
+                  what == "rewrite statements require non-empty match and rewrite text" ||
+                  what == "rewrite include statements are only supported when loading from a file")
+          << what;
+      ++errors;
+    }
+  }
+  EXPECT_EQ(lists + errors, 256u);
 }
 
 }  // namespace
