@@ -162,23 +162,28 @@ def run_cpp(name, bench_dir, out_dir, repetitions):
         log(f"  {name} failed; last lines of its stderr:\n{tail}")
     else:
         program.status = "ok"
+    parse_cpp(program, result.stdout)
+    return program
+
+
+def parse_cpp(program, output):
+    """Reads a program's --benchmark_format=json output: the median of each
+    benchmark when repetitions were aggregated, else its single run."""
     try:
-        data = json.loads(result.stdout)
+        entries = json.loads(output).get("benchmarks", [])
     except json.JSONDecodeError:
-        return program
-    for entry in data.get("benchmarks", []):
+        return
+    aggregated = any(entry.get("aggregate_name") == "median" for entry in entries)
+    for entry in entries:
         # Benchmarks registered with MinTime carry it in their names.
         run_name = re.sub(r"/min_time:[^/]*", "", entry.get("run_name", entry.get("name")))
         if entry.get("error_occurred"):
             program.errors[run_name] = entry.get("error_message", "error")
-            continue
-        wanted = "median" if repetitions > 1 else None
-        if entry.get("run_type") == "aggregate":
-            if entry.get("aggregate_name") == wanted:
+        elif aggregated:
+            if entry.get("aggregate_name") == "median":
                 program.results[run_name] = entry
-        elif wanted is None:
+        elif entry.get("run_type") != "aggregate":
             program.results[run_name] = entry
-    return program
 
 
 def run_python(out_dir, build_dir):
@@ -197,17 +202,21 @@ def run_python(out_dir, build_dir):
         program.status = f"crashed (exit {result.returncode})"
         log(f"  python_bench.py failed: {result.stderr.strip()[-400:]}")
         return program
+    program.status = "ok"
+    parse_python(program, result.stdout)
+    return program
+
+
+def parse_python(program, output):
     try:
-        data = json.loads(result.stdout)
+        data = json.loads(output)
     except json.JSONDecodeError:
         program.status = "crashed (no JSON output)"
-        return program
-    program.status = "ok"
+        return
     if "error" in data:
         program.errors["*"] = data["error"]
     program.results = data.get("measurements", {})
     program.errors.update(data.get("skipped", {}))
-    return program
 
 
 # --------------------------------------------------------------------------
@@ -454,10 +463,11 @@ def format_rate(value):
 def format_seconds(value):
     if value is None:
         return "n/a"
-    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
-        if value >= scale:
-            return f"{value / scale:.3g} {unit}" if value / scale < 100 else f"{value / scale:.0f} {unit}"
-    return f"{value / 1e-9:.0f} ns"
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
+        if value >= scale or unit == "ns":
+            scaled = value / scale
+            digits = 2 if scaled < 10 else 1 if scaled < 100 else 0
+            return f"{scaled:.{digits}f} {unit}"
 
 
 def print_table(header, programs, sections, goals, costs, out=sys.stdout):
@@ -491,7 +501,8 @@ def print_table(header, programs, sections, goals, costs, out=sys.stdout):
     line()
     line("Goals (ratios of MB/s unless marked; medians)")
     for goal in goals:
-        ratio = f"{goal['ratio']:.2f}x" if goal["ratio"] is not None else "n/a"
+        ratio = (f"{goal['ratio']:.2f}x" if goal["ratio"] is not None
+                 else "" if goal["target"] is None else "n/a")
         target = f">= {goal['target']:g}x" if goal["target"] is not None else ""
         note = f"  ({short(goal['note'])})" if goal["note"] else ""
         line(f"  {goal['goal']:<{width - 2}}{ratio:>10}{target:>10}  {goal['result']}{note}")
@@ -508,6 +519,64 @@ def print_table(header, programs, sections, goals, costs, out=sys.stdout):
     line()
     line("Programs: " + ", ".join(f"{p.name} {p.status}" + (f" {p.seconds:.0f} s" if p.seconds else "")
                                   for p in programs.values()))
+
+
+def revision():
+    """The commit measured, marked when the library's sources differ from it."""
+    def git(*arguments):
+        result = subprocess.run(["git", "-C", str(ROOT)] + list(arguments),
+                                capture_output=True, text=True)
+        return result.stdout.strip() if result.returncode == 0 else ""
+    commit = git("rev-parse", "--short", "HEAD") or "unknown commit"
+    changed = git("status", "--porcelain", "--", "src", "include", "python", "CMakeLists.txt")
+    return f"commit {commit}" + (" + uncommitted changes" if changed else "")
+
+
+def run_programs(args, build_dir, out_dir):
+    """Runs every program not skipped, saving what each printed in `out_dir`
+    (run.json says how they ended), and returns the run's description and
+    the programs."""
+    programs = {}
+    started = time.monotonic()
+    for name in PROGRAMS:
+        if name in args.skip:
+            programs[name] = Program(name)
+            programs[name].status = "skipped"
+        elif name == "python_bench":
+            programs[name] = run_python(out_dir, build_dir)
+        else:
+            programs[name] = run_cpp(name, build_dir / "bench", out_dir, args.repetitions)
+    run = {
+        "date": time.strftime("%Y-%m-%d %H:%M"),
+        "revision": revision(),
+        "corpus": os.environ.get("LORVANE_BENCH_CORPUS") or "/usr/share/games/fortunes",
+        "corpus_mb": os.environ.get("LORVANE_BENCH_CORPUS_MB") or "16",
+        "repetitions": args.repetitions,
+        "seconds": time.monotonic() - started,
+        "programs": {name: {"status": p.status, "seconds": p.seconds}
+                     for name, p in programs.items()},
+    }
+    (out_dir / "run.json").write_text(json.dumps(run, indent=1))
+    return run, programs
+
+
+def load_saved(out_dir):
+    """The run saved by run_programs, read back from `out_dir`."""
+    run = json.loads((out_dir / "run.json").read_text())
+    programs = {}
+    for name, saved in run["programs"].items():
+        program = Program(name)
+        program.status, program.seconds = saved["status"], saved["seconds"]
+        output, errors = out_dir / f"{name}.json", out_dir / f"{name}.log"
+        if output.exists() and program.status not in ("missing", "skipped"):
+            program.stderr = errors.read_text() if errors.exists() else ""
+            if name == "python_bench":
+                if program.ran:
+                    parse_python(program, output.read_text())
+            else:
+                parse_cpp(program, output.read_text())
+        programs[name] = program
+    return run, programs
 
 
 # --------------------------------------------------------------------------
@@ -533,44 +602,41 @@ def main():
     parser.add_argument("--json-out", help="also write every figure to this JSON file")
     parser.add_argument("--strict", action="store_true",
                         help="exit 1 when a goal fails or a benchmark program crashed")
+    parser.add_argument("--from-saved", action="store_true",
+                        help="print the table of the last run in --build-dir again, "
+                        "without building or running anything")
     args = parser.parse_args()
 
     build_dir = (ROOT / args.build_dir).resolve()
-    build_dir.mkdir(parents=True, exist_ok=True)
-    if args.install and not install_peers(build_dir):
-        log("installing the peers failed")
-        return 1
-    if not args.no_build and not build(build_dir, args.jobs):
-        log("the build failed")
-        return 1
-    if "python_bench" not in args.skip and not ensure_module(args.reinstall, build_dir):
-        log("installing the Python module failed")
-        return 1
-
     out_dir = build_dir / "run_all"
-    out_dir.mkdir(exist_ok=True)
-    programs = {}
-    started = time.monotonic()
-    for name in PROGRAMS:
-        if name in args.skip:
-            continue
-        if name == "python_bench":
-            programs[name] = run_python(out_dir, build_dir)
-        else:
-            programs[name] = run_cpp(name, build_dir / "bench", out_dir, args.repetitions)
-    for name in args.skip:
-        programs[name] = Program(name)
-        programs[name].status = "skipped"
+    if args.from_saved:
+        try:
+            run, programs = load_saved(out_dir)
+        except (OSError, ValueError, KeyError) as error:
+            log(f"no saved run in {out_dir}: {error}")
+            return 1
+    else:
+        build_dir.mkdir(parents=True, exist_ok=True)
+        if args.install and not install_peers(build_dir):
+            log("installing the peers failed")
+            return 1
+        if not args.no_build and not build(build_dir, args.jobs):
+            log("the build failed")
+            return 1
+        if "python_bench" not in args.skip and not ensure_module(args.reinstall, build_dir):
+            log("installing the Python module failed")
+            return 1
+        out_dir.mkdir(exist_ok=True)
+        run, programs = run_programs(args, build_dir, out_dir)
 
     sections = collect_sections(programs)
     goals = collect_goals(programs, sections)
     costs = cost_rows(programs)
 
-    corpus = os.environ.get("LORVANE_BENCH_CORPUS") or "/usr/share/games/fortunes"
-    corpus_mb = os.environ.get("LORVANE_BENCH_CORPUS_MB") or "16"
-    header = (f"lorvane benchmarks: {args.build_dir} (Release), corpus {corpus} x {corpus_mb} MiB, "
-              f"C++ median of {args.repetitions}, CPU time, MB = 2^20 bytes; "
-              f"ran {time.monotonic() - started:.0f} s")
+    header = (f"lorvane benchmarks, {run['date']}, {run['revision']}, {args.build_dir} (Release)\n"
+              f"corpus {run['corpus']} repeated to {run['corpus_mb']} MiB; C++: median of "
+              f"{run['repetitions']}, Python: best of 3; CPU time; MB = 2^20 bytes; "
+              f"{run['seconds']:.0f} s of runs")
     print()
     print_table(header, programs, sections, goals, costs)
 
