@@ -8,10 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "lorvane/detail/ascii_word_segmenter.hpp"
+#include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/query/query_analyzer.hpp"
 #include "lorvane/query/rewrite_loader.hpp"
 #include "lorvane/query/rewrite_validator.hpp"
+#include "lorvane/standard_tokenizer.hpp"
 #include "lorvane/term_extractor.hpp"
 
 namespace lorvane {
@@ -28,6 +31,37 @@ std::vector<std::string> sample_texts() {
   };
   for (int i = 0; i < 20; ++i) texts.push_back("document " + std::to_string(i) + " holds running words");
   return texts;
+}
+
+TEST(ConcurrencyTest, ManyThreadsMakeTheFirstUseOfTheAsciiFastPath) {
+  // First in this file, so that (in its own binary, and under ctest, which
+  // runs each test in its own process) the one-time check behind the ASCII
+  // fast path is started by several threads at once. Each must wait for the
+  // one decision and get ICU's tokens.
+  const std::string text = "foo:bar can't 3.14 1,000 user@host __ x86_64 e.g. end.";
+  const StandardTokenizer tokenizer;
+  constexpr int kThreads = 8;
+  std::vector<std::vector<Token>> results(kThreads);
+  std::vector<char> enabled(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      results[t] = tokenizer.tokenize(text);
+      enabled[t] = detail::ascii_fast_path_enabled() ? 1 : 0;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<Token> icu = detail::segment_icu_words(text, StandardTokenizer::kDefaultMaxTokenLength);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(enabled[t], 1) << "thread " << t;
+    ASSERT_EQ(results[t].size(), icu.size()) << "thread " << t;
+    for (std::size_t k = 0; k < icu.size(); ++k) {
+      EXPECT_EQ(results[t][k].text, icu[k].text) << "thread " << t;
+      EXPECT_EQ(results[t][k].start_offset, icu[k].start_offset) << "thread " << t;
+      EXPECT_EQ(results[t][k].end_offset, icu[k].end_offset) << "thread " << t;
+      EXPECT_EQ(results[t][k].position, icu[k].position) << "thread " << t;
+    }
+  }
 }
 
 TEST(ConcurrencyTest, SharedAnalyzerAndExtractorMatchSingleThreadedResults) {
