@@ -153,8 +153,8 @@ void BM_IcuWordSegmentation(benchmark::State& state, int which) {
       utf16.resize(document.size() + 1);
       int32_t length = 0;
       u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &length,
-                           document.data(), static_cast<int32_t>(document.size()), 0xFFFD,
-                           nullptr, &status);
+                           document.data(), static_cast<int32_t>(document.size()), 0xFFFD, nullptr,
+                           &status);
       ubrk_setText(breaker.get(), utf16.data(), length, &status);
       std::vector<std::string> result;
       int32_t start = ubrk_first(breaker.get());
@@ -185,12 +185,20 @@ constexpr int kMixed = 1;
 
 BENCHMARK_CAPTURE(BM_AnalyzeTerms, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Analyze, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_IcuWordSegmentation, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, english, kEnglish)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_IcuWordSegmentation, english, kEnglish)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_AnalyzeTerms, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Analyze, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_IcuWordSegmentation, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, mixed, kMixed)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_IcuWordSegmentation, mixed, kMixed)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 

@@ -80,7 +80,8 @@ void append_documents(const fs::path& file, std::vector<std::string>& documents)
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-    std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+    std::string_view line(text.data() + start,
+                          (end == std::string::npos ? text.size() : end) - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line == "%") {
       flush();

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+// LuceneHeaders.h must come first: the other headers rely on its declarations.
+// clang-format off
 #include <lucene++/LuceneHeaders.h>
 #include <lucene++/LowerCaseFilter.h>
 #include <lucene++/PorterStemFilter.h>
@@ -28,6 +30,7 @@
 #include <lucene++/StringReader.h>
 #include <lucene++/StringUtils.h>
 #include <lucene++/TermAttribute.h>
+// clang-format on
 
 #include "corpus.hpp"
 
@@ -42,8 +45,8 @@ struct Chain {
 
   Chain() {
     using namespace Lucene;
-    tokenizer = newLucene<StandardTokenizer>(LuceneVersion::LUCENE_30,
-                                             newLucene<StringReader>(L""));
+    tokenizer =
+        newLucene<StandardTokenizer>(LuceneVersion::LUCENE_30, newLucene<StringReader>(L""));
     stream = newLucene<StandardFilter>(tokenizer);
     stream = newLucene<LowerCaseFilter>(stream);
     stream = newLucene<StopFilter>(true, stream, StopAnalyzer::ENGLISH_STOP_WORDS_SET());
@@ -67,11 +70,11 @@ const Corpus& corpus_for(int which) {
 void set_rates(benchmark::State& state, const Corpus& corpus, std::size_t terms) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.bytes));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corpus.documents.size()));
-  state.counters["terms/s"] = benchmark::Counter(static_cast<double>(terms),
-                                                 benchmark::Counter::kIsRate);
-  state.counters["terms/doc"] = benchmark::Counter(
-      static_cast<double>(terms) /
-      static_cast<double>(state.iterations() * corpus.documents.size()));
+  state.counters["terms/s"] =
+      benchmark::Counter(static_cast<double>(terms), benchmark::Counter::kIsRate);
+  state.counters["terms/doc"] =
+      benchmark::Counter(static_cast<double>(terms) /
+                         static_cast<double>(state.iterations() * corpus.documents.size()));
 }
 
 void BM_LuceneUtf8(benchmark::State& state, int which) {

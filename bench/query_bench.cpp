@@ -6,9 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,8 @@ const std::vector<std::string>& queries() {
 }
 
 void BM_QueryAnalyze(benchmark::State& state) {
-  const QueryAnalyzer query_analyzer(analyzer(), options_for(static_cast<std::size_t>(state.range(0))));
+  const QueryAnalyzer query_analyzer(analyzer(),
+                                     options_for(static_cast<std::size_t>(state.range(0))));
   const auto& list = queries();
   std::size_t next = 0;
   std::size_t alternatives = 0;

@@ -203,10 +203,9 @@ void register_stages(const char* corpus_name, int which) {
       {"ascii_folding_filter_on_copy", BM_AsciiFoldingFilter},
   };
   for (const Stage& stage : kStages) {
-    benchmark::RegisterBenchmark((std::string(stage.name) + "/" + corpus_name).c_str(),
-                                 [run = stage.run, which](benchmark::State& state) {
-                                   run(state, which);
-                                 })
+    benchmark::RegisterBenchmark(
+        (std::string(stage.name) + "/" + corpus_name).c_str(),
+        [run = stage.run, which](benchmark::State& state) { run(state, which); })
         ->Unit(benchmark::kMillisecond)
         ->MinTime(1.0);
   }

@@ -36,7 +36,11 @@ void BM_ValidateMixed(benchmark::State& state) {
   const auto rules = lorvane_bench::mixed_rules(static_cast<std::size_t>(state.range(0)));
   run(state, rules);
 }
-BENCHMARK(BM_ValidateMixed)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateMixed)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ValidateCanonicalChain(benchmark::State& state) {
   const auto rules = lorvane_bench::canonical_chain(static_cast<std::size_t>(state.range(0)));
@@ -61,7 +65,11 @@ void BM_AnalyzeRuleTextsOnly(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rules.size()));
 }
-BENCHMARK(BM_AnalyzeRuleTextsOnly)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeRuleTextsOnly)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
       for (int i = 1; i < argc; ++i) std::cout << analyzer.analyze_to_string(argv[i], " ") << '\n';
     } else {
       std::string line;
-      while (std::getline(std::cin, line)) std::cout << analyzer.analyze_to_string(line, " ") << '\n';
+      while (std::getline(std::cin, line))
+        std::cout << analyzer.analyze_to_string(line, " ") << '\n';
     }
   } catch (const std::exception& error) {
     std::cerr << "lorvane_analyze: " << error.what() << '\n';

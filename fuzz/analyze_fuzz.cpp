@@ -24,8 +24,8 @@ using lorvane::Token;
 namespace fz = lorvane::fuzz;
 
 // Bits of the first input byte, one per option.
-constexpr unsigned kNfkc = 1, kLowercase = 2, kPossessive = 4, kStop = 8, kStem = 16,
-                   kFolding = 32, kDefaultStopWords = 64, kExclusions = 128;
+constexpr unsigned kNfkc = 1, kLowercase = 2, kPossessive = 4, kStop = 8, kStem = 16, kFolding = 32,
+                   kDefaultStopWords = 64, kExclusions = 128;
 
 EnglishAnalyzerOptions options_from_bits(unsigned bits) {
   EnglishAnalyzerOptions options;
@@ -38,13 +38,15 @@ EnglishAnalyzerOptions options_from_bits(unsigned bits) {
   options.use_default_stop_words = bits & kDefaultStopWords;
   // Words that need every normalisation step to match a token.
   options.stop_words = {"The", "caf\xC3\xA9", "\xEF\xBC\xA1", "x's", ""};
-  if (bits & kExclusions) options.stem_exclusion_set = {"running", "Cats", "na\xC3\xAFve", "\xEF\xAC\x81le"};
+  if (bits & kExclusions)
+    options.stem_exclusion_set = {"running", "Cats", "na\xC3\xAFve", "\xEF\xAC\x81le"};
   return options;
 }
 
 const EnglishAnalyzer& analyzer_for(unsigned bits) {
   static std::array<std::unique_ptr<EnglishAnalyzer>, 256> analyzers;
-  if (!analyzers[bits]) analyzers[bits] = std::make_unique<EnglishAnalyzer>(options_from_bits(bits));
+  if (!analyzers[bits])
+    analyzers[bits] = std::make_unique<EnglishAnalyzer>(options_from_bits(bits));
   return *analyzers[bits];
 }
 
@@ -53,8 +55,7 @@ void check_analysis(const EnglishAnalyzer& analyzer, unsigned bits, std::string_
   const std::size_t units = fz::utf16_length(text);
   const bool ascii = fz::is_ascii(text);
   // With no stage that rewrites text, each term is its slice of the input.
-  const bool terms_are_slices =
-      !(bits & (kNfkc | kLowercase | kPossessive | kStem | kFolding));
+  const bool terms_are_slices = !(bits & (kNfkc | kLowercase | kPossessive | kStem | kFolding));
 
   std::size_t increment_sum = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -74,7 +75,8 @@ void check_analysis(const EnglishAnalyzer& analyzer, unsigned bits, std::string_
     FUZZ_CHECK(fz::is_valid_utf8(token.text));
     if (ascii) {
       if (terms_are_slices) {
-        FUZZ_CHECK(token.text == text.substr(token.start_offset, token.end_offset - token.start_offset));
+        FUZZ_CHECK(token.text ==
+                   text.substr(token.start_offset, token.end_offset - token.start_offset));
       }
     }
     if (!(bits & kExclusions)) FUZZ_CHECK(!token.keyword);
@@ -139,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = fz::as_text(data, size);
   // The whole input through the default chain and through every stage.
   static const EnglishAnalyzer default_analyzer;
-  constexpr unsigned kDefaultBits = kNfkc | kLowercase | kPossessive | kStop | kStem | kDefaultStopWords;
+  constexpr unsigned kDefaultBits =
+      kNfkc | kLowercase | kPossessive | kStop | kStem | kDefaultStopWords;
   check_analysis(default_analyzer, kDefaultBits, input);
   check_analysis(analyzer_for(0xFF), 0xFF, input);
   // The rest through the chain chosen by the first byte.

@@ -87,7 +87,8 @@ void check_any_input(std::string_view text) {
 
   for (int flags = 0; flags < 8; ++flags) {
     const bool nfkc_flag = flags & 1, possessive = flags & 2, lowercase = flags & 4;
-    const std::string combined = normalize_english_token_utf8(text, nfkc_flag, possessive, lowercase);
+    const std::string combined =
+        normalize_english_token_utf8(text, nfkc_flag, possessive, lowercase);
     if (flags == 0) {
       FUZZ_CHECK(combined == text);
       continue;

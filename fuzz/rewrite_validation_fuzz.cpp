@@ -40,7 +40,8 @@ RewriteValidationSeverity severity_of(RewriteValidationCode code) {
   return RewriteValidationSeverity::ERROR;
 }
 
-bool names_rule(const RewriteValidationResult& result, RewriteValidationCode code, std::size_t rule) {
+bool names_rule(const RewriteValidationResult& result, RewriteValidationCode code,
+                std::size_t rule) {
   for (const RewriteValidationIssue& issue : result.issues) {
     if (issue.code == code && issue.rule_indices.size() == 1 && issue.rule_indices[0] == rule) {
       return true;
@@ -56,8 +57,9 @@ bool has_code(const RewriteValidationResult& result, RewriteValidationCode code)
   return false;
 }
 
-void check_validation(const lorvane::Analyzer& analyzer, const std::vector<RewriteDefinition>& rules,
-                      bool deduplicate, const RewriteValidationResult& result) {
+void check_validation(const lorvane::Analyzer& analyzer,
+                      const std::vector<RewriteDefinition>& rules, bool deduplicate,
+                      const RewriteValidationResult& result) {
   FUZZ_CHECK(result.rewrites.size() == rules.size());
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const ValidatedRewrite& rewrite = result.rewrites[i];
@@ -139,7 +141,8 @@ void run(const lorvane::Analyzer& analyzer, std::string_view input,
     queries.push_back(rules[i].match);
     queries.push_back(rules[i].rewrite);
   }
-  for (const std::string& query : queries) check_query(query_analyzer, analyzer, deduplicate, query);
+  for (const std::string& query : queries)
+    check_query(query_analyzer, analyzer, deduplicate, query);
 
   // Without conflicts and cycles every canonical chain ends, so rewriting a
   // canonical form again changes nothing.

@@ -67,8 +67,7 @@ void register_records(py::module_& m) {
       .def(py::init([](ClauseOccur occur, std::string text, bool quoted) {
              return ParsedClause{occur, std::move(text), quoted};
            }),
-           py::arg("occur") = ClauseOccur::SHOULD, py::arg("text") = "",
-           py::arg("quoted") = false);
+           py::arg("occur") = ClauseOccur::SHOULD, py::arg("text") = "", py::arg("quoted") = false);
   def_value(parsed_clause, "occur", &ParsedClause::occur);
   def_value(parsed_clause, "text", &ParsedClause::text);
   def_value(parsed_clause, "quoted", &ParsedClause::quoted);
@@ -121,8 +120,8 @@ void register_records(py::module_& m) {
              return AnalyzedClause{occur, std::move(text), quoted, std::move(terms),
                                    std::move(alternatives)};
            }),
-           py::arg("occur") = ClauseOccur::SHOULD, py::arg("text") = "",
-           py::arg("quoted") = false, py::arg("terms") = std::vector<std::string>{},
+           py::arg("occur") = ClauseOccur::SHOULD, py::arg("text") = "", py::arg("quoted") = false,
+           py::arg("terms") = std::vector<std::string>{},
            py::arg("alternatives") = std::vector<AnalyzedAlternative>{});
   def_value(analyzed_clause, "occur", &AnalyzedClause::occur);
   def_value(analyzed_clause, "text", &AnalyzedClause::text);
@@ -180,9 +179,7 @@ void register_records(py::module_& m) {
 }
 
 void register_services(py::module_& m) {
-  py::class_<QueryParser>(m, "QueryParser")
-      .def(py::init<>())
-      .def("parse", &QueryParser::parse);
+  py::class_<QueryParser>(m, "QueryParser").def(py::init<>()).def("parse", &QueryParser::parse);
 
   // load_file takes the str's UTF-8 bytes (or a bytes object's bytes) as the
   // path's native bytes; path objects are refused by the str conversion.
@@ -217,8 +214,7 @@ void register_services(py::module_& m) {
            py::arg("options") = QueryAnalysisOptions(), py::keep_alive<1, 2>())
       .def("parse", &QueryAnalyzer::parse)
       .def("analyze", py::overload_cast<std::string_view>(&QueryAnalyzer::analyze, py::const_))
-      .def("analyze",
-           py::overload_cast<const ParsedQuery&>(&QueryAnalyzer::analyze, py::const_))
+      .def("analyze", py::overload_cast<const ParsedQuery&>(&QueryAnalyzer::analyze, py::const_))
       .def_property_readonly("options", [](const QueryAnalyzer& analyzer) {
         return QueryAnalysisOptions(analyzer.options());
       });

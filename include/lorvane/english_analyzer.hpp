@@ -16,13 +16,13 @@
 namespace lorvane {
 
 struct EnglishAnalyzerOptions {
-  bool unicode_normalization = true;  // NFKC on tokens, word lists and normalize()
-  bool lowercase = true;              // root-locale lower-casing, likewise
-  bool english_possessive = true;     // drop a final 's on tokens and word lists
-  bool stop_filter = true;            // remove stop words at all
-  bool stemming = true;               // Porter stemming of non-keyword tokens
-  bool ascii_folding = false;         // fold to ASCII after stemming; also in normalize()
-  bool use_default_stop_words = true; // with stop_filter: default list, stop_words ignored
+  bool unicode_normalization = true;   // NFKC on tokens, word lists and normalize()
+  bool lowercase = true;               // root-locale lower-casing, likewise
+  bool english_possessive = true;      // drop a final 's on tokens and word lists
+  bool stop_filter = true;             // remove stop words at all
+  bool stemming = true;                // Porter stemming of non-keyword tokens
+  bool ascii_folding = false;          // fold to ASCII after stemming; also in normalize()
+  bool use_default_stop_words = true;  // with stop_filter: default list, stop_words ignored
   std::unordered_set<std::string> stop_words;
   std::unordered_set<std::string> stem_exclusion_set;  // marked keyword, never stemmed
 };

@@ -5,9 +5,7 @@
 
 namespace lorvane {
 
-std::string Analyzer::apply_char_filters(std::string_view text) const {
-  return std::string(text);
-}
+std::string Analyzer::apply_char_filters(std::string_view text) const { return std::string(text); }
 
 bool Analyzer::analyze_in_one_pass(std::string_view, std::vector<Token>&) const { return false; }
 

@@ -1,7 +1,7 @@
 #include "lorvane/detail/ascii_word_segmenter.hpp"
 
 #include <array>
-#include <bit>      // std::countr_zero, std::countr_one
+#include <bit>  // std::countr_zero, std::countr_one
 #include <cstdint>
 #include <cstring>  // std::memcpy
 #include <string>
@@ -78,13 +78,13 @@ inline BlockMasks classify_block(const char* p) noexcept {
     const __m128i aletter = _mm_or_si128(letter, _mm_cmpeq_epi8(x, _mm_set1_epi8('@')));
     const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
                                         _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
-    const __m128i word = _mm_or_si128(_mm_or_si128(aletter, digit),
-                                      _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
-    const __m128i mid_letter = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')),
-                                            _mm_cmpeq_epi8(x, _mm_set1_epi8('\'')));
+    const __m128i word =
+        _mm_or_si128(_mm_or_si128(aletter, digit), _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+    const __m128i mid_letter =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\'')));
     const __m128i mid_digit = _mm_or_si128(
-        mid_letter, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(',')),
-                                 _mm_cmpeq_epi8(x, _mm_set1_epi8(';'))));
+        mid_letter,
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(',')), _mm_cmpeq_epi8(x, _mm_set1_epi8(';'))));
     const int shift = 16 * chunk;
     auto bits = [shift](__m128i v) {
       return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v))) << shift;
@@ -126,8 +126,8 @@ class SpanBuilder {
     if (pending_) {
       // "word:word" with exactly one colon, ASCII letters on both sides (the
       // left side being everything joined so far).
-      if (held_end_ + 1 == begin && s_[held_end_] == ':' && has_ascii_letter(held_begin_, held_end_) &&
-          has_ascii_letter(begin, end)) {
+      if (held_end_ + 1 == begin && s_[held_end_] == ':' &&
+          has_ascii_letter(held_begin_, held_end_) && has_ascii_letter(begin, end)) {
         held_end_ = end;
         return;
       }
@@ -188,12 +188,15 @@ constexpr std::size_t kKeptSpanCapacity = 1 << 14;
 // segments ASCII differently in any of them tells on the first call.
 //
 // First, hand-picked cases, one line per rule (the comment names it).
-constexpr char kNulCase[] = "a\0b 1\0" "2 \0 a\0";
+constexpr char kNulCase[] =
+    "a\0b 1\0"
+    "2 \0 a\0";
 constexpr std::string_view kProbeCases[] = {
     // Letters, digits and '_' never break among themselves; letter/digit runs.
     "abc ABC 123 a1b2 2nd 10km B2B 0x1F x86_64 a_b _x x_ _1 1_ a__b",
     // '.' and '\'' between letters or '@'; not between a letter and a digit.
-    "e.g. U.S.A. i.e.x can't o'clock's dogs' 'q' a.1 1.a a'1 1'a a1.b a..b a'.b a.'b x. .x @.a a.@b",
+    "e.g. U.S.A. i.e.x can't o'clock's dogs' 'q' a.1 1.a a'1 1'a a1.b a..b a'.b a.'b x. .x @.a "
+    "a.@b",
     // '.', '\'', ',' and ';' between digits; a letter-digit run before them.
     "3.14 1,000.50 1;2 1'000 3.14.15 1..2 1,,2 .5 5. a1.5 a1,5 _1.5 1_.5 a,b a;b a;1",
     // Underscore-only segments are dropped, and '_' is no joiner's neighbour.
@@ -204,7 +207,9 @@ constexpr std::string_view kProbeCases[] = {
     // '@' is a letter.
     "user@example.com @ @@ a@b @home a@.b a.@b @1 1@",
     // CR LF, other white space and controls.
-    "a\r\nb a\rb a\nb \r\n\r\n a\tb a\vb a\fb a\x01" "b a\x1b[0m a\x7f" "b",
+    "a\r\nb a\rb a\nb \r\n\r\n a\tb a\vb a\fb a\x01"
+    "b a\x1b[0m a\x7f"
+    "b",
     // NUL, which C strings cannot hold.
     std::string_view(kNulCase, sizeof kNulCase - 1),
     // Other punctuation and symbols.

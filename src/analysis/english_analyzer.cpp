@@ -7,7 +7,6 @@
 
 #include "lorvane/detail/ascii_word_segmenter.hpp"
 #include "lorvane/detail/porter_stemmer.hpp"
-
 #include "lorvane/detail/utf8_normalization.hpp"
 #include "unicode_text.hpp"
 
@@ -51,7 +50,8 @@ void lowercase_ascii_copy(const char* source, std::size_t length, std::size_t av
     std::uint64_t x;
     std::memcpy(&x, source + i, 8);
     // Bit 7 of each byte in A-Z; no byte sum carries, as every byte is < 0x80.
-    const std::uint64_t upper = (x + (0x80 - 'A') * kOnes) & ~(x + (0x80 - 'Z' - 1) * kOnes) & kHighBits;
+    const std::uint64_t upper =
+        (x + (0x80 - 'A') * kOnes) & ~(x + (0x80 - 'Z' - 1) * kOnes) & kHighBits;
     x += upper >> 2;  // + 0x20
     std::memcpy(out + i, &x, 8);
   }
@@ -79,10 +79,9 @@ EnglishAnalyzer::EnglishAnalyzer(EnglishAnalyzerOptions options)
 const std::unordered_set<std::string>& EnglishAnalyzer::default_stop_words() {
   // Built once, thread-safely, on first use; lives until process exit.
   static const std::unordered_set<std::string> words = {
-      "a",    "an",   "and",  "are",  "as",    "at",    "be",    "but",   "by",
-      "for",  "if",   "in",   "into", "is",    "it",    "no",    "not",   "of",
-      "on",   "or",   "such", "that", "the",   "their", "then",  "there", "these",
-      "they", "this", "to",   "was",  "will",  "with"};
+      "a",   "an",    "and",  "are",   "as",    "at",   "be",   "but", "by",  "for",  "if",
+      "in",  "into",  "is",   "it",    "no",    "not",  "of",   "on",  "or",  "such", "that",
+      "the", "their", "then", "there", "these", "they", "this", "to",  "was", "will", "with"};
   return words;
 }
 
@@ -110,9 +109,9 @@ void EnglishAnalyzer::apply_token_filters(std::vector<Token>& tokens) const {
       }
     }
   }
-  stop_filter_.apply(tokens);        // exact match against the normalised stop words
-  mark_keywords(tokens);             // before stemming, so exclusions are protected
-  if (stemming_) stem_filter_.apply(tokens);        // expects lower-cased text
+  stop_filter_.apply(tokens);                 // exact match against the normalised stop words
+  mark_keywords(tokens);                      // before stemming, so exclusions are protected
+  if (stemming_) stem_filter_.apply(tokens);  // expects lower-cased text
   if (ascii_folding_) folding_filter_.apply(tokens);  // after stemming
 }
 
@@ -177,27 +176,31 @@ bool EnglishAnalyzer::analyze_in_one_pass(std::string_view text, std::vector<Tok
   if (!one_pass_applies(text)) return false;
   std::size_t position = 0;
   bool first = true;
-  for_each_ascii_term(text, out, [&](std::string_view term, const detail::AsciiWordSpan& span,
-                                std::size_t increment, bool keyword) {
-    // Positions as recompute_positions gives them: every increment is at least 1.
-    position = first ? increment - 1 : position + increment;
-    first = false;
-    Token& token = out.emplace_back();
-    token.text.assign(term.data(), term.size());
-    token.start_offset = span.begin;
-    token.end_offset = span.end;
-    token.position = position;
-    token.position_increment = increment;
-    token.keyword = keyword;
-  });
+  for_each_ascii_term(text, out,
+                      [&](std::string_view term, const detail::AsciiWordSpan& span,
+                          std::size_t increment, bool keyword) {
+                        // Positions as recompute_positions gives them: every increment is at
+                        // least 1.
+                        position = first ? increment - 1 : position + increment;
+                        first = false;
+                        Token& token = out.emplace_back();
+                        token.text.assign(term.data(), term.size());
+                        token.start_offset = span.begin;
+                        token.end_offset = span.end;
+                        token.position = position;
+                        token.position_increment = increment;
+                        token.keyword = keyword;
+                      });
   return true;
 }
 
 bool EnglishAnalyzer::analyze_terms_in_one_pass(std::string_view text,
                                                 std::vector<std::string>& out) const {
   if (!one_pass_applies(text)) return false;
-  for_each_ascii_term(text, out, [&](std::string_view term, const detail::AsciiWordSpan&, std::size_t,
-                                bool) { out.emplace_back(term); });
+  for_each_ascii_term(text, out,
+                      [&](std::string_view term, const detail::AsciiWordSpan&, std::size_t, bool) {
+                        out.emplace_back(term);
+                      });
   return true;
 }
 

@@ -59,15 +59,12 @@ class Stemmer {
   }
 
  private:
-  bool is_cons(Index i) const {
-    return (cons_[static_cast<std::size_t>(i) >> 6] >> (i & 63)) & 1U;
-  }
+  bool is_cons(Index i) const { return (cons_[static_cast<std::size_t>(i) >> 6] >> (i & 63)) & 1U; }
 
   void set_cons(Index i, bool consonant) {
     std::uint64_t& word = cons_[static_cast<std::size_t>(i) >> 6];
     const unsigned shift = static_cast<unsigned>(i & 63);
-    word = (word & ~(std::uint64_t{1} << shift)) |
-           (std::uint64_t{consonant} << shift);
+    word = (word & ~(std::uint64_t{1} << shift)) | (std::uint64_t{consonant} << shift);
   }
 
   // Recomputes the consonant bits of bytes from..k. Built in a register, one
@@ -92,9 +89,7 @@ class Stemmer {
   }
 
   // Bits 0..end (inclusive) of a 64-bit word; end in [0, 63].
-  static std::uint64_t low_bits(Index end) {
-    return (std::uint64_t{2} << (end & 63)) - 1;
-  }
+  static std::uint64_t low_bits(Index end) { return (std::uint64_t{2} << (end & 63)) - 1; }
 
   // Set bits of x. A stem has few vowel-consonant pairs, so clearing the lowest
   // bit in a loop beats a generic population count (a library call on
@@ -133,9 +128,7 @@ class Stemmer {
     return (~cons_[last_word] & low_bits(j_)) != 0;
   }
 
-  bool double_consonant(Index i) const {
-    return i >= 1 && b_[i] == b_[i - 1] && is_cons(i);
-  }
+  bool double_consonant(Index i) const { return i >= 1 && b_[i] == b_[i - 1] && is_cons(i); }
 
   bool cvc(Index i) const {
     if (i < 2 || !is_cons(i) || is_cons(i - 1) || !is_cons(i - 2)) return false;
@@ -308,8 +301,7 @@ class Stemmer {
         selected = ends("ant") || ends("ement") || ends("ment") || ends("ent");
         break;
       case 'o':
-        selected = (ends("ion") && j_ >= 0 && (b_[j_] == 's' || b_[j_] == 't')) ||
-                   ends("ou");
+        selected = (ends("ion") && j_ >= 0 && (b_[j_] == 's' || b_[j_] == 't')) || ends("ou");
         break;
       case 's':
         selected = ends("ism");

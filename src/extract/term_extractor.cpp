@@ -104,8 +104,7 @@ std::optional<std::string> TermExtractor::extract_one(std::string_view text) con
   return extract_one(analyzer_.analyze(text));
 }
 
-std::string TermExtractor::extract_joined(std::string_view text,
-                                          std::string_view separator) const {
+std::string TermExtractor::extract_joined(std::string_view text, std::string_view separator) const {
   const std::vector<std::string> terms = extract(text);
   std::string joined;
   if (terms.empty()) return joined;

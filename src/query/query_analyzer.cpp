@@ -1,7 +1,7 @@
 #include "lorvane/query/query_analyzer.hpp"
 
-#include <bit>            // std::bit_ceil
-#include <functional>     // std::hash
+#include <bit>         // std::bit_ceil
+#include <functional>  // std::hash
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -72,7 +72,8 @@ void QueryAnalyzer::build_index() {
     std::size_t group = npos;
     while (group_slots_[slot] != npos) {
       const MatchGroup& candidate = groups_[group_slots_[slot]];
-      if (candidate.hash == hash && compiled_rewrites_[candidate.key_entry].match_terms == entry.match_terms) {
+      if (candidate.hash == hash &&
+          compiled_rewrites_[candidate.key_entry].match_terms == entry.match_terms) {
         group = group_slots_[slot];
         break;
       }
@@ -169,7 +170,9 @@ const QueryAnalysisOptions& QueryAnalyzer::options() const { return options_; }
 
 ParsedQuery QueryAnalyzer::parse(std::string_view query) const { return parser_.parse(query); }
 
-AnalyzedQuery QueryAnalyzer::analyze(std::string_view query) const { return analyze(parser_.parse(query)); }
+AnalyzedQuery QueryAnalyzer::analyze(std::string_view query) const {
+  return analyze(parser_.parse(query));
+}
 
 AnalyzedQuery QueryAnalyzer::analyze(const ParsedQuery& query) const {
   AnalyzedQuery result;

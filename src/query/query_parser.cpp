@@ -62,7 +62,8 @@ ParsedQuery QueryParser::parse(std::string_view query) const {
     }
 
     if (end > begin) {
-      result.clauses.push_back(ParsedClause{occur, std::string(query.substr(begin, end - begin)), quoted});
+      result.clauses.push_back(
+          ParsedClause{occur, std::string(query.substr(begin, end - begin)), quoted});
     }
   }
   return result;

@@ -130,10 +130,9 @@ CanonicalTargets check_canonical_groups(const RuleList& usable_rules,
     });
     if (conflicts) {
       std::vector<std::size_t> indices = rule_indices_of(group);
-      std::string message = "canonical rewrites " + join_rule_indices(indices) +
-                            " share analyzed match terms '" +
-                            join_terms(first.analyzed_match_terms) +
-                            "' but rewrite to different analyzed targets";
+      std::string message =
+          "canonical rewrites " + join_rule_indices(indices) + " share analyzed match terms '" +
+          join_terms(first.analyzed_match_terms) + "' but rewrite to different analyzed targets";
       add_issue(result, Severity::ERROR, Code::CONFLICTING_CANONICAL_TARGET, std::move(indices),
                 std::move(message));
       continue;
@@ -156,8 +155,7 @@ CanonicalTargets check_canonical_groups(const RuleList& usable_rules,
 // one successor, the depth-first path is a simple walk, followed here with an
 // explicit path instead of recursion. A cycle is reported when the walk
 // reaches a key on its own path, with the rules from that key on.
-void check_canonical_cycles(CanonicalTargets& canonical_targets,
-                            RewriteValidationResult& result) {
+void check_canonical_cycles(CanonicalTargets& canonical_targets, RewriteValidationResult& result) {
   std::vector<CanonicalTarget*> path;
   std::unordered_set<std::string> reported_cycles;
   for (auto& [start_key, start] : canonical_targets) {
@@ -204,8 +202,7 @@ void check_alternatives(const RuleList& usable_rules, bool deduplicate_alternati
   for (const ValidatedRewrite* rule : usable_rules) {
     if (rule->definition.kind == RewriteKind::CANONICAL) continue;
     std::string key = alternative_key(*rule);
-    exact_alternative_groups[std::to_string(static_cast<int>(rule->definition.kind)) + '\x1D' +
-                             key]
+    exact_alternative_groups[std::to_string(static_cast<int>(rule->definition.kind)) + '\x1D' + key]
         .push_back(rule);
     if (!deduplicate_alternatives) continue;
     if (is_self_rewrite(*rule)) {

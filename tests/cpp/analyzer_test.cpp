@@ -16,7 +16,8 @@ class RecordingAnalyzer : public Analyzer {
   std::string apply_char_filters(std::string_view text) const override {
     calls += "c";
     std::string out(text);
-    for (char& ch : out) if (ch == '_') ch = ' ';
+    for (char& ch : out)
+      if (ch == '_') ch = ' ';
     return out;
   }
   std::vector<Token> create_tokens(std::string_view text) const override {
@@ -43,7 +44,10 @@ class RecordingAnalyzer : public Analyzer {
     std::vector<Token> kept;
     std::size_t pending = 0;
     for (Token& token : tokens) {
-      if (token.text == "x") { pending += token.position_increment; continue; }
+      if (token.text == "x") {
+        pending += token.position_increment;
+        continue;
+      }
       token.position_increment += pending;
       pending = 0;
       kept.push_back(token);
@@ -69,7 +73,7 @@ TEST(AnalyzerTest, RecomputePositions) {
   struct Case {
     std::vector<std::size_t> increments, positions;
   };
-  const Case cases[] = {{{1, 1, 1}, {0, 1, 2}}, {{2, 1}, {1, 2}}, {{0, 1}, {0, 0}},
+  const Case cases[] = {{{1, 1, 1}, {0, 1, 2}}, {{2, 1}, {1, 2}},       {{0, 1}, {0, 0}},
                         {{1, 0, 1}, {0, 0, 1}}, {{0, 0, 0}, {0, 0, 0}}, {{}, {}}};
   for (const Case& c : cases) {
     std::vector<Token> tokens;

@@ -23,8 +23,8 @@
 namespace lorvane {
 namespace {
 
-using testing::ExpectedToken;
 using testing::expect_tokens;
+using testing::ExpectedToken;
 
 bool is_ascii(std::string_view text) {
   for (char c : text) {
@@ -137,28 +137,132 @@ bool expect_same_analysis(const EnglishAnalyzer& english, const IcuEnglishAnalyz
 TEST(AsciiWordSegmenterTest, TrickyCasesMatchIcu) {
   const std::string_view cases[] = {
       // Apostrophes and quotes.
-      "can't", "cat's toys", "'quoted'", "rock 'n' roll", "o'clock's", "dogs'", "''", "a''b",
-      "1'000", "a'1", "1'a", "\"double\" quotes", "a\"b",
+      "can't",
+      "cat's toys",
+      "'quoted'",
+      "rock 'n' roll",
+      "o'clock's",
+      "dogs'",
+      "''",
+      "a''b",
+      "1'000",
+      "a'1",
+      "1'a",
+      "\"double\" quotes",
+      "a\"b",
       // Periods, commas, semicolons between letters and digits.
-      "3.14", "1,000", "1,000.50", "3.14.15", "1;2", "a;b", "a,b", "e.g.", "U.S.A.", "i.e. x",
-      "a.b.c.d", "a..b", "1..2", "a.1", "1.a", "a1.5", "a1.b", ".5", "5.", "version 2.0.1-rc1",
-      "end. Next", "Mr.Smith", "x.", ".x",
+      "3.14",
+      "1,000",
+      "1,000.50",
+      "3.14.15",
+      "1;2",
+      "a;b",
+      "a,b",
+      "e.g.",
+      "U.S.A.",
+      "i.e. x",
+      "a.b.c.d",
+      "a..b",
+      "1..2",
+      "a.1",
+      "1.a",
+      "a1.5",
+      "a1.b",
+      ".5",
+      "5.",
+      "version 2.0.1-rc1",
+      "end. Next",
+      "Mr.Smith",
+      "x.",
+      ".x",
       // Underscores.
-      "_", "__", "___ _", "a_b", "_x", "x_", "_1", "1_", "a__b", "x86_64", "__init__", "_._",
-      "a_.b", "snake_case_name", "_:a",
+      "_",
+      "__",
+      "___ _",
+      "a_b",
+      "_x",
+      "x_",
+      "_1",
+      "1_",
+      "a__b",
+      "x86_64",
+      "__init__",
+      "_._",
+      "a_.b",
+      "snake_case_name",
+      "_:a",
       // Colons.
-      "foo:bar", "foo: bar", "foo::bar", "12:30", "a:1", "1:a", "ab:cd:ef", "a:b:1:c", ":a",
-      "a:", "a :b", "http://example.com/path?q=1", "std::vector", "a:_b", "@:a", "a:@b", "x:y:",
+      "foo:bar",
+      "foo: bar",
+      "foo::bar",
+      "12:30",
+      "a:1",
+      "1:a",
+      "ab:cd:ef",
+      "a:b:1:c",
+      ":a",
+      "a:",
+      "a :b",
+      "http://example.com/path?q=1",
+      "std::vector",
+      "a:_b",
+      "@:a",
+      "a:@b",
+      "x:y:",
       // Digits then letters and back.
-      "2nd", "3rd place", "1st.", "a1b2c3", "0x1F", "10km", "B2B",
+      "2nd",
+      "3rd place",
+      "1st.",
+      "a1b2c3",
+      "0x1F",
+      "10km",
+      "B2B",
       // Hyphens, slashes and symbols.
-      "state-of-the-art", "well--known", "-a-", "a/b", "a\\b", "a+b=c", "50%", "$5", "#tag",
-      "~user", "a|b", "a&b", "(a)", "[a]", "{a}", "<a>", "a!b?c", "a*b", "a^b", "a`b",
+      "state-of-the-art",
+      "well--known",
+      "-a-",
+      "a/b",
+      "a\\b",
+      "a+b=c",
+      "50%",
+      "$5",
+      "#tag",
+      "~user",
+      "a|b",
+      "a&b",
+      "(a)",
+      "[a]",
+      "{a}",
+      "<a>",
+      "a!b?c",
+      "a*b",
+      "a^b",
+      "a`b",
       // E-mail and '@'.
-      "user@example.com", "@", "@@", "a@b", "@home", "a@.b", "a.@b", "me@host:1",
+      "user@example.com",
+      "@",
+      "@@",
+      "a@b",
+      "@home",
+      "a@.b",
+      "a.@b",
+      "me@host:1",
       // White space and controls.
-      "a\r\nb", "a\rb", "a\nb", "a\tb", "a\vb", "a\fb", "a  b", " \t a", std::string_view("a\0b", 3),
-      std::string_view("\0", 1), "a\x7f" "b", "a\x01" "b", "\x1b[0m",
+      "a\r\nb",
+      "a\rb",
+      "a\nb",
+      "a\tb",
+      "a\vb",
+      "a\fb",
+      "a  b",
+      " \t a",
+      std::string_view("a\0b", 3),
+      std::string_view("\0", 1),
+      "a\x7f"
+      "b",
+      "a\x01"
+      "b",
+      "\x1b[0m",
       // Mixed prose.
       "The quick brown fox jumps over the lazy dog.",
       "It's 5:30 p.m. on 12/25/2023; the U.S. total was $1,234.56 (approx.).",
@@ -191,9 +295,9 @@ std::vector<EnglishAnalyzerOptions> option_variants() {
 
 TEST(AsciiWordSegmenterTest, OnePassChainMatchesStagedChainUnderEveryOption) {
   static const char kAlphabet[] = "aeistzTSZ1'.:_  ";
-  static const char* const kWords[] = {"the ",  "The ", "seats ",  "TEASES ", "eat's ", "Z's ",
-                                       "sat ",  "Tea ", "e.g. ",   "is ",     "Tests ", "it's ",
-                                       "a:b ",  "__ ",  "running ", "BOB'S "};
+  static const char* const kWords[] = {"the ", "The ", "seats ",   "TEASES ", "eat's ", "Z's ",
+                                       "sat ", "Tea ", "e.g. ",    "is ",     "Tests ", "it's ",
+                                       "a:b ", "__ ",  "running ", "BOB'S "};
   std::mt19937 random(7);
   for (const EnglishAnalyzerOptions& options : option_variants()) {
     const EnglishAnalyzer english(options);
@@ -306,9 +410,8 @@ TEST(AsciiWordSegmenterTest, ProbeRejectsSegmentersThatDisagreeWithIcu) {
        false},
       {"'@' is not a letter",
        [](std::string_view t, std::size_t m) {
-         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
-           return s[i] == '@' ? '#' : s[i];
-         });
+         return segment_remapped(
+             t, m, [](std::string_view s, std::size_t i) { return s[i] == '@' ? '#' : s[i]; });
        },
        false},
       {"'\'' does not join letters (can't)",
@@ -320,30 +423,26 @@ TEST(AsciiWordSegmenterTest, ProbeRejectsSegmentersThatDisagreeWithIcu) {
        false},
       {"',' joins letters as well as digits",
        [](std::string_view t, std::size_t m) {
-         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
-           return s[i] == ',' ? '.' : s[i];
-         });
+         return segment_remapped(
+             t, m, [](std::string_view s, std::size_t i) { return s[i] == ',' ? '.' : s[i]; });
        },
        false},
       {"';' does not join digits",
        [](std::string_view t, std::size_t m) {
-         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
-           return s[i] == ';' ? ' ' : s[i];
-         });
+         return segment_remapped(
+             t, m, [](std::string_view s, std::size_t i) { return s[i] == ';' ? ' ' : s[i]; });
        },
        false},
       {"no colon join (foo:bar)",
        [](std::string_view t, std::size_t m) {
-         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
-           return s[i] == ':' ? ' ' : s[i];
-         });
+         return segment_remapped(
+             t, m, [](std::string_view s, std::size_t i) { return s[i] == ':' ? ' ' : s[i]; });
        },
        false},
       {"'_' is a letter (underscore-only words kept)",
        [](std::string_view t, std::size_t m) {
-         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
-           return s[i] == '_' ? 'x' : s[i];
-         });
+         return segment_remapped(
+             t, m, [](std::string_view s, std::size_t i) { return s[i] == '_' ? 'x' : s[i]; });
        },
        false},
       {"digits do not stick to letters (2nd)",
@@ -362,28 +461,24 @@ TEST(AsciiWordSegmenterTest, ProbeRejectsSegmentersThatDisagreeWithIcu) {
        false},
       {"NUL is a letter",
        [](std::string_view t, std::size_t m) {
-         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
-           return s[i] == '\0' ? 'z' : s[i];
-         });
+         return segment_remapped(
+             t, m, [](std::string_view s, std::size_t i) { return s[i] == '\0' ? 'z' : s[i]; });
        },
        false},
       {"'`' joins letters",
        [](std::string_view t, std::size_t m) {
-         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
-           return s[i] == '`' ? '.' : s[i];
-         });
+         return segment_remapped(
+             t, m, [](std::string_view s, std::size_t i) { return s[i] == '`' ? '.' : s[i]; });
        },
        false},
       {"'\x1f' is a digit",
        [](std::string_view t, std::size_t m) {
-         return segment_remapped(t, m, [](std::string_view s, std::size_t i) {
-           return s[i] == '\x1f' ? '7' : s[i];
-         });
+         return segment_remapped(
+             t, m, [](std::string_view s, std::size_t i) { return s[i] == '\x1f' ? '7' : s[i]; });
        },
        false},
       {"ignores the maximum token length",
-       [](std::string_view t, std::size_t) { return detail::segment_ascii_words(t, 255); },
-       false},
+       [](std::string_view t, std::size_t) { return detail::segment_ascii_words(t, 255); }, false},
       {"positions counted from 1",
        [](std::string_view t, std::size_t m) {
          std::vector<Token> tokens = detail::segment_ascii_words(t, m);
@@ -413,8 +508,7 @@ TEST(AsciiWordSegmenterTest, SpansAreAppended) {
 TEST(AsciiWordSegmenterTest, RandomAsciiMatchesIcu) {
   // Biased towards the characters whose rules interact: letters, digits and
   // the joiners, with the occasional control character.
-  static const char kAlphabet[] =
-      "aaaaeeiosstZZQ0112389..'',,;;::__--  @\"/\t\r\n\v\x01\x7f";
+  static const char kAlphabet[] = "aaaaeeiosstZZQ0112389..'',,;;::__--  @\"/\t\r\n\v\x01\x7f";
   constexpr std::size_t kAlphabetSize = sizeof(kAlphabet) - 1;
   std::mt19937 random(20240611);
   const EnglishAnalyzer english;
@@ -504,7 +598,8 @@ TEST(AsciiWordSegmenterTest, FortuneCorpusMatchesIcu) {
     if (failures >= 10) break;
     if (!is_ascii(paragraph)) continue;
     ++compared;
-    if (!expect_same_as_icu(paragraph) || !expect_same_analysis(english, icu, paragraph)) ++failures;
+    if (!expect_same_as_icu(paragraph) || !expect_same_analysis(english, icu, paragraph))
+      ++failures;
   }
   if (compared == 0) GTEST_SKIP() << "no ASCII paragraphs in the fortune corpus";
 }

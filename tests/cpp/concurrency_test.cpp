@@ -24,12 +24,14 @@ std::vector<std::string> sample_texts() {
   std::vector<std::string> texts = {
       "The cat's toys are running around the garden.",
       "Caf\xC3\xA9 na\xC3\xAFve r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 John\xE2\x80\x99s ideas",
-      "\xE4\xB8\xAD\xE6\x96\x87\xE5\x88\x86\xE8\xAF\x8D and \xD1\x80\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9",
+      "\xE4\xB8\xAD\xE6\x96\x87\xE5\x88\x86\xE8\xAF\x8D and "
+      "\xD1\x80\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9",
       "foo:bar 12:30 under_score 3.14 1,000 \xEF\xAC\x81nal",
       std::string(600, 'x') + " tail",
       "bad \xFF\xFE bytes \xC3",
   };
-  for (int i = 0; i < 20; ++i) texts.push_back("document " + std::to_string(i) + " holds running words");
+  for (int i = 0; i < 20; ++i)
+    texts.push_back("document " + std::to_string(i) + " holds running words");
   return texts;
 }
 
@@ -51,7 +53,8 @@ TEST(ConcurrencyTest, ManyThreadsMakeTheFirstUseOfTheAsciiFastPath) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  const std::vector<Token> icu = detail::segment_icu_words(text, StandardTokenizer::kDefaultMaxTokenLength);
+  const std::vector<Token> icu =
+      detail::segment_icu_words(text, StandardTokenizer::kDefaultMaxTokenLength);
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(enabled[t], 1) << "thread " << t;
     ASSERT_EQ(results[t].size(), icu.size()) << "thread " << t;
@@ -115,8 +118,9 @@ std::string dump(const std::vector<Token>& tokens) {
 std::string dump(const query::RewriteValidationResult& result) {
   std::string out;
   for (const auto& rewrite : result.rewrites) {
-    out += std::to_string(rewrite.rule_index) + ":" + std::to_string(rewrite.analyzed_match_terms.size()) +
-           "/" + std::to_string(rewrite.analyzed_rewrite_terms.size()) + " ";
+    out += std::to_string(rewrite.rule_index) + ":" +
+           std::to_string(rewrite.analyzed_match_terms.size()) + "/" +
+           std::to_string(rewrite.analyzed_rewrite_terms.size()) + " ";
   }
   for (const auto& issue : result.issues) {
     out += std::to_string(static_cast<int>(issue.code)) + " " + issue.message + "\n";
@@ -134,7 +138,7 @@ TEST(ConcurrencyTest, SharedQueryAnalyzerAndValidatorMatchSingleThreadedResults)
   const query::RewriteValidator validator(analyzer);
   const std::vector<std::string> queries = {
       "+NYC -\"TV shows\"", "colour caf\xC3\xA9", "running shoes x", "\"unterminated phrase",
-      "laptops -the", "\xFF\xFE +", "new york"};
+      "laptops -the",       "\xFF\xFE +",         "new york"};
   const auto texts = sample_texts();
 
   std::vector<query::AnalyzedQuery> expected_queries;

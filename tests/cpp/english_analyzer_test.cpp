@@ -133,7 +133,8 @@ TEST(EnglishAnalyzerTest, DefaultStopWords) {
   const auto& words = EnglishAnalyzer::default_stop_words();
   EXPECT_EQ(words.size(), 33u);
   EXPECT_EQ(&words, &EnglishAnalyzer::default_stop_words());
-  for (const char* word : {"a", "such", "with", "will", "into", "their"}) EXPECT_TRUE(words.count(word)) << word;
+  for (const char* word : {"a", "such", "with", "will", "into", "their"})
+    EXPECT_TRUE(words.count(word)) << word;
 }
 
 TEST(EnglishAnalyzerTest, EmptyInputUnderEveryOptionCombination) {
@@ -157,9 +158,27 @@ TEST(EnglishAnalyzerTest, RandomTextKeepsInvariants) {
   everything.ascii_folding = true;
   everything.stem_exclusion_set = {"running", "caf\xC3\xA9"};
   const EnglishAnalyzer analyzers[] = {EnglishAnalyzer(), EnglishAnalyzer(everything)};
-  const char* pieces[] = {"the", "The", "Running", "cat's", " ", "  ", ".", ",", ":", "'",
-                          "_", "3", "42", "\xC3\xA9", "\xE2\x80\x99s", "\xF0\x9F\x98\x80",
-                          "\xE4\xB8\xAD\xE6\x96\x87", "\xD0\xBF\xD1\x80\xD0\xB8", "-", "x", "\n"};
+  const char* pieces[] = {"the",
+                          "The",
+                          "Running",
+                          "cat's",
+                          " ",
+                          "  ",
+                          ".",
+                          ",",
+                          ":",
+                          "'",
+                          "_",
+                          "3",
+                          "42",
+                          "\xC3\xA9",
+                          "\xE2\x80\x99s",
+                          "\xF0\x9F\x98\x80",
+                          "\xE4\xB8\xAD\xE6\x96\x87",
+                          "\xD0\xBF\xD1\x80\xD0\xB8",
+                          "-",
+                          "x",
+                          "\n"};
   std::mt19937 random(1234);
   for (int round = 0; round < 2000; ++round) {
     std::string text;

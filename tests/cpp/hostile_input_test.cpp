@@ -134,14 +134,14 @@ TEST(HostileInputTest, NulBytesAreCharactersNotTerminators) {
 TEST(HostileInputTest, MegabyteWithoutSpacesIsCutIntoCoveringChunks) {
   struct Case {
     const char* what;
-    std::string unit;        // one character, repeated to fill a megabyte
-    std::size_t units_each;  // its UTF-16 length
-    std::size_t chunk_units; // the length of every chunk but the last
+    std::string unit;         // one character, repeated to fill a megabyte
+    std::size_t units_each;   // its UTF-16 length
+    std::size_t chunk_units;  // the length of every chunk but the last
   };
   const Case cases[] = {
       {"ASCII letters", "a", 1, 255},
       {"two-byte letters", "\xC3\xA9", 1, 255},
-      {"three-byte ideographs", "\xE4\xB8\xAD", 1, 1},  // each ideograph is a word
+      {"three-byte ideographs", "\xE4\xB8\xAD", 1, 1},        // each ideograph is a word
       {"supplementary letters", "\xF0\x90\x90\xA8", 2, 254},  // U+10428 DESERET SMALL LONG I
   };
   const StandardTokenizer tokenizer;
@@ -236,8 +236,10 @@ TEST(HostileInputTest, PathologicalQueries) {
   // The query analyzer keeps one clause per parsed clause, also for clauses
   // that analyse to nothing.
   const EnglishAnalyzer analyzer;
-  const query::QueryAnalyzer query_analyzer(analyzer, {{{"a", "b", query::RewriteKind::EQUIVALENT}}, true});
-  const query::AnalyzedQuery analyzed = query_analyzer.analyze(adjacent_phrases + " " + many_quotes);
+  const query::QueryAnalyzer query_analyzer(analyzer,
+                                            {{{"a", "b", query::RewriteKind::EQUIVALENT}}, true});
+  const query::AnalyzedQuery analyzed =
+      query_analyzer.analyze(adjacent_phrases + " " + many_quotes);
   ASSERT_EQ(analyzed.clauses.size(), 50000u);
   for (const auto& clause : analyzed.clauses) {
     ASSERT_TRUE(clause.terms.empty());  // "a" is a stop word
@@ -260,7 +262,8 @@ TEST(HostileInputTest, PathologicalRuleTexts) {
   for (int i = 0; i < 5000; ++i) many_comments += "# ; -> ;\n";
   const Case cases[] = {
       {"only separators", std::string(100000, ';'), 0},
-      {"separators and white space", std::string(50000, ';') + "\r\n\t" + std::string(50000, ';'), 0},
+      {"separators and white space", std::string(50000, ';') + "\r\n\t" + std::string(50000, ';'),
+       0},
       {"two rules far apart", "a -> b" + std::string(100000, ';') + "c => d", 2},
       {"thousands of rules", many_rules, 5000},
       {"thousands of comment lines", many_comments + "a ~> b", 1},
@@ -287,7 +290,8 @@ TEST(HostileInputTest, PathologicalRuleTexts) {
 // Rules copied byte for byte are analysed like any text: ill-formed bytes in
 // a match become U+FFFD and separate words, they do not hide the rule.
 TEST(HostileInputTest, IllFormedRulesAreAnalysedLikeText) {
-  const auto rules = query::RewriteLoader().parse("caf\xFF -> coffee; \xC0\xAF => slash; tea\xED\xA0\x80 ~> tisane");
+  const auto rules = query::RewriteLoader().parse(
+      "caf\xFF -> coffee; \xC0\xAF => slash; tea\xED\xA0\x80 ~> tisane");
   ASSERT_EQ(rules.size(), 3u);
   EXPECT_EQ(rules[0].match, "caf\xFF");
   const EnglishAnalyzer analyzer;
@@ -323,14 +327,15 @@ TEST(HostileInputTest, ThousandsOfRulesOnOneMatch) {
   for (const auto* rules : {&canonical, &duplicates}) {
     const auto result = validator.validate(*rules);
     ASSERT_EQ(result.issues.size(), 1u);
-    EXPECT_EQ(result.issues[0].code, rules == &canonical
-                                         ? query::RewriteValidationCode::CONFLICTING_CANONICAL_TARGET
-                                         : query::RewriteValidationCode::DUPLICATE_ALTERNATIVE_RULE);
+    EXPECT_EQ(result.issues[0].code,
+              rules == &canonical ? query::RewriteValidationCode::CONFLICTING_CANONICAL_TARGET
+                                  : query::RewriteValidationCode::DUPLICATE_ALTERNATIVE_RULE);
     EXPECT_EQ(result.issues[0].rule_indices.size(), rules->size());
     EXPECT_EQ(result.issues[0].rule_indices.back(), rules->size() - 1);
   }
   const query::QueryAnalyzer canonical_analyzer(analyzer, {canonical, true});
-  EXPECT_EQ(canonical_analyzer.analyze("start").clauses[0].terms, std::vector<std::string>{"target0"});
+  EXPECT_EQ(canonical_analyzer.analyze("start").clauses[0].terms,
+            std::vector<std::string>{"target0"});
   const query::QueryAnalyzer duplicate_analyzer(analyzer, {duplicates, true});
   EXPECT_EQ(duplicate_analyzer.analyze("start").clauses[0].alternatives.size(), 1u);
   const query::QueryAnalyzer keep_all(analyzer, {duplicates, false});
@@ -371,8 +376,8 @@ TEST(HostileInputScaleTest, MillionLetterWordIsCutIntoMaximumLengthTokens) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const std::size_t start = i * 255;
     const std::size_t end = std::min<std::size_t>(start + 255, 1000000);
-    if (tokens[i].start_offset != start || tokens[i].end_offset != end ||
-        tokens[i].position != i || tokens[i].text.size() != end - start) {
+    if (tokens[i].start_offset != start || tokens[i].end_offset != end || tokens[i].position != i ||
+        tokens[i].text.size() != end - start) {
       FAIL() << "token " << i << " spans [" << tokens[i].start_offset << ", "
              << tokens[i].end_offset << ")";
     }
@@ -387,8 +392,8 @@ TEST(HostileInputScaleTest, QueryOfHundredThousandClauses) {
     text += ' ';
   }
   const EnglishAnalyzer english;
-  const query::QueryAnalyzer analyzer(english,
-                                      {query::RewriteLoader().parse("w9 -> nine; w8 => eight"), true});
+  const query::QueryAnalyzer analyzer(
+      english, {query::RewriteLoader().parse("w9 -> nine; w8 => eight"), true});
   const query::AnalyzedQuery result = analyzer.analyze(text);
   ASSERT_EQ(result.clauses.size(), 100000u);
   EXPECT_EQ(result.clauses[9].terms, std::vector<std::string>{"nine"});
@@ -402,8 +407,11 @@ TEST(HostileInputScaleTest, RuleTextOfMillionRules) {
   std::string text;
   text.reserve(24u << 20);
   for (int i = 0; i < 1000000; ++i) {
-    text += 'm' + std::to_string(i) + (i % 3 == 0 ? " -> " : i % 3 == 1 ? " => " : " ~> ") + 'r' +
-            std::to_string(i) + ";\n";
+    text += 'm' + std::to_string(i) +
+            (i % 3 == 0   ? " -> "
+             : i % 3 == 1 ? " => "
+                          : " ~> ") +
+            'r' + std::to_string(i) + ";\n";
   }
   const auto rules = query::RewriteLoader().parse(text);
   ASSERT_EQ(rules.size(), 1000000u);

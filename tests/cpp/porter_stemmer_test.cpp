@@ -33,57 +33,83 @@ std::string repeat(std::string_view piece, int times) {
 
 TEST(PorterStemmerTest, Step1PluralsAndParticiples) {
   expect_stems({
-      {"caresses", "caress"}, {"ponies", "poni"},     {"ties", "ti"},
-      {"caress", "caress"},   {"cats", "cat"},        {"skies", "ski"},
+      {"caresses", "caress"},    {"ponies", "poni"},     {"ties", "ti"},
+      {"caress", "caress"},      {"cats", "cat"},        {"skies", "ski"},
       {"homologous", "homolog"},  // 1a drops the s of -ous, step 4 takes -ou
-      {"feed", "feed"},       {"agreed", "agre"},     {"plastered", "plaster"},
-      {"bled", "bled"},       {"motoring", "motor"},  {"sing", "sing"},
-      {"proceed", "proce"},   {"cried", "cri"},       {"meetings", "meet"},
-      {"conflated", "conflat"}, {"troubled", "troubl"}, {"sized", "size"},
-      {"hopping", "hop"},     {"tanned", "tan"},      {"matting", "mat"},
-      {"mating", "mate"},     {"hoping", "hope"},     {"falling", "fall"},
-      {"milling", "mill"},    {"hissing", "hiss"},    {"messing", "mess"},
-      {"fizzed", "fizz"},     {"failing", "fail"},    {"filing", "file"},
+      {"feed", "feed"},          {"agreed", "agre"},     {"plastered", "plaster"},
+      {"bled", "bled"},          {"motoring", "motor"},  {"sing", "sing"},
+      {"proceed", "proce"},      {"cried", "cri"},       {"meetings", "meet"},
+      {"conflated", "conflat"},  {"troubled", "troubl"}, {"sized", "size"},
+      {"hopping", "hop"},        {"tanned", "tan"},      {"matting", "mat"},
+      {"mating", "mate"},        {"hoping", "hope"},     {"falling", "fall"},
+      {"milling", "mill"},       {"hissing", "hiss"},    {"messing", "mess"},
+      {"fizzed", "fizz"},        {"failing", "fail"},    {"filing", "file"},
   });
 }
 
 TEST(PorterStemmerTest, YIsAVowelOnlyAfterAConsonant) {
   expect_stems({
-      {"happy", "happi"},   {"sky", "sky"},     {"toys", "toi"},
-      {"played", "plai"},   {"syzygy", "syzygi"}, {"yyy", "yyi"},
-      {"dying", "dy"},      {"enjoying", "enjoi"}, {"gyroscopic", "gyroscop"},
+      {"happy", "happi"},
+      {"sky", "sky"},
+      {"toys", "toi"},
+      {"played", "plai"},
+      {"syzygy", "syzygi"},
+      {"yyy", "yyi"},
+      {"dying", "dy"},
+      {"enjoying", "enjoi"},
+      {"gyroscopic", "gyroscop"},
   });
 }
 
 TEST(PorterStemmerTest, Step2DoubleSuffixes) {
   expect_stems({
-      {"relational", "relat"},         {"conditional", "condit"},
+      {"relational", "relat"},       {"conditional", "condit"},
       {"rational", "ration"},  // -ational closes the step although m = 0
-      {"valenci", "valenc"},           {"hesitanci", "hesit"},
-      {"digitizer", "digit"},          {"differentli", "differ"},
-      {"radically", "radic"},          {"vietnamization", "vietnam"},
-      {"predication", "predic"},       {"operator", "oper"},
-      {"oscillators", "oscil"},        {"generalization", "gener"},
-      {"feudalism", "feudal"},         {"decisiveness", "decis"},
-      {"callousness", "callous"},      {"hopefulness", "hope"},
-      {"formality", "formal"},         {"sensitivity", "sensit"},
-      {"sensibility", "sensibl"},      {"sensibli", "sensibl"},
-      {"archaeology", "archaeolog"},   {"theology", "theologi"},
+      {"valenci", "valenc"},         {"hesitanci", "hesit"},
+      {"digitizer", "digit"},        {"differentli", "differ"},
+      {"radically", "radic"},        {"vietnamization", "vietnam"},
+      {"predication", "predic"},     {"operator", "oper"},
+      {"oscillators", "oscil"},      {"generalization", "gener"},
+      {"feudalism", "feudal"},       {"decisiveness", "decis"},
+      {"callousness", "callous"},    {"hopefulness", "hope"},
+      {"formality", "formal"},       {"sensitivity", "sensit"},
+      {"sensibility", "sensibl"},    {"sensibli", "sensibl"},
+      {"archaeology", "archaeolog"}, {"theology", "theologi"},
   });
 }
 
 TEST(PorterStemmerTest, Steps3To5) {
   expect_stems({
-      {"triplicate", "triplic"},  {"formative", "form"},     {"formalize", "formal"},
-      {"electricity", "electr"},  {"electrical", "electr"},  {"hopeful", "hope"},
-      {"goodness", "good"},       {"revival", "reviv"},      {"allowance", "allow"},
-      {"inference", "infer"},     {"airliner", "airlin"},    {"adjustable", "adjust"},
-      {"defensible", "defens"},   {"irritant", "irrit"},     {"replacement", "replac"},
-      {"adjustment", "adjust"},   {"dependent", "depend"},   {"adoption", "adopt"},
-      {"adhesion", "adhes"},      {"opinion", "opinion"},    {"communism", "commun"},
-      {"activate", "activ"},      {"angulariti", "angular"}, {"effective", "effect"},
-      {"bowdlerize", "bowdler"},  {"probate", "probat"},     {"rate", "rate"},
-      {"cease", "ceas"},          {"controll", "control"},   {"controlling", "control"},
+      {"triplicate", "triplic"},
+      {"formative", "form"},
+      {"formalize", "formal"},
+      {"electricity", "electr"},
+      {"electrical", "electr"},
+      {"hopeful", "hope"},
+      {"goodness", "good"},
+      {"revival", "reviv"},
+      {"allowance", "allow"},
+      {"inference", "infer"},
+      {"airliner", "airlin"},
+      {"adjustable", "adjust"},
+      {"defensible", "defens"},
+      {"irritant", "irrit"},
+      {"replacement", "replac"},
+      {"adjustment", "adjust"},
+      {"dependent", "depend"},
+      {"adoption", "adopt"},
+      {"adhesion", "adhes"},
+      {"opinion", "opinion"},
+      {"communism", "commun"},
+      {"activate", "activ"},
+      {"angulariti", "angular"},
+      {"effective", "effect"},
+      {"bowdlerize", "bowdler"},
+      {"probate", "probat"},
+      {"rate", "rate"},
+      {"cease", "ceas"},
+      {"controll", "control"},
+      {"controlling", "control"},
       {"roll", "roll"},
       // -ement with a stem of m <= 1 selects the suffix and deletes nothing;
       // -ent would have cut "agreem".
@@ -93,8 +119,13 @@ TEST(PorterStemmerTest, Steps3To5) {
 
 TEST(PorterStemmerTest, ShortWordsAreLeftAlone) {
   expect_stems({
-      {"", ""}, {"s", "s"}, {"is", "is"}, {"as", "as"},
-      {"its", "it"}, {"ies", "i"}, {"ion", "ion"},
+      {"", ""},
+      {"s", "s"},
+      {"is", "is"},
+      {"as", "as"},
+      {"its", "it"},
+      {"ies", "i"},
+      {"ion", "ion"},
   });
 }
 
@@ -108,7 +139,9 @@ TEST(PorterStemmerTest, OnlyLowerCaseAsciiIsRecognised) {
       // Equal trailing bytes of a multi-byte character are not a double
       // consonant that may be cut: U+1000 is E1 80 80.
       {"a\xE1\x80\x80ing", "a\xE1\x80\x80"},
-      {"a\xF0\x90\x80\x80" "ed", "a\xF0\x90\x80\x80"},
+      {"a\xF0\x90\x80\x80"
+       "ed",
+       "a\xF0\x90\x80\x80"},
   });
 }
 
@@ -128,9 +161,34 @@ TEST(PorterStemmerTest, WellFormedUtf8StaysWellFormedAndNeverGrows) {
   // Pieces chosen to reach every rule: suffixes, "y" runs, upper case, and
   // characters whose UTF-8 ends in repeated bytes.
   const std::vector<std::string> pieces = {
-      "a", "e", "i", "o", "u", "y", "b", "l", "s", "t", "z", "B", "S",
-      "ing", "ed", "eed", "ies", "sses", "ational", "bli", "logi", "ement", "ion",
-      "\xC3\xA9", "\xC3\x80", "\xE1\x80\x80", "\xE0\xA0\x80", "\xF0\x90\x80\x80",
+      "a",
+      "e",
+      "i",
+      "o",
+      "u",
+      "y",
+      "b",
+      "l",
+      "s",
+      "t",
+      "z",
+      "B",
+      "S",
+      "ing",
+      "ed",
+      "eed",
+      "ies",
+      "sses",
+      "ational",
+      "bli",
+      "logi",
+      "ement",
+      "ion",
+      "\xC3\xA9",
+      "\xC3\x80",
+      "\xE1\x80\x80",
+      "\xE0\xA0\x80",
+      "\xF0\x90\x80\x80",
       "\xF0\x9F\x98\x80",
   };
   std::mt19937 rng(20240611);

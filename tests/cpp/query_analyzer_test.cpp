@@ -113,43 +113,90 @@ TEST(QueryAnalyzerTest, AppliesRulesToClauses) {
       {"no rules", {}, "x The y", "x; ; y", "x; ; y"},
       {"canonical", {{"x", "y", CANON}}, "x z", "y; z", "y; z"},
       {"matching ignores case and stop words", {{"The X", "Y", CANON}}, "X", "y", "y"},
-      {"whole list only", {{"x", "y", CANON}, {"x", "q", EQ}}, "\"x z\" \"z x\"", "x z; z x", "x z; z x"},
-      {"multi-term match fires on a phrase", {{"a b", "c", CANON}, {"c", "d e", EX}}, "\"a the b\" a b",
-       "c | EX(d e); a; b", "c | EX(d e); a; b"},
+      {"whole list only",
+       {{"x", "y", CANON}, {"x", "q", EQ}},
+       "\"x z\" \"z x\"",
+       "x z; z x",
+       "x z; z x"},
+      {"multi-term match fires on a phrase",
+       {{"a b", "c", CANON}, {"c", "d e", EX}},
+       "\"a the b\" a b",
+       "c | EX(d e); a; b",
+       "c | EX(d e); a; b"},
       {"earliest canonical wins", {{"x", "y", CANON}, {"x", "z", CANON}}, "x", "y", "y"},
       {"canonical to itself is passed over", {{"x", "x", CANON}, {"x", "z", CANON}}, "x", "z", "z"},
       {"canonical to itself never fires", {{"x", "the x", CANON}}, "x", "x", "x"},
       {"chains whatever the order", {{"y", "z", CANON}, {"x", "y", CANON}}, "x y", "z; z", "z; z"},
-      {"alternatives use rewritten terms", {{"x", "y", CANON}, {"y", "z", EQ}, {"x", "w", EQ}}, "x",
-       "y | EQ(z)", "y | EQ(z)"},
-      {"alternatives are not rewritten", {{"x", "y", EX}, {"y", "z", CANON}}, "x", "x | EX(y)", "x | EX(y)"},
+      {"alternatives use rewritten terms",
+       {{"x", "y", CANON}, {"y", "z", EQ}, {"x", "w", EQ}},
+       "x",
+       "y | EQ(z)",
+       "y | EQ(z)"},
+      {"alternatives are not rewritten",
+       {{"x", "y", EX}, {"y", "z", CANON}},
+       "x",
+       "x | EX(y)",
+       "x | EX(y)"},
       {"rules are directional", {{"x", "y", EQ}}, "y", "y", "y"},
-      {"alternatives in rule order", {{"x", "b", EX}, {"x", "a", EQ}, {"x", "c d", EX}}, "x",
-       "x | EX(b) EQ(a) EX(c d)", "x | EX(b) EQ(a) EX(c d)"},
-      {"equal rewrites of both kinds", {{"x", "y", EQ}, {"x", "Y", EX}}, "x", "x | EQ(y)", "x | EQ(y) EX(y)"},
+      {"alternatives in rule order",
+       {{"x", "b", EX}, {"x", "a", EQ}, {"x", "c d", EX}},
+       "x",
+       "x | EX(b) EQ(a) EX(c d)",
+       "x | EX(b) EQ(a) EX(c d)"},
+      {"equal rewrites of both kinds",
+       {{"x", "y", EQ}, {"x", "Y", EX}},
+       "x",
+       "x | EQ(y)",
+       "x | EQ(y) EX(y)"},
       {"repeated rule", {{"x", "y", EX}, {"x", "y", EX}}, "x", "x | EX(y)", "x | EX(y) EX(y)"},
       {"alternative equal to the clause", {{"x", "x", EQ}}, "x", "x", "x | EQ(x)"},
-      {"alternative equal to the rewritten clause", {{"x", "y", CANON}, {"y", "y", EX}, {"y", "z", EX}}, "x",
-       "y | EX(z)", "y | EX(y) EX(z)"},
-      {"operators and phrases change nothing", {{"x", "y", CANON}, {"y", "z", EQ}}, "-x +\"x\" \"the x\"",
-       "y | EQ(z); y | EQ(z); y | EQ(z)", "y | EQ(z); y | EQ(z); y | EQ(z)"},
+      {"alternative equal to the rewritten clause",
+       {{"x", "y", CANON}, {"y", "y", EX}, {"y", "z", EX}},
+       "x",
+       "y | EX(z)",
+       "y | EX(y) EX(z)"},
+      {"operators and phrases change nothing",
+       {{"x", "y", CANON}, {"y", "z", EQ}},
+       "-x +\"x\" \"the x\"",
+       "y | EQ(z); y | EQ(z); y | EQ(z)",
+       "y | EQ(z); y | EQ(z); y | EQ(z)"},
       {"unusable rules are skipped",
-       {{"the", "y", CANON}, {"x", "the", CANON}, {"", "y", EQ}, {"x", "", EQ}, {"x", "z", EQ}}, "x the",
-       "x | EQ(z); ", "x | EQ(z); "},
+       {{"the", "y", CANON}, {"x", "the", CANON}, {"", "y", EQ}, {"x", "", EQ}, {"x", "z", EQ}},
+       "x the",
+       "x | EQ(z); ",
+       "x | EQ(z); "},
       // Replacement limit: the number of usable rules of every kind.
       {"two-rule cycle", {{"x", "y", CANON}, {"y", "x", CANON}}, "x y", "x; y", "x; y"},
-      {"two-rule cycle and an unrelated rule", {{"x", "y", CANON}, {"y", "x", CANON}, {"q", "r", EQ}}, "x y",
-       "y; x", "y; x"},
-      {"unusable rules do not count", {{"x", "y", CANON}, {"y", "x", CANON}, {"the", "r", EQ}}, "x", "x", "x"},
-      {"self rewrite counts", {{"x", "x", CANON}, {"x", "y", CANON}, {"y", "x", CANON}}, "x y", "y; x",
+      {"two-rule cycle and an unrelated rule",
+       {{"x", "y", CANON}, {"y", "x", CANON}, {"q", "r", EQ}},
+       "x y",
+       "y; x",
        "y; x"},
-      {"three-rule cycle", {{"x", "y", CANON}, {"y", "z", CANON}, {"z", "x", CANON}}, "x y z", "x; y; z",
+      {"unusable rules do not count",
+       {{"x", "y", CANON}, {"y", "x", CANON}, {"the", "r", EQ}},
+       "x",
+       "x",
+       "x"},
+      {"self rewrite counts",
+       {{"x", "x", CANON}, {"x", "y", CANON}, {"y", "x", CANON}},
+       "x y",
+       "y; x",
+       "y; x"},
+      {"three-rule cycle",
+       {{"x", "y", CANON}, {"y", "z", CANON}, {"z", "x", CANON}},
+       "x y z",
+       "x; y; z",
        "x; y; z"},
       {"three-rule cycle and one more rule",
-       {{"x", "y", CANON}, {"y", "z", CANON}, {"z", "x", CANON}, {"z", "w", EX}}, "x y z", "y; z | EX(w); x",
+       {{"x", "y", CANON}, {"y", "z", CANON}, {"z", "x", CANON}, {"z", "w", EX}},
+       "x y z",
+       "y; z | EX(w); x",
        "y; z | EX(w); x"},
-      {"tail into a cycle", {{"a", "x", CANON}, {"x", "y", CANON}, {"y", "x", CANON}, {"q", "r", EQ}}, "a",
-       "y", "y"},
+      {"tail into a cycle",
+       {{"a", "x", CANON}, {"x", "y", CANON}, {"y", "x", CANON}, {"q", "r", EQ}},
+       "a",
+       "y",
+       "y"},
       {"limit of one", {{"x", "y", CANON}}, "x", "y", "y"},
   };
   for (const RewriteCase& c : cases) {
@@ -189,7 +236,8 @@ TEST(QueryAnalyzerTest, AnalyzesParsedQueriesFromAnywhere) {
 }
 
 TEST(QueryAnalyzerTest, OptionsKeepEveryRule) {
-  const std::vector<RewriteDefinition> rules = {{"the", "x", CANON}, {"x", "y", EX}, {"x", "The", EQ}};
+  const std::vector<RewriteDefinition> rules = {
+      {"the", "x", CANON}, {"x", "y", EX}, {"x", "The", EQ}};
   const QueryAnalyzer analyzer = make_query_analyzer(rules, false);
   ASSERT_EQ(analyzer.options().rewrites.size(), 3u);
   for (std::size_t i = 0; i < rules.size(); ++i) {
@@ -240,8 +288,13 @@ TEST(QueryAnalyzerTest, TermsKey) {
   using detail::terms_key;
   EXPECT_EQ(terms_key({}), "");
   EXPECT_EQ(terms_key({""}), "\x1F");
-  EXPECT_EQ(terms_key({"ab"}), "\x1F" "ab");
-  EXPECT_EQ(terms_key({"a", "b"}), "\x1F" "a\x1F" "b");
+  EXPECT_EQ(terms_key({"ab"}),
+            "\x1F"
+            "ab");
+  EXPECT_EQ(terms_key({"a", "b"}),
+            "\x1F"
+            "a\x1F"
+            "b");
   EXPECT_NE(terms_key({"a", "b"}), terms_key({"ab"}));
 }
 
@@ -268,7 +321,8 @@ struct ReferenceRule {
 
 class ReferenceQueryAnalyzer {
  public:
-  ReferenceQueryAnalyzer(const Analyzer& analyzer, const std::vector<RewriteDefinition>& rules, bool dedup)
+  ReferenceQueryAnalyzer(const Analyzer& analyzer, const std::vector<RewriteDefinition>& rules,
+                         bool dedup)
       : analyzer_(analyzer), dedup_(dedup) {
     for (const RewriteDefinition& rule : rules) {
       Terms match = analyzer.analyze_terms(rule.match);
@@ -302,7 +356,8 @@ class ReferenceQueryAnalyzer {
       if (dedup_) {
         if (rule.rewrite == clause.terms) continue;
         bool seen = false;
-        for (const AnalyzedAlternative& alternative : clause.alternatives) seen |= alternative.terms == rule.rewrite;
+        for (const AnalyzedAlternative& alternative : clause.alternatives)
+          seen |= alternative.terms == rule.rewrite;
         if (seen) continue;
       }
       clause.alternatives.push_back({rule.rewrite, rule.kind});
@@ -330,7 +385,9 @@ class RandomRules {
  public:
   explicit RandomRules(unsigned seed) : random_(seed) {}
 
-  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::size_t below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
   bool chance(double p) { return std::bernoulli_distribution(p)(random_); }
 
   // One to three words of the vocabulary, sometimes with "The" mixed in or
@@ -353,7 +410,8 @@ class RandomRules {
     return chance(0.5) ? EQ : EX;
   }
 
-  std::vector<RewriteDefinition> rules(std::size_t count, std::size_t vocabulary, double canonical) {
+  std::vector<RewriteDefinition> rules(std::size_t count, std::size_t vocabulary,
+                                       double canonical) {
     std::vector<RewriteDefinition> out;
     for (std::size_t i = 0; i < count; ++i) {
       if (!out.empty() && chance(0.1)) {
@@ -373,7 +431,8 @@ class RandomRules {
     for (std::size_t i = 0; i < vocabulary; ++i) {
       const std::size_t to = chance(0.9) ? (i + 1) % vocabulary : below(vocabulary);
       out.push_back({"w" + std::to_string(i), "w" + std::to_string(to), CANON});
-      if (chance(0.2)) out.push_back({"w" + std::to_string(below(vocabulary)), text(vocabulary), kind(0.3)});
+      if (chance(0.2))
+        out.push_back({"w" + std::to_string(below(vocabulary)), text(vocabulary), kind(0.3)});
     }
     return out;
   }
@@ -447,9 +506,11 @@ TEST(QueryAnalyzerTest, MatchesAPlainScanOfTheRules) {
 TEST(QueryAnalyzerTest, EnglishAnalyzerEndToEnd) {
   const EnglishAnalyzer english;
   const QueryAnalyzer analyzer = make_query_analyzer(
-      {{"colours", "color", CANON}, {"running shoes", "sneakers", EQ}, {"The", "stop", CANON}}, true, english);
+      {{"colours", "color", CANON}, {"running shoes", "sneakers", EQ}, {"The", "stop", CANON}},
+      true, english);
   EXPECT_EQ(analyze_dump(analyzer, "Running"), "run");
-  EXPECT_EQ(analyze_dump(analyzer, "-Colour +\"the Running Shoe\" shoes"), "color; run shoe | EQ(sneaker); shoe");
+  EXPECT_EQ(analyze_dump(analyzer, "-Colour +\"the Running Shoe\" shoes"),
+            "color; run shoe | EQ(sneaker); shoe");
   EXPECT_EQ(analyze_dump(analyzer, "the"), "");
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cctype>
+#include <clocale>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -93,8 +93,14 @@ TEST(QueryParserTest, ParsesClausesOperatorsAndPhrases) {
       {"(a OR b) f:x* AND", "[(a] [OR] [b)] [f:x*] [AND]"},
       {"a\tb\nc\rd\ve\ff", "[a] [b] [c] [d] [e] [f]"},
       {"\"a\tb\"", "{a\tb}"},
-      {"a\xC2\xA0" "b", "[a\xC2\xA0" "b]"},
-      {"a\xE3\x80\x80" "b", "[a\xE3\x80\x80" "b]"},
+      {"a\xC2\xA0"
+       "b",
+       "[a\xC2\xA0"
+       "b]"},
+      {"a\xE3\x80\x80"
+       "b",
+       "[a\xE3\x80\x80"
+       "b]"},
       {"a\x85 b\xA0", "[a\x85] [b\xA0]"},
       {"\xFF\xFE +\x80", "[\xFF\xFE] +[\x80]"},
       {"a\0b c"s, "[a\0b] [c]"s},
@@ -134,8 +140,14 @@ TEST(QueryParserTest, WhiteSpaceDoesNotDependOnTheLocale) {
     }
   }
   if (found) {
-    const ParsedQuery query = QueryParser().parse("a\xC2\xA0" "b c\x85" "d");
-    EXPECT_EQ(dump(query), "[a\xC2\xA0" "b] [c\x85" "d]");
+    const ParsedQuery query = QueryParser().parse(
+        "a\xC2\xA0"
+        "b c\x85"
+        "d");
+    EXPECT_EQ(dump(query),
+              "[a\xC2\xA0"
+              "b] [c\x85"
+              "d]");
   }
   std::setlocale(LC_CTYPE, saved.c_str());
   if (!found) GTEST_SKIP() << "no single-byte locale available";

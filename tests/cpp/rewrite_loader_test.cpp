@@ -1,6 +1,7 @@
 #include "lorvane/query/rewrite_loader.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>  // getpid
 
 #include <atomic>
 #include <clocale>
@@ -12,8 +13,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include <unistd.h>  // getpid
 
 namespace lorvane::query {
 namespace {
@@ -74,9 +73,15 @@ TEST(RewriteLoaderTest, ParsesStatements) {
       {"x - > y ~> z", "{x - > y}~>{z}"},
       // Carriage returns are white space; bytes from 0x80 up never are.
       {"\r\na -> b\r\n;\r\n", "{a}->{b}"},
-      {"\xC2\xA0" "a -> b\xC2\xA0", "{\xC2\xA0" "a}->{b\xC2\xA0}"},
+      {"\xC2\xA0"
+       "a -> b\xC2\xA0",
+       "{\xC2\xA0"
+       "a}->{b\xC2\xA0}"},
       {"\x85x -> y\xA0", "{\x85x}->{y\xA0}"},
-      {"\xEF\xBB\xBF" "a -> b", "{\xEF\xBB\xBF" "a}->{b}"},
+      {"\xEF\xBB\xBF"
+       "a -> b",
+       "{\xEF\xBB\xBF"
+       "a}->{b}"},
       // Only "include" alone or followed by white space or '"' is a keyword.
       {"includes -> inclusion", "{includes}->{inclusion}"},
       {"include_me => x", "{include_me}=>{x}"},
@@ -124,7 +129,8 @@ TEST(RewriteLoaderTest, RejectsMalformedStatements) {
       // The missing base directory is reported before anything else.
       {"include", "rewrite include statements are only supported when loading from a file"},
       {"include \"x", "rewrite include statements are only supported when loading from a file"},
-      {"include\"x.rules\"", "rewrite include statements are only supported when loading from a file"},
+      {"include\"x.rules\"",
+       "rewrite include statements are only supported when loading from a file"},
       {"a -> b;\ninclude\tother.rules",
        "rewrite include statements are only supported when loading from a file"},
   };
@@ -140,9 +146,8 @@ class TempDir {
  public:
   TempDir() {
     static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("lorvane_rewrite_loader_" + std::to_string(::getpid()) + "_" +
-             std::to_string(counter++));
+    path_ = fs::temp_directory_path() / ("lorvane_rewrite_loader_" + std::to_string(::getpid()) +
+                                         "_" + std::to_string(counter++));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }

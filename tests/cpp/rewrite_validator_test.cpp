@@ -59,14 +59,22 @@ std::string join(const std::vector<std::size_t>& indices) {
 
 const char* code_name(RewriteValidationCode code) {
   switch (code) {
-    case RewriteValidationCode::EMPTY_MATCH_TERMS: return "EMPTY_MATCH_TERMS";
-    case RewriteValidationCode::EMPTY_REWRITE_TERMS: return "EMPTY_REWRITE_TERMS";
-    case RewriteValidationCode::NO_OP_CANONICAL_RULE: return "NO_OP_CANONICAL_RULE";
-    case RewriteValidationCode::CONFLICTING_CANONICAL_TARGET: return "CONFLICTING_CANONICAL_TARGET";
-    case RewriteValidationCode::CANONICAL_CYCLE: return "CANONICAL_CYCLE";
-    case RewriteValidationCode::SHADOWED_CANONICAL_RULE: return "SHADOWED_CANONICAL_RULE";
-    case RewriteValidationCode::DUPLICATE_ALTERNATIVE_RULE: return "DUPLICATE_ALTERNATIVE_RULE";
-    case RewriteValidationCode::SHADOWED_ALTERNATIVE_RULE: return "SHADOWED_ALTERNATIVE_RULE";
+    case RewriteValidationCode::EMPTY_MATCH_TERMS:
+      return "EMPTY_MATCH_TERMS";
+    case RewriteValidationCode::EMPTY_REWRITE_TERMS:
+      return "EMPTY_REWRITE_TERMS";
+    case RewriteValidationCode::NO_OP_CANONICAL_RULE:
+      return "NO_OP_CANONICAL_RULE";
+    case RewriteValidationCode::CONFLICTING_CANONICAL_TARGET:
+      return "CONFLICTING_CANONICAL_TARGET";
+    case RewriteValidationCode::CANONICAL_CYCLE:
+      return "CANONICAL_CYCLE";
+    case RewriteValidationCode::SHADOWED_CANONICAL_RULE:
+      return "SHADOWED_CANONICAL_RULE";
+    case RewriteValidationCode::DUPLICATE_ALTERNATIVE_RULE:
+      return "DUPLICATE_ALTERNATIVE_RULE";
+    case RewriteValidationCode::SHADOWED_ALTERNATIVE_RULE:
+      return "SHADOWED_ALTERNATIVE_RULE";
   }
   return "?";
 }
@@ -137,8 +145,12 @@ TEST(RewriteValidatorTest, ReportsIssues) {
        true,
        {"E CANONICAL_CYCLE [0,1,2] canonical rewrites 0, 1, 2 form a cycle"}},
       {"a -> b; b -> c", true, {}},
-      {"d -> a; a -> b; b -> a", true, {"E CANONICAL_CYCLE [1,2] canonical rewrites 1, 2 form a cycle"}},
-      {"a b -> c; c -> a b; a -> c", true, {"E CANONICAL_CYCLE [0,1] canonical rewrites 0, 1 form a cycle"}},
+      {"d -> a; a -> b; b -> a",
+       true,
+       {"E CANONICAL_CYCLE [1,2] canonical rewrites 1, 2 form a cycle"}},
+      {"a b -> c; c -> a b; a -> c",
+       true,
+       {"E CANONICAL_CYCLE [0,1] canonical rewrites 0, 1 form a cycle"}},
       // A conflicting key ends a chain; a no-op rule is no link.
       {"a -> b; a -> c; b -> a",
        true,
@@ -216,9 +228,9 @@ TEST(RewriteValidatorTest, OrdersIssuesByCheck) {
 
 TEST(RewriteValidatorTest, ReportsEveryGroupAndCycle) {
   // Groups of one check come in hash-map order, so compare them unordered.
-  std::vector<std::string> issues =
-      validate("a -> b; b -> a; c -> d; d -> e; e -> c; p -> q; p -> r; p -> q; s -> t; s -> t; "
-               "u => v; u => v; w ~> z; w ~> z; w => z");
+  std::vector<std::string> issues = validate(
+      "a -> b; b -> a; c -> d; d -> e; e -> c; p -> q; p -> r; p -> q; s -> t; s -> t; "
+      "u => v; u => v; w ~> z; w ~> z; w => z");
   std::sort(issues.begin(), issues.end());
   EXPECT_EQ(issues,
             (std::vector<std::string>{
@@ -268,11 +280,8 @@ TEST(RewriteValidatorTest, SummarisesSeverities) {
     bool has_warnings;
   };
   const Case cases[] = {
-      {"", false, false},
-      {"a -> b", false, false},
-      {"a -> A", false, true},
-      {"the -> a", true, false},
-      {"a -> A; the -> a", true, true},
+      {"", false, false},        {"a -> b", false, false},         {"a -> A", false, true},
+      {"the -> a", true, false}, {"a -> A; the -> a", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rules);
@@ -315,8 +324,8 @@ std::vector<RewriteDefinition> canonical_chain(std::size_t n, const std::string&
   std::vector<RewriteDefinition> chain;
   chain.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    chain.push_back({"a" + std::to_string(i),
-                     i + 1 < n ? "a" + std::to_string(i + 1) : last, RewriteKind::CANONICAL});
+    chain.push_back({"a" + std::to_string(i), i + 1 < n ? "a" + std::to_string(i + 1) : last,
+                     RewriteKind::CANONICAL});
   }
   return chain;
 }

@@ -42,7 +42,10 @@ TEST(StandardTokenizerTest, SegmentsFollowWordBoundaryRules) {
       {"12:30", {"12", "30"}},
       {"a:1", {"a", "1"}},
       {"ab:cd:ef", {"ab:cd:ef"}},
-      {"\xC3\xBC" "ber:alles", {"\xC3\xBC" "ber:alles"}},
+      {"\xC3\xBC"
+       "ber:alles",
+       {"\xC3\xBC"
+        "ber:alles"}},
   };
   for (const Case& c : cases) EXPECT_EQ(texts(tokenizer.tokenize(c.input)), c.expected) << c.input;
 }
@@ -64,7 +67,9 @@ TEST(StandardTokenizerTest, OffsetsCountUtf16CodeUnits) {
 TEST(StandardTokenizerTest, IllFormedUtf8BecomesOneReplacementUnit) {
   const StandardTokenizer tokenizer;
   // 0xFF is ill-formed: one U+FFFD, one code unit, a non-word segment.
-  expect_tokens(tokenizer.tokenize("a\xFF" "b cd"), {{"a", 0, 1, 0}, {"b", 2, 3, 1}, {"cd", 4, 6, 2}});
+  expect_tokens(tokenizer.tokenize("a\xFF"
+                                   "b cd"),
+                {{"a", 0, 1, 0}, {"b", 2, 3, 1}, {"cd", 4, 6, 2}});
   EXPECT_NO_THROW(tokenizer.tokenize("\xC3\x28\xE2\x82\xF0\x9F\x98"));
 }
 
@@ -88,8 +93,7 @@ TEST(StandardTokenizerTest, ChunkNeverSplitsSurrogatePair) {
   // the pair, so the first chunk ends after "ab".
   const StandardTokenizer three(3);
   const std::string deseret = "\xF0\x90\x90\x80";
-  expect_tokens(three.tokenize("ab" + deseret + "c"),
-                {{"ab", 0, 2, 0}, {deseret + "c", 2, 5, 1}});
+  expect_tokens(three.tokenize("ab" + deseret + "c"), {{"ab", 0, 2, 0}, {deseret + "c", 2, 5, 1}});
   // With a maximum of one unit the pair cannot be kept whole: each half is cut
   // on its own rather than producing an empty chunk.
   const StandardTokenizer one(1);

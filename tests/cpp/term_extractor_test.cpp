@@ -49,7 +49,8 @@ TEST(TermExtractorTest, KeepTermTable) {
       {1, true, static_cast<P>(7), "3", true},  // unknown policy behaves as ANY
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(extractor_with(analyzer, c.min_length, c.keep_numeric, c.policy).keep_term(c.term), c.kept)
+    EXPECT_EQ(extractor_with(analyzer, c.min_length, c.keep_numeric, c.policy).keep_term(c.term),
+              c.kept)
         << "term '" << c.term << "' min " << c.min_length;
   }
 }
@@ -57,7 +58,8 @@ TEST(TermExtractorTest, KeepTermTable) {
 TEST(TermExtractorTest, ExtractFromText) {
   const EnglishAnalyzer analyzer;
   const TermExtractor plain(analyzer, {});
-  EXPECT_EQ(plain.extract("cats and dogs and cats"), (std::vector<std::string>{"cat", "dog", "cat"}));
+  EXPECT_EQ(plain.extract("cats and dogs and cats"),
+            (std::vector<std::string>{"cat", "dog", "cat"}));
   EXPECT_EQ(plain.extract_joined("cats and dogs", " "), "cat dog");
   EXPECT_EQ(plain.extract_joined("cats, dogs, birds", ","), "cat,dog,bird");
   EXPECT_EQ(plain.extract_joined("cats dogs", ""), "catdog");
@@ -66,8 +68,7 @@ TEST(TermExtractorTest, ExtractFromText) {
   EXPECT_TRUE(plain.extract("").empty());
 
   const TermExtractor words(analyzer, {3, false, TermCharacterPolicy::ANY});
-  EXPECT_EQ(words.extract("an ox in 2024 saw 3d hay"),
-            (std::vector<std::string>{"saw", "hai"}));
+  EXPECT_EQ(words.extract("an ox in 2024 saw 3d hay"), (std::vector<std::string>{"saw", "hai"}));
   EXPECT_EQ(words.extract_one("an ox 2024 saw"), "saw");
 }
 

@@ -24,7 +24,8 @@ struct ExpectedToken {
 
 // Checks every field of every token, names the failing index, and checks that
 // start offsets never go backwards.
-inline void expect_tokens(const std::vector<Token>& actual, const std::vector<ExpectedToken>& expected) {
+inline void expect_tokens(const std::vector<Token>& actual,
+                          const std::vector<ExpectedToken>& expected) {
   ASSERT_EQ(actual.size(), expected.size()) << "token count";
   for (std::size_t i = 0; i < actual.size(); ++i) {
     SCOPED_TRACE("token " + std::to_string(i));
@@ -63,11 +64,21 @@ inline bool is_valid_utf8(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     std::size_t len;
     char32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else
+      return false;
     if (i + len > text.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
       const auto d = static_cast<unsigned char>(text[i + k]);

@@ -18,7 +18,10 @@ TEST(Utf8NormalizationTest, EmptyInputGivesEmptyOutput) {
 }
 
 TEST(Utf8NormalizationTest, Lowercase) {
-  EXPECT_EQ(lowercase_utf8("\xC3\x80" "B"), "\xC3\xA0" "b");
+  EXPECT_EQ(lowercase_utf8("\xC3\x80"
+                           "B"),
+            "\xC3\xA0"
+            "b");
   EXPECT_EQ(lowercase_utf8("ABC"), "abc");
   EXPECT_EQ(lowercase_utf8("\xC4\xB0"), "i\xCC\x87");  // U+0130 grows to i + U+0307
 }
@@ -31,7 +34,9 @@ TEST(Utf8NormalizationTest, Nfkc) {
 
 TEST(Utf8NormalizationTest, AsciiFold) {
   EXPECT_EQ(ascii_fold_utf8("caf\xC3\xA9"), "cafe");
-  EXPECT_EQ(ascii_fold_utf8("\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing"), "AEroskobing");
+  EXPECT_EQ(ascii_fold_utf8("\xC3\x86r\xC3\xB8sk\xC3\xB8"
+                            "bing"),
+            "AEroskobing");
   EXPECT_EQ(ascii_fold_utf8("\xCE\xAC"), "\xCE\xB1");  // Greek alpha loses its tonos
 }
 
@@ -40,13 +45,19 @@ TEST(Utf8NormalizationTest, StripPossessive) {
     std::string input, expected;
   };
   const Case cases[] = {
-      {"John's", "John"},      {"JOHN'S", "JOHN"},   {"John\xE2\x80\x99s", "John"},
-      {"'s", ""},              {"s", "s"},           {"dogs'", "dogs'"},
-      {"John's's", "John's"},  {"caf\xC3\xA9's", "caf\xC3\xA9"},
+      {"John's", "John"},
+      {"JOHN'S", "JOHN"},
+      {"John\xE2\x80\x99s", "John"},
+      {"'s", ""},
+      {"s", "s"},
+      {"dogs'", "dogs'"},
+      {"John's's", "John's"},
+      {"caf\xC3\xA9's", "caf\xC3\xA9"},
       {"Jo\xEF\xBC\x87s", "Jo"},  // fullwidth apostrophe
       {"\xFF", "\xFF"},           // under two bytes: copied as is
   };
-  for (const Case& c : cases) EXPECT_EQ(strip_english_possessive_suffix(c.input), c.expected) << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(strip_english_possessive_suffix(c.input), c.expected) << c.input;
 }
 
 TEST(Utf8NormalizationTest, EnglishTokenStepsRunInOrder) {
@@ -79,7 +90,8 @@ TEST(Utf8NormalizationTest, AsciiPathMatchesIcuPath) {
   // A trailing non-ASCII character forces the ICU path; stripping it again
   // must give what the ASCII path gives.
   const std::string suffix = " \xC3\xA9";
-  for (const std::string text : {"Hello World", "JOHN'S", "it's", "x's", "A'S", "'s", "Q", "MiXeD 123"}) {
+  for (const std::string text :
+       {"Hello World", "JOHN'S", "it's", "x's", "A'S", "'s", "Q", "MiXeD 123"}) {
     SCOPED_TRACE(text);
     auto icu = [&](const std::string& out) { return out.substr(0, out.size() - suffix.size()); };
     EXPECT_EQ(lowercase_utf8(text), icu(lowercase_utf8(text + suffix)));

@@ -17,11 +17,23 @@ TEST(WordSetTest, MembershipIsExactBytes) {
     bool member;
   };
   const Case cases[] = {
-      {"the", true},          {"The", true},           {"THE", false},         {"th", false},
-      {"thee", false},        {"a", true},             {"", true},             {"b", false},
-      {"twelve bytes", true}, {"twelve byte", false},  {"twelve bytez", false},
-      {"sixteen  bytes!!", true}, {"sixteen  bytes!?", false}, {"Sixteen  bytes!!", false},
-      {"x", false},           {"x\0y"s, true},        {"x\0z"s, false},
+      {"the", true},
+      {"The", true},
+      {"THE", false},
+      {"th", false},
+      {"thee", false},
+      {"a", true},
+      {"", true},
+      {"b", false},
+      {"twelve bytes", true},
+      {"twelve byte", false},
+      {"twelve bytez", false},
+      {"sixteen  bytes!!", true},
+      {"sixteen  bytes!?", false},
+      {"Sixteen  bytes!!", false},
+      {"x", false},
+      {"x\0y"s, true},
+      {"x\0z"s, false},
   };
   for (const Case& c : cases) EXPECT_EQ(set.contains(c.word), c.member) << c.word;
 }

@@ -1,5 +1,4 @@
 #include <iostream>
-
 #include <lorvane/lorvane.hpp>
 
 int main() {
