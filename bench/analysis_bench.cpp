@@ -76,15 +76,14 @@ void check_plain_path_agrees(const Corpus& corpus) {
                corpus.name.c_str(), corpus.documents.size());
 }
 
-void BM_AnalyzeTerms(benchmark::State& state, int which) {
-  const Corpus& corpus = corpus_for(which);
-  if (lorvane_bench::skip_if_empty(state, corpus)) return;
-  check_plain_path_agrees(corpus);
-  const lorvane::EnglishAnalyzer analyzer;
+// Times `analyze` over every document of the corpus, one pass per iteration,
+// counting the items of each result as terms.
+template <typename Analyze>
+void time_documents(benchmark::State& state, const Corpus& corpus, Analyze analyze) {
   std::size_t terms = 0;
   for (auto _ : state) {
     for (const auto& document : corpus.documents) {
-      std::vector<std::string> result = analyzer.analyze_terms(document);
+      auto result = analyze(document);
       terms += result.size();
       benchmark::DoNotOptimize(result.data());
     }
@@ -92,19 +91,21 @@ void BM_AnalyzeTerms(benchmark::State& state, int which) {
   set_rates(state, corpus, terms);
 }
 
+void BM_AnalyzeTerms(benchmark::State& state, int which) {
+  const Corpus& corpus = corpus_for(which);
+  if (lorvane_bench::skip_if_empty(state, corpus)) return;
+  check_plain_path_agrees(corpus);
+  const lorvane::EnglishAnalyzer analyzer;
+  time_documents(state, corpus,
+                 [&](const std::string& document) { return analyzer.analyze_terms(document); });
+}
+
 void BM_Analyze(benchmark::State& state, int which) {
   const Corpus& corpus = corpus_for(which);
   if (lorvane_bench::skip_if_empty(state, corpus)) return;
   const lorvane::EnglishAnalyzer analyzer;
-  std::size_t terms = 0;
-  for (auto _ : state) {
-    for (const auto& document : corpus.documents) {
-      std::vector<lorvane::Token> result = analyzer.analyze(document);
-      terms += result.size();
-      benchmark::DoNotOptimize(result.data());
-    }
-  }
-  set_rates(state, corpus, terms);
+  time_documents(state, corpus,
+                 [&](const std::string& document) { return analyzer.analyze(document); });
 }
 
 // The plain path: PlainEnglishAnalyzer's analyze_terms, the chain stage by
@@ -115,15 +116,8 @@ void BM_PlainPathAnalyzeTerms(benchmark::State& state, int which) {
   if (lorvane_bench::skip_if_empty(state, corpus)) return;
   check_plain_path_agrees(corpus);
   const lorvane_bench::PlainEnglishAnalyzer analyzer;
-  std::size_t terms = 0;
-  for (auto _ : state) {
-    for (const auto& document : corpus.documents) {
-      std::vector<std::string> result = analyzer.analyze_terms(document);
-      terms += result.size();
-      benchmark::DoNotOptimize(result.data());
-    }
-  }
-  set_rates(state, corpus, terms);
+  time_documents(state, corpus,
+                 [&](const std::string& document) { return analyzer.analyze_terms(document); });
 }
 
 struct BreakIteratorCloser {
