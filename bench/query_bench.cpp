@@ -1,7 +1,9 @@
 // Query analysis against rule sets of 10, 10,000 and 100,000 rewrite rules:
 // rules are looked up by their analysed match terms, so the cost of one
 // query should not grow with the number of rules. Also the construction of
-// the QueryAnalyzer (which analyses every rule once) for each size.
+// the QueryAnalyzer (which analyses every rule once) for each size, and
+// queries against one long canonical chain, whose cost should not grow with
+// the length of the chain either.
 
 #include <benchmark/benchmark.h>
 
@@ -87,6 +89,35 @@ void BM_QueryClauseAnalyzeTermsOnly(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_QueryClauseAnalyzeTermsOnly)->Unit(benchmark::kMicrosecond);
+
+// 200 clauses against the canonical chain a0 -> a1 -> ... -> a1000000: clause
+// k is a(5000 k), so together the clauses start from every part of the chain
+// and each is rewritten to the chain's end, a1000000.
+void BM_QueryAnalyzeCanonicalChain(benchmark::State& state) {
+  constexpr std::size_t kChainRules = 1'000'000;
+  constexpr std::size_t kClauses = 200;
+  // Built on the first run only: the benchmark library calls this function
+  // again for every repetition.
+  static const QueryAnalyzer query_analyzer(
+      analyzer(), QueryAnalysisOptions{lorvane_bench::canonical_chain(kChainRules), true});
+  std::string query;
+  for (std::size_t k = 0; k < kClauses; ++k) {
+    query += "a" + std::to_string(k * (kChainRules / kClauses)) + " ";
+  }
+  for (auto _ : state) {
+    lorvane::query::AnalyzedQuery result = query_analyzer.analyze(query);
+    if (result.clauses.size() != kClauses ||
+        result.clauses.front().terms !=
+            std::vector<std::string>{"a" + std::to_string(kChainRules)}) {
+      state.SkipWithError("the chain did not rewrite every clause to its end");
+      break;
+    }
+    benchmark::DoNotOptimize(result.clauses.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kClauses));
+  state.counters["clauses/query"] = kClauses;
+}
+BENCHMARK(BM_QueryAnalyzeCanonicalChain)->Unit(benchmark::kMillisecond);
 
 void BM_QueryAnalyzerConstruction(benchmark::State& state) {
   const QueryAnalysisOptions& options = options_for(static_cast<std::size_t>(state.range(0)));

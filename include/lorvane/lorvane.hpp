@@ -30,5 +30,6 @@
 #include "lorvane/detail/porter_stemmer.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
 #include "lorvane/detail/word_set.hpp"
+#include "lorvane/query/detail/clause_scanner.hpp"
 #include "lorvane/query/detail/prepared_rewrite.hpp"
 #include "lorvane/query/detail/whitespace.hpp"

@@ -2,10 +2,10 @@
 
 #include <bit>         // std::bit_ceil
 #include <functional>  // std::hash
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "lorvane/query/detail/clause_scanner.hpp"
 #include "lorvane/query/detail/prepared_rewrite.hpp"
 
 namespace lorvane::query {
@@ -82,7 +82,7 @@ void QueryAnalyzer::build_index() {
     if (group == npos) {
       group = groups_.size();
       group_slots_[slot] = group;
-      groups_.push_back(MatchGroup{hash, i, npos, npos, 0, 0});
+      groups_.push_back(MatchGroup{hash, i, npos, npos, npos, 0, 0});
     }
     entry_group[i] = group;
     MatchGroup& target = groups_[group];
@@ -100,6 +100,7 @@ void QueryAnalyzer::build_index() {
       group.canonical_target = find_group(compiled_rewrites_[group.canonical_entry].rewrite_terms);
     }
   }
+  resolve_canonical_paths();
 
   // Lay out each group's non-canonical entries contiguously, in rule order.
   std::size_t offset = 0;
@@ -170,8 +171,20 @@ const QueryAnalysisOptions& QueryAnalyzer::options() const { return options_; }
 
 ParsedQuery QueryAnalyzer::parse(std::string_view query) const { return parser_.parse(query); }
 
+// The same result as analyze(parse(query)), without the ParsedQuery in
+// between: on a long query string the clause copies it would hold cost more
+// memory than the string itself.
 AnalyzedQuery QueryAnalyzer::analyze(std::string_view query) const {
-  return analyze(parser_.parse(query));
+  std::size_t clauses = 0;
+  detail::scan_clauses(query, [&clauses](ClauseOccur, std::string_view, bool) { ++clauses; });
+  AnalyzedQuery result;
+  result.text.assign(query.data(), query.size());
+  result.clauses.reserve(clauses);
+  detail::scan_clauses(query, [this, &result](ClauseOccur occur, std::string_view text,
+                                              bool quoted) {
+    result.clauses.push_back(analyze_clause(occur, text, quoted));
+  });
+  return result;
 }
 
 AnalyzedQuery QueryAnalyzer::analyze(const ParsedQuery& query) const {
@@ -179,16 +192,24 @@ AnalyzedQuery QueryAnalyzer::analyze(const ParsedQuery& query) const {
   result.text = query.text;
   result.clauses.reserve(query.clauses.size());
   for (const ParsedClause& parsed : query.clauses) {
-    AnalyzedClause clause;
-    clause.occur = parsed.occur;
-    clause.text = parsed.text;
-    clause.quoted = parsed.quoted;
-    clause.terms = analyzer_.analyze_terms(parsed.text);
-    const std::size_t group = canonicalize(clause.terms);
-    append_alternatives(clause, group);
-    result.clauses.push_back(std::move(clause));
+    result.clauses.push_back(analyze_clause(parsed.occur, parsed.text, parsed.quoted));
   }
   return result;
+}
+
+AnalyzedClause QueryAnalyzer::analyze_clause(ClauseOccur occur, std::string_view text,
+                                             bool quoted) const {
+  AnalyzedClause clause;
+  clause.occur = occur;
+  clause.text.assign(text.data(), text.size());
+  clause.quoted = quoted;
+  clause.terms = analyzer_.analyze_terms(text);
+  // An analyzer may reserve room for words that its filters then drop; on a
+  // query of many clauses that slack would add up.
+  if (clause.terms.capacity() != clause.terms.size()) clause.terms.shrink_to_fit();
+  const std::size_t group = canonicalize(clause.terms);
+  append_alternatives(clause, group);
+  return clause;
 }
 
 Terms QueryAnalyzer::apply_canonical_rewrites(const Terms& terms) const {
@@ -198,62 +219,83 @@ Terms QueryAnalyzer::apply_canonical_rewrites(const Terms& terms) const {
 }
 
 // Each group has at most one canonical entry that can fire on it (the earliest
-// whose rewrite differs from the group's list), so the sequence of lists is a
-// walk along canonical_target links, cut off after compiled_rewrites_.size()
-// replacements. Once the walk revisits a group it repeats with a fixed period,
-// and the list at the cut-off follows by arithmetic.
+// whose rewrite differs from the group's list), so the lists a canonical pass
+// goes through follow canonical_target links from group to group: path[0] is
+// the starting group, replacement k + 1 is made on path[k], and the pass ends
+// on a group whose successor has no canonical entry, or after `limit`
+// replacements (limit = the number of table entries), whichever comes first.
+// The links form a functional graph, so every path either ends or runs into
+// a cycle; this resolves, for every group, the group path[limit - 1] or the
+// end of its path, in time linear in the number of groups.
+//
+// A path that ends has at most as many replacements as there are canonical
+// entries, so the limit never cuts it. A path that enters a cycle of period p
+// after t groups (t + p <= the number of groups with a canonical entry, so
+// t < limit) makes its last replacement on cycle member
+// (entry + limit - 1 - t) mod p. A group that leads into another resolved one
+// is one step further from the cycle, so its last group is the cycle
+// predecessor of that one's; on a path that ends, both share the end.
+void QueryAnalyzer::resolve_canonical_paths() {
+  const std::size_t count = groups_.size();
+  const std::size_t limit = compiled_rewrites_.size();
+  // The group on which the replacement after this group's is made.
+  auto successor = [this](std::size_t group) {
+    const std::size_t next = groups_[group].canonical_target;
+    return next != npos && groups_[next].canonical_entry != npos ? next : npos;
+  };
+  // For members of a cycle, the member that leads to them; npos elsewhere.
+  std::vector<std::size_t> cycle_predecessor(count, npos);
+  enum : unsigned char { kUnvisited, kOnStack, kResolved };
+  std::vector<unsigned char> state(count, kUnvisited);
+  std::vector<std::size_t> stack;
+  std::vector<std::size_t> cycle;
+
+  for (std::size_t root = 0; root < count; ++root) {
+    if (state[root] != kUnvisited || groups_[root].canonical_entry == npos) continue;
+    std::size_t group = root;
+    while (group != npos && state[group] == kUnvisited) {
+      state[group] = kOnStack;
+      stack.push_back(group);
+      group = successor(group);
+    }
+    if (group != npos && state[group] == kOnStack) {
+      // The path closed on itself: the stack from `group` on is a cycle.
+      std::size_t first = stack.size();
+      while (stack[first - 1] != group) --first;
+      --first;
+      cycle.assign(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+      stack.resize(first);
+      const std::size_t period = cycle.size();
+      const std::size_t shift = (limit - 1) % period;
+      for (std::size_t i = 0; i < period; ++i) {
+        groups_[cycle[i]].canonical_last = cycle[(i + shift) % period];
+        cycle_predecessor[cycle[i]] = cycle[(i + period - 1) % period];
+        state[cycle[i]] = kResolved;
+      }
+    }
+    while (!stack.empty()) {
+      const std::size_t current = stack.back();
+      stack.pop_back();
+      const std::size_t next = successor(current);
+      std::size_t last = current;
+      if (next != npos) {
+        last = groups_[next].canonical_last;
+        if (cycle_predecessor[last] != npos) last = cycle_predecessor[last];
+      }
+      groups_[current].canonical_last = last;
+      state[current] = kResolved;
+    }
+  }
+}
+
 std::size_t QueryAnalyzer::canonicalize(Terms& working) const {
   const std::size_t start = find_group(working);
   if (start == npos || groups_[start].canonical_entry == npos) {
     return start;
   }
-  const std::size_t limit = compiled_rewrites_.size();
-
-  // path[k] is the group on which replacement k + 1 is made.
-  std::vector<std::size_t> path{start};
-  std::unordered_map<std::size_t, std::size_t> position;  // filled once path is long
-  std::size_t current = start;
-  for (;;) {
-    const std::size_t count = path.size();  // replacements made after this one
-    const MatchGroup& group = groups_[current];
-    const std::size_t next = group.canonical_target;
-    if (count == limit || next == npos || groups_[next].canonical_entry == npos) {
-      working = compiled_rewrites_[group.canonical_entry].rewrite_terms;
-      return next;
-    }
-
-    std::size_t seen_at = npos;
-    if (path.size() <= kLinearScanLimit) {
-      for (std::size_t k = 0; k < path.size(); ++k) {
-        if (path[k] == next) {
-          seen_at = k;
-          break;
-        }
-      }
-    } else {
-      if (position.empty()) {
-        for (std::size_t k = 0; k < path.size(); ++k) {
-          position.emplace(path[k], k);
-        }
-      }
-      const auto found = position.find(next);
-      if (found != position.end()) {
-        seen_at = found->second;
-      }
-    }
-    if (seen_at != npos) {
-      const std::size_t period = count - seen_at;
-      const std::size_t last = path[seen_at + (limit - 1 - seen_at) % period];
-      working = compiled_rewrites_[groups_[last].canonical_entry].rewrite_terms;
-      return groups_[last].canonical_target;
-    }
-
-    path.push_back(next);
-    if (!position.empty()) {
-      position.emplace(next, path.size() - 1);
-    }
-    current = next;
-  }
+  const MatchGroup& last = groups_[groups_[start].canonical_last];
+  working = compiled_rewrites_[last.canonical_entry].rewrite_terms;
+  return last.canonical_target;
 }
 
 void QueryAnalyzer::append_rewrite_alternatives(AnalyzedClause& clause) const {

@@ -500,6 +500,35 @@ TEST(QueryAnalyzerTest, MatchesAPlainScanOfTheRules) {
   }
 }
 
+// A path that runs into a cycle stops where the replacement limit falls: the
+// limit (the table size) is varied with unrelated entries so that it lands on
+// every member of the cycle, from starts on the cycle, on the tail and on a
+// branch joining the tail.
+TEST(QueryAnalyzerTest, CanonicalPathsIntoCyclesStopAtTheReplacementLimit) {
+  // t0 -> t1 -> c0 -> c1 -> c2 -> c0, and b0 -> t1.
+  const std::vector<RewriteDefinition> path = {{"t0", "t1", CANON}, {"t1", "c0", CANON},
+                                               {"c0", "c1", CANON}, {"c1", "c2", CANON},
+                                               {"c2", "c0", CANON}, {"b0", "t1", CANON}};
+  for (std::size_t padding = 0; padding < 4; ++padding) {
+    std::vector<RewriteDefinition> rules;
+    for (std::size_t k = 0; k < padding; ++k) rules.push_back({"p" + std::to_string(k), "q", EQ});
+    rules.insert(rules.end(), path.begin(), path.end());
+    const QueryAnalyzer analyzer = make_query_analyzer(rules);
+    const ReferenceQueryAnalyzer reference(test_analyzer(), rules, true);
+    for (const char* start : {"t0", "t1", "c0", "c1", "c2", "b0", "p0", "x"}) {
+      SCOPED_TRACE(std::string(start) + " with " + std::to_string(padding) + " more entries");
+      const Terms expected = reference.canonical({start});
+      EXPECT_EQ(analyzer.apply_canonical_rewrites({start}), expected);
+    }
+  }
+  // Spot checks of the reference itself: six entries, so t0 is replaced six
+  // times (t1 c0 c1 c2 c0 c1); with one more entry seven times.
+  EXPECT_EQ(ReferenceQueryAnalyzer(test_analyzer(), path, true).canonical({"t0"}), Terms{"c1"});
+  std::vector<RewriteDefinition> longer = path;
+  longer.push_back({"p", "q", EQ});
+  EXPECT_EQ(make_query_analyzer(longer).apply_canonical_rewrites({"t0"}), Terms{"c2"});
+}
+
 // ---------------------------------------------------------------------------
 // With the English analyzer.
 

@@ -107,6 +107,10 @@ class QueryAnalyzer {
     std::size_t canonical_entry = 0;
     // The group whose match list is that entry's rewrite list.
     std::size_t canonical_target = 0;
+    // The group on which the last replacement of a canonical pass starting
+    // from this group's list is made (the pass ends with the rewrite list of
+    // that group's canonical_entry); resolved once at construction.
+    std::size_t canonical_last = 0;
     // The range of alternative_entries_ holding, in rule order, the
     // EQUIVALENT and EXPANSION entries that add an alternative to a clause
     // without alternatives (after deduplication when it is on).
@@ -115,10 +119,13 @@ class QueryAnalyzer {
   };
 
   void build_index();
+  void resolve_canonical_paths();
   std::size_t find_group(const std::vector<std::string>& terms) const;
   // Canonicalises `working` in place; returns the group of the final list.
   std::size_t canonicalize(std::vector<std::string>& working) const;
   void append_alternatives(AnalyzedClause& clause, std::size_t group) const;
+  // One step of analyze for each clause.
+  AnalyzedClause analyze_clause(ClauseOccur occur, std::string_view text, bool quoted) const;
 
   const Analyzer& analyzer_;
   QueryAnalysisOptions options_;
