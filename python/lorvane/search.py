@@ -1,0 +1,374 @@
+"""From an analysed query to search results, independent of the search engine.
+
+:func:`build_query_tree` turns an :class:`~lorvane.query.AnalyzedQuery` into a
+:class:`QueryTree`, the boolean query a search engine runs. The engine
+adapters (:mod:`lorvane.sqlite`, :mod:`lorvane.tantivy`) translate the same
+tree, so a query means the same thing in every engine. The rules:
+
+* A clause becomes a :class:`Clause`: a disjunction of :class:`TermSequence`
+  objects, first the clause's own terms, then each alternative that the
+  rewrite rules attached (equivalents and expansions alike). A document
+  matches the clause when it matches any of them.
+* A sequence of two or more terms is a phrase: the terms must occur next to
+  each other, in order, in the document's analysed terms. This holds whether
+  the clause was quoted (``"new york"``), a single word that the analyzer
+  split (``wi-fi`` gives ``wi fi``) or rewritten by a canonical rule
+  (``nyc -> new york``), since the parser already makes every unquoted word a
+  clause of its own. Stop words are removed from documents and queries alike,
+  so ``"cat in the hat"`` is the phrase ``cat hat`` and also matches "cat on
+  the hat".
+* ``MUST`` clauses must all match. ``SHOULD`` clauses next to a ``MUST``
+  clause are optional: they only raise the rank of documents that match them.
+  Without ``MUST`` clauses, a document must match at least one ``SHOULD``
+  clause.
+* A document that matches any sequence of a ``MUST_NOT`` clause, alternatives
+  included, is excluded: with ``tv => television``, ``-tv`` also excludes
+  documents about television.
+* A clause that analyses to no terms (stop words only, punctuation only:
+  ``+the``, ``-of``) is dropped, whatever its operator: it neither matches
+  nor excludes anything.
+* A query with ``MUST_NOT`` clauses and no positive clause left matches every
+  document except the excluded ones, all with the same score, in index
+  order (``-computer``).
+* A query with no clause left (empty, or stop words only) matches nothing.
+* Repeated sequences within a clause are kept once (the first one, with its
+  kind), so that a rule set without alternative deduplication does not count
+  the same phrase twice in the rank.
+
+The module also holds what the adapters share: the :class:`Hit` record, the
+highlighting of hits from lorvane's own token offsets, and the record of
+analyzer options that an index stores so that queries are analysed as its
+documents were.
+"""
+
+from __future__ import annotations
+
+import re
+from collections.abc import Iterable, Mapping, Sequence
+from dataclasses import dataclass, field
+from typing import Any
+
+import _lorvane
+from _lorvane import query as _query
+
+__all__ = [
+    "Clause",
+    "Hit",
+    "QueryTree",
+    "TermSequence",
+    "build_query_tree",
+    "highlight_spans",
+    "make_snippet",
+    "options_from_record",
+    "options_record",
+    "utf16_to_str_offsets",
+]
+
+
+# ---------------------------------------------------------------------------
+# The query tree
+
+
+@dataclass(frozen=True)
+class TermSequence:
+    """Analysed terms that must occur in order, next to each other.
+
+    ``kind`` is None for a clause's own terms, otherwise the kind of the rule
+    that produced them (``EQUIVALENT`` or ``EXPANSION``).
+    """
+
+    terms: tuple[str, ...]
+    kind: _query.RewriteKind | None = None
+
+    @property
+    def is_phrase(self) -> bool:
+        """True for two terms or more, False for a single term."""
+        return len(self.terms) > 1
+
+
+@dataclass(frozen=True)
+class Clause:
+    """One query clause: matched when any of its sequences is (never empty)."""
+
+    text: str
+    quoted: bool
+    sequences: tuple[TermSequence, ...]
+
+
+@dataclass(frozen=True)
+class QueryTree:
+    """A boolean query in three groups; see the module documentation."""
+
+    text: str = ""
+    must: tuple[Clause, ...] = ()
+    should: tuple[Clause, ...] = ()
+    must_not: tuple[Clause, ...] = ()
+
+    @property
+    def is_empty(self) -> bool:
+        """True when no clause is left: the query matches nothing."""
+        return not (self.must or self.should or self.must_not)
+
+    @property
+    def is_negative_only(self) -> bool:
+        """True when the query only excludes: it matches every other document."""
+        return not (self.must or self.should) and bool(self.must_not)
+
+    @property
+    def required(self) -> tuple[Clause, ...]:
+        """The positive clauses that decide whether a document matches: the
+        ``MUST`` clauses, or without them the ``SHOULD`` clauses, of which one
+        must match."""
+        return self.must or self.should
+
+    @property
+    def ranking_only(self) -> tuple[Clause, ...]:
+        """``SHOULD`` clauses next to ``MUST`` clauses: they raise the rank of
+        the documents that match them and decide nothing."""
+        return self.should if self.must else ()
+
+    def positive_sequences(self) -> list[TermSequence]:
+        """Every sequence of the ``MUST`` and ``SHOULD`` clauses, once each,
+        in clause order: what a hit is ranked and highlighted by."""
+        seen: set[tuple[str, ...]] = set()
+        result = []
+        for clause in (*self.must, *self.should):
+            for sequence in clause.sequences:
+                if sequence.terms not in seen:
+                    seen.add(sequence.terms)
+                    result.append(sequence)
+        return result
+
+
+def _clause(clause: _query.AnalyzedClause) -> Clause | None:
+    sequences: list[TermSequence] = []
+    seen: set[tuple[str, ...]] = set()
+    candidates: list[tuple[list[str], _query.RewriteKind | None]] = [(clause.terms, None)]
+    candidates += [(alternative.terms, alternative.kind) for alternative in clause.alternatives]
+    for terms, kind in candidates:
+        # The analyzer never returns an empty term; an empty string would
+        # stand for no text at all and is left out like one.
+        key = tuple(term for term in terms if term)
+        if key and key not in seen:
+            seen.add(key)
+            sequences.append(TermSequence(key, kind))
+    if not sequences:
+        return None
+    return Clause(clause.text, clause.quoted, tuple(sequences))
+
+
+def build_query_tree(query: _query.AnalyzedQuery) -> QueryTree:
+    """The query tree of an analysed query (rules in the module documentation).
+
+    Clauses keep their order within each group. The analysed query is only
+    read; any ``AnalyzedQuery``, also one built field by field, is accepted.
+    """
+    groups: dict[Any, list[Clause]] = {
+        _query.ClauseOccur.MUST: [],
+        _query.ClauseOccur.SHOULD: [],
+        _query.ClauseOccur.MUST_NOT: [],
+    }
+    for analyzed in query.clauses:
+        clause = _clause(analyzed)
+        if clause is not None:
+            groups[analyzed.occur].append(clause)
+    return QueryTree(
+        text=query.text,
+        must=tuple(groups[_query.ClauseOccur.MUST]),
+        should=tuple(groups[_query.ClauseOccur.SHOULD]),
+        must_not=tuple(groups[_query.ClauseOccur.MUST_NOT]),
+    )
+
+
+# ---------------------------------------------------------------------------
+# Analyzer options stored with an index
+
+_BOOL_OPTIONS = (
+    "unicode_normalization",
+    "lowercase",
+    "english_possessive",
+    "stop_filter",
+    "stemming",
+    "ascii_folding",
+    "use_default_stop_words",
+)
+_SET_OPTIONS = ("stop_words", "stem_exclusion_set")
+
+
+def options_record(options: _lorvane.EnglishAnalyzerOptions) -> dict[str, Any]:
+    """The analyzer options as a JSON-ready dict (sets as sorted lists)."""
+    record: dict[str, Any] = {name: bool(getattr(options, name)) for name in _BOOL_OPTIONS}
+    for name in _SET_OPTIONS:
+        record[name] = sorted(getattr(options, name))
+    return record
+
+
+def options_from_record(record: Mapping[str, Any]) -> _lorvane.EnglishAnalyzerOptions:
+    """The analyzer options that :func:`options_record` recorded.
+
+    Raises ValueError when the record lacks a field or holds a wrong type.
+    """
+    options = _lorvane.EnglishAnalyzerOptions()
+    for name in _BOOL_OPTIONS:
+        value = record.get(name)
+        if not isinstance(value, bool):
+            raise ValueError(f"analyzer option {name} is missing or not a boolean")
+        setattr(options, name, value)
+    for name in _SET_OPTIONS:
+        value = record.get(name)
+        if not isinstance(value, list) or not all(isinstance(word, str) for word in value):
+            raise ValueError(f"analyzer option {name} is missing or not a list of words")
+        setattr(options, name, set(value))
+    return options
+
+
+def options_differences(stored: Mapping[str, Any], given: Mapping[str, Any]) -> list[str]:
+    """Names of the options whose values differ between two records."""
+    return [name for name in (*_BOOL_OPTIONS, *_SET_OPTIONS) if stored.get(name) != given.get(name)]
+
+
+# ---------------------------------------------------------------------------
+# Hits and highlighting
+
+
+def utf16_to_str_offsets(text: str) -> Sequence[int] | None:
+    """Maps UTF-16 code unit offsets into ``text`` to indices of the str.
+
+    Returns None when the two agree (no character outside the Basic
+    Multilingual Plane), otherwise a list indexed by code unit offset (its
+    length is the text's UTF-16 length plus one). An offset inside a
+    surrogate pair maps to the character that the pair encodes.
+    """
+    if not text or max(text) <= "\uffff":
+        return None
+    table = []
+    for index, character in enumerate(text):
+        table.append(index)
+        if character > "\uffff":
+            table.append(index)
+    table.append(len(text))
+    return table
+
+
+def highlight_spans(text: str, tokens: Iterable[_lorvane.Token],
+                    sequences: Iterable[TermSequence]) -> list[tuple[int, int]]:
+    """Where the sequences occur in a document, as str index spans.
+
+    ``tokens`` are the analyzer's tokens of ``text``. A sequence occurs where
+    consecutive tokens carry its terms (tokens, not positions, are counted,
+    as the index holds the terms without the removed stop words); a phrase
+    occurrence is one span from its first token's start to its last token's
+    end. Spans are sorted; overlapping and touching spans are merged.
+    """
+    tokens = list(tokens)
+    texts = [token.text for token in tokens]
+    by_first: dict[str, list[tuple[str, ...]]] = {}
+    for sequence in sequences:
+        by_first.setdefault(sequence.terms[0], []).append(sequence.terms)
+    spans: list[tuple[int, int]] = []
+    for index, term in enumerate(texts):
+        for terms in by_first.get(term, ()):
+            end = index + len(terms)
+            if tuple(texts[index:end]) == terms:
+                spans.append((tokens[index].start_offset, tokens[end - 1].end_offset))
+    offsets = utf16_to_str_offsets(text)
+    if offsets is not None:
+        limit = len(offsets) - 1
+        spans = [(offsets[min(start, limit)], offsets[min(end, limit)]) for start, end in spans]
+    spans.sort()
+    merged: list[tuple[int, int]] = []
+    for start, end in spans:
+        if merged and start <= merged[-1][1]:
+            merged[-1] = (merged[-1][0], max(end, merged[-1][1]))
+        else:
+            merged.append((start, end))
+    return merged
+
+
+_SPACE = re.compile(r"\s+")
+
+
+def make_snippet(text: str, spans: Sequence[tuple[int, int]], width: int = 160,
+                 mark: tuple[str, str] = ("**", "**"), ellipsis: str = "…") -> str:
+    """A passage of ``text`` of about ``width`` characters with the spans
+    marked.
+
+    The passage starts a little before the first span and is widened to
+    hold as many of the spans as fit; it is cut at white space where
+    possible, and runs of white space (line breaks included) become one
+    space. Without spans, the passage is the start of the text.
+    """
+    if width < 1:
+        raise ValueError("snippet width must be at least 1")
+    # The window starting at each span that holds the most spans wins.
+    best_first, best_count = 0, 0
+    for first, (start, _) in enumerate(spans):
+        count = 0
+        for other in spans[first:]:
+            if other[1] - start > width:
+                break
+            count += 1
+        if count > best_count:
+            best_first, best_count = first, count
+    if spans:
+        lead = min(width // 4, spans[best_first][0])
+        begin = spans[best_first][0] - lead
+    else:
+        begin = 0
+    end = min(len(text), begin + width)
+    begin = max(0, min(begin, end - width))
+    if begin > 0:
+        cut = text.find(" ", begin, spans[best_first][0] if spans else end)
+        if cut != -1:
+            begin = cut + 1
+    if end < len(text):
+        cut = text.rfind(" ", spans[best_first][1] if spans else begin, end)
+        if cut > begin:
+            end = cut
+    pieces = [ellipsis] if begin > 0 else []
+    position = begin
+    for start, stop in spans:
+        if stop <= begin or start >= end:
+            continue
+        start, stop = max(start, begin), min(stop, end)
+        pieces += [text[position:start], mark[0], text[start:stop], mark[1]]
+        position = stop
+    pieces.append(text[position:end])
+    if end < len(text):
+        pieces.append(ellipsis)
+    return _SPACE.sub(" ", "".join(pieces)).strip()
+
+
+@dataclass(frozen=True)
+class Hit:
+    """One search result.
+
+    ``rank`` counts from 1; ``score`` is higher for better hits (its scale
+    depends on the engine; negative-only queries give every hit 0.0);
+    ``doc_id`` is the document's number in the index (from 1, in the order
+    documents were added); ``spans`` are the highlighted parts of ``text``
+    as (start, end) indices of the str.
+    """
+
+    rank: int
+    doc_id: int
+    score: float
+    text: str
+    source: str = ""
+    spans: tuple[tuple[int, int], ...] = field(default=())
+
+    def snippet(self, width: int = 160, mark: tuple[str, str] = ("**", "**")) -> str:
+        """A passage of the text around the highlights, marked with ``mark``."""
+        return make_snippet(self.text, self.spans, width, mark)
+
+    def record(self, width: int = 160) -> dict[str, Any]:
+        """The hit as a JSON-ready dict."""
+        return {
+            "rank": self.rank,
+            "doc_id": self.doc_id,
+            "score": self.score,
+            "source": self.source,
+            "text": self.text,
+            "highlights": [list(span) for span in self.spans],
+            "snippet": self.snippet(width),
+        }

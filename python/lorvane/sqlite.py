@@ -1,0 +1,332 @@
+"""A full-text index in SQLite (FTS5, from the standard library's sqlite3).
+
+Each document is one row of the FTS5 table ``documents``: its analysed terms,
+joined by spaces, in the indexed column ``terms``, its original text in the
+unindexed column ``text`` and where it came from in the unindexed column
+``source``. The table ``lorvane_index`` records the index format and the
+analyzer options the documents were analysed with, so that queries are
+analysed the same way; opening an index with other options is refused.
+
+The terms column is tokenized by FTS5's ``ascii`` tokenizer with every ASCII
+character except white space declared a token character, so that FTS5 splits
+the stored text at white space only and keeps each lorvane term whole
+(``u.s.a``, ``o'neil``, ``c:foo``, ``3.14``). Characters beyond ASCII are
+token characters of that tokenizer anyway and are never folded (``café``
+stays apart from ``cafe``). The one change the tokenizer makes, folding the
+ASCII capitals, is made harmless by encoding the terms (see
+:func:`encode_terms`), so terms of an analyzer that keeps case stay apart
+too.
+
+Queries become FTS5 MATCH expressions (see :func:`match_expression`) built
+only from double-quoted terms and FTS5's operators, and are bound as
+parameters; no text from a query or a document is ever part of SQL text.
+Hits are ranked by FTS5's ``bm25``; ``SHOULD`` clauses next to ``MUST``
+clauses add to the rank of the documents they match without deciding which
+documents match. FTS5's bm25 weighs columns, not phrases: every term
+sequence of a query counts with the weight its rarity gives it, and an
+expansion counts as much as an equivalent.
+
+An index object holds one connection and is meant for one thread at a time.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import sqlite3
+from collections.abc import Callable, Iterable, Sequence
+from typing import Any
+
+import _lorvane
+from _lorvane import query as _query
+
+from .search import (
+    Hit,
+    QueryTree,
+    TermSequence,
+    build_query_tree,
+    highlight_spans,
+    options_differences,
+    options_from_record,
+    options_record,
+)
+
+__all__ = ["FORMAT", "SqliteIndex", "encode_terms", "match_expression"]
+
+FORMAT = "lorvane-sqlite-1"
+
+# Every ASCII character but white space (and NUL, which cannot be one) is a
+# token character; SQL string quoting doubles the single quote twice over,
+# once for the tokenizer argument and once for the SQL literal. The result is
+# a constant of this module.
+_TOKEN_CHARACTERS = "".join(
+    chr(code) for code in range(1, 128)
+    if not chr(code).isalnum() and chr(code) not in " \t\n\r\x0b\x0c")
+_TOKENIZE = "ascii tokenchars '{}'".format(_TOKEN_CHARACTERS.replace("'", "''"))
+_TOKENIZE_LITERAL = "'{}'".format(_TOKENIZE.replace("'", "''"))
+
+_SCHEMA = (
+    "CREATE TABLE lorvane_index (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE VIRTUAL TABLE documents USING fts5("
+    f"terms, text UNINDEXED, source UNINDEXED, tokenize = {_TOKENIZE_LITERAL})",
+)
+
+_INSERT = "INSERT INTO documents (terms, text, source) VALUES (?, ?, ?)"
+
+# bm25 weights: the terms column only.
+_BM25 = "bm25(documents, 1.0, 0.0, 0.0)"
+_SEARCH = (f"SELECT rowid, {_BM25}, text, source FROM documents WHERE documents MATCH ? "
+           f"ORDER BY 2, rowid LIMIT ?")
+_SEARCH_RANKED_BY = (
+    f"SELECT rowid, {_BM25}, text, source FROM documents WHERE documents MATCH ? "
+    "AND rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?) "
+    "ORDER BY 2, rowid LIMIT ?")
+_SEARCH_ALL_BUT = (
+    "SELECT rowid, 0.0, text, source FROM documents WHERE rowid NOT IN "
+    "(SELECT rowid FROM documents WHERE documents MATCH ?) ORDER BY rowid LIMIT ?")
+
+# The ascii tokenizer folds A-Z to a-z. The escape below maps each capital to
+# "^" and its small letter and "^" to "^^", which no longer holds a capital
+# and maps distinct term texts to distinct texts.
+_NEEDS_ESCAPE = re.compile(r"[A-Z^]")
+
+
+def _escape_character(match: re.Match[str]) -> str:
+    character = match.group()
+    return "^^" if character == "^" else "^" + character.lower()
+
+
+def encode_terms(text: str) -> str:
+    """The form in which terms are stored and searched: ``text`` with each
+    ASCII capital written as ``^`` and its small letter, and ``^`` doubled.
+    Text without either is returned unchanged (the usual case: analyzers
+    that lower-case)."""
+    if _NEEDS_ESCAPE.search(text) is None:
+        return text
+    return _NEEDS_ESCAPE.sub(_escape_character, text)
+
+
+def _quote(term: str) -> str:
+    return '"' + encode_terms(term).replace('"', '""') + '"'
+
+
+def _sequence(sequence: TermSequence) -> str:
+    # "a" + "b" is FTS5's phrase of a followed by b.
+    return " + ".join(_quote(term) for term in sequence.terms)
+
+
+def _any_of(sequences: Iterable[TermSequence]) -> str:
+    return "(" + " OR ".join(_sequence(sequence) for sequence in sequences) + ")"
+
+
+def match_expression(tree: QueryTree) -> str | None:
+    """The FTS5 MATCH expression that selects the documents ``tree`` matches.
+
+    Every term is a double-quoted FTS5 string (double quotes doubled inside),
+    so FTS5 reads no operator, column filter or prefix mark from a term, and
+    each term reaches the tokenizer whole. Returns None for an empty tree and
+    the expression of the excluded documents for a negative-only tree (FTS5
+    cannot express "all but").
+    """
+    if tree.is_empty:
+        return None
+    excluded = [sequence for clause in tree.must_not for sequence in clause.sequences]
+    if tree.is_negative_only:
+        return _any_of(excluded)
+    joiner = " AND " if tree.must else " OR "
+    expression = "(" + joiner.join(_any_of(clause.sequences) for clause in tree.required) + ")"
+    if excluded:
+        expression += " NOT " + _any_of(excluded)
+    return expression
+
+
+def _ranking_expression(tree: QueryTree) -> str:
+    # Every positive sequence once: bm25 sums over the phrases of the
+    # expression, so each one a document holds adds to its score.
+    return _any_of(tree.positive_sequences())
+
+
+def _analyze_batch(analyzer: _lorvane.EnglishAnalyzer, texts: Sequence[str]) -> list[str]:
+    """The analysed terms of each text, joined by single spaces."""
+    return [analyzer.analyze_to_string(text) for text in texts]
+
+
+class SqliteIndex:
+    """A lorvane full-text index in an SQLite database file.
+
+    ``SqliteIndex(path)`` opens the index at ``path``, creating the file and
+    the index when there is none (``create=False`` refuses that instead).
+    ``options`` are the analyzer options: a new index is made with them (the
+    defaults when None); an existing index is opened with the options it
+    was made with, and giving other ones raises ValueError naming the
+    options that differ.
+
+    Raises ValueError when the database holds something other than a lorvane
+    index of this format, and sqlite3.Error when the file cannot be opened.
+    """
+
+    def __init__(self, path: str | os.PathLike[str],
+                 options: _lorvane.EnglishAnalyzerOptions | None = None,
+                 *, create: bool = True) -> None:
+        self.path = os.fspath(path)
+        if not create and not os.path.exists(self.path):
+            raise ValueError(f"no index at {self.path}")
+        self._connection = sqlite3.connect(self.path)
+        try:
+            self._record = self._open_or_create(options, create)
+            self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
+        except BaseException:
+            self._connection.close()
+            raise
+
+    def _open_or_create(self, options: _lorvane.EnglishAnalyzerOptions | None,
+                        create: bool) -> dict[str, Any]:
+        connection = self._connection
+        tables = {row[0] for row in connection.execute(
+            "SELECT name FROM sqlite_schema WHERE type = 'table'")}
+        given = None if options is None else options_record(options)
+        if "lorvane_index" not in tables:
+            if tables or not create:
+                raise ValueError(f"{self.path} is not a lorvane index")
+            record = given if given is not None else options_record(
+                _lorvane.EnglishAnalyzerOptions())
+            with connection:
+                for statement in _SCHEMA:
+                    connection.execute(statement)
+                connection.executemany(
+                    "INSERT INTO lorvane_index (key, value) VALUES (?, ?)",
+                    [("format", FORMAT), ("analyzer_options", json.dumps(record))])
+            return record
+        stored = dict(connection.execute("SELECT key, value FROM lorvane_index").fetchall())
+        if stored.get("format") != FORMAT:
+            raise ValueError(f"{self.path}: unknown index format {stored.get('format')!r}")
+        try:
+            loaded: dict[str, Any] = json.loads(stored["analyzer_options"])
+            options_from_record(loaded)
+        except (KeyError, ValueError, TypeError, AttributeError):
+            raise ValueError(f"{self.path}: the stored analyzer options are damaged") from None
+        if given is not None:
+            differences = options_differences(loaded, given)
+            if differences:
+                raise ValueError(
+                    f"{self.path} was indexed with other analyzer options "
+                    f"({', '.join(differences)} differ)")
+        return loaded
+
+    # -- context manager and basics
+
+    def __enter__(self) -> SqliteIndex:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def close(self) -> None:
+        self._connection.close()
+
+    @property
+    def options(self) -> _lorvane.EnglishAnalyzerOptions:
+        """A new copy of the analyzer options of the index."""
+        return options_from_record(self._record)
+
+    def __len__(self) -> int:
+        return int(self._connection.execute("SELECT count(*) FROM documents").fetchone()[0])
+
+    # -- indexing
+
+    def add_documents(self, documents: Iterable[str | bytes | tuple[str | bytes, str]],
+                      batch_size: int = 1000,
+                      progress: Callable[[int, int], None] | None = None) -> int:
+        """Analyses and stores documents; returns how many were added.
+
+        A document is its text, or a (text, source) pair whose source says
+        where it came from. Bytes are decoded as UTF-8, ill-formed sequences
+        becoming U+FFFD as the analyzer would read them. Documents are
+        analysed and written ``batch_size`` at a time, one transaction per
+        batch; after each batch ``progress`` (if given) is called with the
+        number of documents and of text bytes added so far. Documents get
+        consecutive ids in the order given.
+        """
+        if batch_size < 1:
+            raise ValueError("batch size must be at least 1")
+        added = 0
+        size = 0
+        batch: list[tuple[str, str]] = []
+        for document in documents:
+            if isinstance(document, tuple):
+                text, source = document
+            else:
+                text, source = document, ""
+            if isinstance(text, (bytes, bytearray)):
+                size += len(text)
+                text = bytes(text).decode("utf-8", "replace")
+            else:
+                size += len(text)
+            batch.append((text, source))
+            if len(batch) == batch_size:
+                added += self._write(batch)
+                batch = []
+                if progress is not None:
+                    progress(added, size)
+        if batch:
+            added += self._write(batch)
+            if progress is not None:
+                progress(added, size)
+        return added
+
+    def _write(self, batch: list[tuple[str, str]]) -> int:
+        terms = _analyze_batch(self.analyzer, [text for text, _ in batch])
+        rows = [(encode_terms(joined), text, source)
+                for joined, (text, source) in zip(terms, batch)]
+        with self._connection:
+            self._connection.executemany(_INSERT, rows)
+        return len(rows)
+
+    # -- searching
+
+    def query_analyzer(self, rules: Sequence[_query.RewriteDefinition] = (),
+                       deduplicate_alternatives: bool = True) -> _query.QueryAnalyzer:
+        """A query analyzer over the index's analyzer, with ``rules``."""
+        options = _query.QueryAnalysisOptions(
+            rewrites=list(rules), deduplicate_alternatives=deduplicate_alternatives)
+        return _query.QueryAnalyzer(self.analyzer, options)
+
+    def query_tree(self, query: str | _query.AnalyzedQuery | QueryTree,
+                   rules: Sequence[_query.RewriteDefinition] = ()) -> QueryTree:
+        """The query tree of a query string (analysed with the index's
+        analyzer and ``rules``), of an analysed query, or the tree itself."""
+        if isinstance(query, QueryTree):
+            return query
+        if isinstance(query, str):
+            query = self.query_analyzer(rules).analyze(query)
+        return build_query_tree(query)
+
+    def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
+               rules: Sequence[_query.RewriteDefinition] = ()) -> list[Hit]:
+        """The best ``limit`` hits of a query, best first.
+
+        Ties in score are broken by document id. The hits carry the spans of
+        the query's terms and phrases (``MUST`` and ``SHOULD`` clauses) in
+        their text.
+        """
+        if limit < 0:
+            raise ValueError("limit must not be negative")
+        tree = self.query_tree(query, rules)
+        expression = match_expression(tree)
+        if expression is None or limit == 0:
+            return []
+        if tree.is_negative_only:
+            rows = self._connection.execute(_SEARCH_ALL_BUT, (expression, limit))
+        elif tree.ranking_only:
+            rows = self._connection.execute(
+                _SEARCH_RANKED_BY, (_ranking_expression(tree), expression, limit))
+        else:
+            rows = self._connection.execute(_SEARCH, (expression, limit))
+        sequences = tree.positive_sequences()
+        hits = []
+        for rank, (doc_id, bm25, text, source) in enumerate(rows.fetchall(), 1):
+            spans = highlight_spans(text, self.analyzer.analyze(text), sequences) if sequences else []
+            # bm25() is lower for better matches; scores are higher for them.
+            hits.append(Hit(rank, doc_id, -float(bm25) + 0.0, text, source, tuple(spans)))
+        return hits

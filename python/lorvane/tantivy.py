@@ -1,0 +1,261 @@
+"""A full-text index in tantivy (the ``tantivy`` package from PyPI).
+
+The second engine for :mod:`lorvane.search` query trees, with the same
+interface as :class:`lorvane.sqlite.SqliteIndex`. Documents are stored with
+their analysed terms given to tantivy as pre-tokenized text (one tantivy
+token per lorvane term, consecutive positions), so tantivy never splits,
+folds or lower-cases a term. The analyzer options are kept in
+``lorvane.json`` beside tantivy's files, and opening the index with other
+options is refused.
+
+Query trees map onto tantivy's boolean queries one to one: a clause is a
+boolean query of ``Should`` sequences, a sequence of several terms a phrase
+query (no slop), ``MUST``, ``SHOULD`` and ``MUST_NOT`` clauses the occurrences
+of the same names, and a negative-only query is the set of all documents
+with the excluded ones removed. Hits are ranked by tantivy's BM25, in which a
+``SHOULD`` clause next to ``MUST`` clauses only adds to the score.
+
+Importing this module requires the ``tantivy`` package.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+from collections.abc import Callable, Iterable, Sequence
+from typing import Any
+
+import tantivy as _tantivy
+
+import _lorvane
+from _lorvane import query as _query
+
+from .search import (
+    Clause,
+    Hit,
+    QueryTree,
+    TermSequence,
+    build_query_tree,
+    highlight_spans,
+    options_differences,
+    options_from_record,
+    options_record,
+)
+
+__all__ = ["FORMAT", "TantivyIndex", "tantivy_query"]
+
+FORMAT = "lorvane-tantivy-1"
+_SETTINGS = "lorvane.json"
+
+
+def _schema() -> _tantivy.Schema:
+    builder = _tantivy.SchemaBuilder()
+    builder.add_unsigned_field("doc_id", stored=True, indexed=True, fast=True)
+    builder.add_text_field("terms", stored=False, tokenizer_name="raw", index_option="position")
+    builder.add_bytes_field("text", stored=True)
+    builder.add_bytes_field("source", stored=True)
+    return builder.build()
+
+
+def _sequence_query(schema: _tantivy.Schema, sequence: TermSequence) -> _tantivy.Query:
+    if sequence.is_phrase:
+        return _tantivy.Query.phrase_query(schema, "terms", list(sequence.terms))
+    return _tantivy.Query.term_query(schema, "terms", sequence.terms[0])
+
+
+def _clause_query(schema: _tantivy.Schema, clause: Clause) -> _tantivy.Query:
+    if len(clause.sequences) == 1:
+        return _sequence_query(schema, clause.sequences[0])
+    return _tantivy.Query.boolean_query(
+        [(_tantivy.Occur.Should, _sequence_query(schema, sequence))
+         for sequence in clause.sequences])
+
+
+def tantivy_query(schema: _tantivy.Schema, tree: QueryTree) -> _tantivy.Query | None:
+    """The tantivy query of a query tree over the field ``terms`` of
+    ``schema``; None for an empty tree."""
+    if tree.is_empty:
+        return None
+    subqueries = []
+    for occur, clauses in ((_tantivy.Occur.Must, tree.must),
+                           (_tantivy.Occur.Should, tree.should),
+                           (_tantivy.Occur.MustNot, tree.must_not)):
+        subqueries += [(occur, _clause_query(schema, clause)) for clause in clauses]
+    if tree.is_negative_only:
+        # A boolean query without positive clauses matches nothing.
+        subqueries.append((_tantivy.Occur.Must, _tantivy.Query.all_query()))
+    return _tantivy.Query.boolean_query(subqueries)
+
+
+def _analyze_batch(analyzer: _lorvane.EnglishAnalyzer, texts: Sequence[str]) -> list[list[str]]:
+    return [analyzer.analyze_terms(text) for text in texts]
+
+
+class TantivyIndex:
+    """A lorvane full-text index in a tantivy index directory.
+
+    Same constructor, methods and errors as :class:`lorvane.sqlite.SqliteIndex`;
+    ``path`` is a directory, created when missing (``create=True``).
+    """
+
+    def __init__(self, path: str | os.PathLike[str],
+                 options: _lorvane.EnglishAnalyzerOptions | None = None,
+                 *, create: bool = True) -> None:
+        self.path = os.fspath(path)
+        settings = os.path.join(self.path, _SETTINGS)
+        given = None if options is None else options_record(options)
+        self._schema = _schema()
+        if os.path.exists(settings):
+            self._record = self._read_settings(settings)
+            if given is not None:
+                differences = options_differences(self._record, given)
+                if differences:
+                    raise ValueError(
+                        f"{self.path} was indexed with other analyzer options "
+                        f"({', '.join(differences)} differ)")
+            self._index = _tantivy.Index(self._schema, path=self.path, reuse=True)
+        else:
+            if not create:
+                raise ValueError(f"no index at {self.path}")
+            if os.path.isdir(self.path) and os.listdir(self.path):
+                raise ValueError(f"{self.path} is not a lorvane index")
+            os.makedirs(self.path, exist_ok=True)
+            self._record = given if given is not None else options_record(
+                _lorvane.EnglishAnalyzerOptions())
+            self._index = _tantivy.Index(self._schema, path=self.path, reuse=False)
+            with open(settings, "w", encoding="utf-8") as stream:
+                json.dump({"format": FORMAT, "analyzer_options": self._record}, stream)
+        self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
+
+    def _read_settings(self, settings: str) -> dict[str, Any]:
+        try:
+            with open(settings, encoding="utf-8") as stream:
+                stored = json.load(stream)
+        except (OSError, ValueError):
+            raise ValueError(f"{self.path}: the stored analyzer options are damaged") from None
+        if not isinstance(stored, dict) or stored.get("format") != FORMAT:
+            raise ValueError(f"{self.path}: unknown index format")
+        record = stored.get("analyzer_options")
+        try:
+            if not isinstance(record, dict):
+                raise TypeError(record)
+            options_from_record(record)
+        except (ValueError, TypeError, AttributeError):
+            raise ValueError(f"{self.path}: the stored analyzer options are damaged") from None
+        return record
+
+    def __enter__(self) -> TantivyIndex:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Nothing to release: writers are committed and closed after each
+        :meth:`add_documents`."""
+
+    @property
+    def options(self) -> _lorvane.EnglishAnalyzerOptions:
+        return options_from_record(self._record)
+
+    def __len__(self) -> int:
+        self._index.reload()
+        return int(self._index.searcher().num_docs)
+
+    def add_documents(self, documents: Iterable[str | bytes | tuple[str | bytes, str]],
+                      batch_size: int = 1000,
+                      progress: Callable[[int, int], None] | None = None) -> int:
+        """As :meth:`lorvane.sqlite.SqliteIndex.add_documents`; the documents
+        become searchable when the call returns (one commit at its end)."""
+        if batch_size < 1:
+            raise ValueError("batch size must be at least 1")
+        next_id = len(self) + 1
+        writer = self._index.writer(num_threads=1)
+        added = 0
+        size = 0
+        batch: list[tuple[str, str]] = []
+
+        def write() -> None:
+            nonlocal added
+            for terms, (text, source) in zip(
+                    _analyze_batch(self.analyzer, [text for text, _ in batch]), batch):
+                tokens = [_tantivy.Token(term, position, 0, 0)
+                          for position, term in enumerate(terms)]
+                document = _tantivy.Document()
+                document.add_unsigned("doc_id", next_id + added)
+                document.add_pre_tokenized_text("terms", _tantivy.PreTokenizedString(text, tokens))
+                document.add_bytes("text", text.encode("utf-8"))
+                document.add_bytes("source", source.encode("utf-8"))
+                writer.add_document(document)
+                added += 1
+            batch.clear()
+            if progress is not None:
+                progress(added, size)
+
+        try:
+            for document in documents:
+                text, source = document if isinstance(document, tuple) else (document, "")
+                if isinstance(text, (bytes, bytearray)):
+                    size += len(text)
+                    text = bytes(text).decode("utf-8", "replace")
+                else:
+                    size += len(text)
+                batch.append((text, source))
+                if len(batch) == batch_size:
+                    write()
+            if batch:
+                write()
+            writer.commit()
+        except BaseException:
+            writer.rollback()
+            raise
+        finally:
+            writer.wait_merging_threads()
+        self._index.reload()
+        return added
+
+    def query_analyzer(self, rules: Sequence[_query.RewriteDefinition] = (),
+                       deduplicate_alternatives: bool = True) -> _query.QueryAnalyzer:
+        options = _query.QueryAnalysisOptions(
+            rewrites=list(rules), deduplicate_alternatives=deduplicate_alternatives)
+        return _query.QueryAnalyzer(self.analyzer, options)
+
+    def query_tree(self, query: str | _query.AnalyzedQuery | QueryTree,
+                   rules: Sequence[_query.RewriteDefinition] = ()) -> QueryTree:
+        if isinstance(query, QueryTree):
+            return query
+        if isinstance(query, str):
+            query = self.query_analyzer(rules).analyze(query)
+        return build_query_tree(query)
+
+    def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
+               rules: Sequence[_query.RewriteDefinition] = ()) -> list[Hit]:
+        """As :meth:`lorvane.sqlite.SqliteIndex.search`; scores are tantivy's
+        (0.0 for every hit of a negative-only query)."""
+        if limit < 0:
+            raise ValueError("limit must not be negative")
+        tree = self.query_tree(query, rules)
+        engine_query = tantivy_query(self._schema, tree)
+        if engine_query is None or limit == 0:
+            return []
+        searcher = self._index.searcher()
+        if tree.is_negative_only:
+            result = searcher.search(engine_query, limit, order_by_field="doc_id",
+                                     order=_tantivy.Order.Asc)
+        else:
+            result = searcher.search(engine_query, limit)
+        rows = []
+        for key, address in result.hits:
+            document = searcher.doc(address)
+            doc_id = int(document.get_first("doc_id") or 0)
+            score = 0.0 if tree.is_negative_only else float(key)
+            rows.append((-score, doc_id, document))
+        rows.sort(key=lambda row: row[:2])
+        sequences = tree.positive_sequences()
+        hits = []
+        for rank, (negated, doc_id, document) in enumerate(rows, 1):
+            text = bytes(document.get_first("text") or b"").decode("utf-8")
+            source = bytes(document.get_first("source") or b"").decode("utf-8")
+            spans = highlight_spans(text, self.analyzer.analyze(text), sequences) if sequences else []
+            hits.append(Hit(rank, doc_id, -negated + 0.0, text, source, tuple(spans)))
+        return hits

@@ -1,0 +1,233 @@
+"""The engine-neutral half of search: query trees from analysed queries,
+highlighting from token offsets, snippets and the stored analyzer options."""
+
+from __future__ import annotations
+
+import pytest
+
+import _lorvane
+from _lorvane import query as q
+from lorvane.search import (
+    QueryTree,
+    build_query_tree,
+    highlight_spans,
+    make_snippet,
+    options_from_record,
+    options_record,
+    utf16_to_str_offsets,
+)
+
+RULES = """
+nyc -> new york;
+new york ~> big apple;
+tv => television;
+couch => sofa;
+"""
+
+
+def analyzer_with(**fields: object) -> _lorvane.EnglishAnalyzer:
+    options = _lorvane.EnglishAnalyzerOptions()
+    for name, value in fields.items():
+        setattr(options, name, value)
+    return _lorvane.EnglishAnalyzer(options)
+
+
+def query_analyzer(rules: str = RULES, dedup: bool = True) -> q.QueryAnalyzer:
+    options = q.QueryAnalysisOptions(rewrites=q.RewriteLoader().parse(rules),
+                                     deduplicate_alternatives=dedup)
+    return q.QueryAnalyzer(_lorvane.EnglishAnalyzer(), options)
+
+
+def dump(tree: QueryTree) -> str:
+    """'+(a | "b c")' per clause: the group's sign, the sequences, phrases quoted."""
+    parts = []
+    for sign, clauses in (("+", tree.must), ("?", tree.should), ("-", tree.must_not)):
+        for clause in clauses:
+            sequences = [" ".join(s.terms) if not s.is_phrase else '"' + " ".join(s.terms) + '"'
+                         for s in clause.sequences]
+            parts.append(f"{sign}({' | '.join(sequences)})")
+    return " ".join(parts)
+
+
+# query -> the tree's dump, and what kind of tree it is
+TREE_CASES = [
+    # operators
+    ("cats dogs", "?(cat) ?(dog)", "positive"),
+    ("+cat +dog", "+(cat) +(dog)", "positive"),
+    ("+cat dog", "+(cat) ?(dog)", "positive"),
+    ("+cat -dog", "+(cat) -(dog)", "positive"),
+    ("dog -cat +bird", "+(bird) ?(dog) -(cat)", "positive"),
+    # phrases, quoted or not: every multi-term sequence is one
+    ('"running shoes"', '?("run shoe")', "positive"),
+    ('"cat"', "?(cat)", "positive"),
+    ("wi-fi", '?("wi fi")', "positive"),
+    ('"the cat in the hat"', '?("cat hat")', "positive"),
+    ('"+a -b"', "?(b)", "positive"),
+    # rewrites and alternatives
+    ("nyc", '?("new york" | "big appl")', "positive"),
+    ('"new york"', '?("new york" | "big appl")', "positive"),
+    ("+NYC", '+("new york" | "big appl")', "positive"),
+    ("tv", "?(tv | televis)", "positive"),
+    ("couch -tv", "?(couch | sofa) -(tv | televis)", "positive"),
+    ("-nyc cat", '?(cat) -("new york" | "big appl")', "positive"),
+    # clauses without terms are dropped, whatever their operator
+    ("+the cat", "?(cat)", "positive"),
+    ("cat -the", "?(cat)", "positive"),
+    ('+"of the" -"..." dog', "?(dog)", "positive"),
+    # negative-only and empty queries
+    ("-computer", "-(comput)", "negative-only"),
+    ("-the -computer", "-(comput)", "negative-only"),
+    ("-tv", "-(tv | televis)", "negative-only"),
+    ("", "", "empty"),
+    ("   ", "", "empty"),
+    ("the", "", "empty"),
+    ("+the -of", "", "empty"),
+    ('""', "", "empty"),
+]
+
+
+@pytest.mark.parametrize(("text", "expected", "shape"), TREE_CASES)
+def test_query_tree(text: str, expected: str, shape: str) -> None:
+    tree = build_query_tree(query_analyzer().analyze(text))
+    assert dump(tree) == expected
+    assert tree.text == text
+    assert {"empty": tree.is_empty, "negative-only": tree.is_negative_only,
+            "positive": bool(tree.required)} == {
+        "empty": shape == "empty", "negative-only": shape == "negative-only",
+        "positive": shape == "positive"}
+
+
+def test_should_clauses_next_to_must_only_rank() -> None:
+    tree = build_query_tree(query_analyzer().analyze("+cat dog bird"))
+    assert [c.text for c in tree.required] == ["cat"]
+    assert [c.text for c in tree.ranking_only] == ["dog", "bird"]
+    alone = build_query_tree(query_analyzer().analyze("dog bird -cat"))
+    assert [c.text for c in alone.required] == ["dog", "bird"]
+    assert alone.ranking_only == ()
+
+
+def test_sequences_record_their_kind_and_repeats_are_kept_once() -> None:
+    rules = "tv => television; tv ~> television; tv ~> tv; tv ~> telly;"
+    for dedup in (True, False):
+        clause = build_query_tree(query_analyzer(rules, dedup).analyze("tv")).should[0]
+        assert [(s.terms, s.kind) for s in clause.sequences] == [
+            (("tv",), None), (("televis",), q.EQUIVALENT), (("telli",), q.EXPANSION)]
+
+
+def test_positive_sequences_are_unique_and_leave_out_exclusions() -> None:
+    tree = build_query_tree(query_analyzer().analyze("+tv television nyc -couch"))
+    assert [s.terms for s in tree.positive_sequences()] == [
+        ("tv",), ("televis",), ("new", "york"), ("big", "appl")]
+
+
+def test_a_hand_built_query_with_empty_terms() -> None:
+    clause = q.AnalyzedClause(occur=q.MUST, text="x", terms=["", "cat", ""],
+                              alternatives=[q.AnalyzedAlternative(terms=[""])])
+    empty = q.AnalyzedClause(occur=q.MUST, text="y", terms=[""])
+    tree = build_query_tree(q.AnalyzedQuery(text="x y", clauses=[clause, empty]))
+    assert dump(tree) == "+(cat)"
+
+
+# ---------------------------------------------------------------------------
+# Highlighting
+
+
+def tree_of(text: str) -> QueryTree:
+    return build_query_tree(query_analyzer().analyze(text))
+
+
+def highlighted(text: str, query: str, analyzer: _lorvane.EnglishAnalyzer | None = None) -> list[str]:
+    analyzer = analyzer or _lorvane.EnglishAnalyzer()
+    spans = highlight_spans(text, analyzer.analyze(text), tree_of(query).positive_sequences())
+    return [text[start:end] for start, end in spans]
+
+
+@pytest.mark.parametrize(("text", "query", "expected"), [
+    ("Cats chase dogs; a dog chases CATS.", "cat", ["Cats", "CATS"]),
+    # a phrase is highlighted where its terms are adjacent, as one span
+    ("New  York, new cars, and York.", '"new york"', ["New  York"]),
+    # removed stop words do not break a phrase (the index does not hold them)
+    ("The Cat in the Hat", '"cat hat"', ["Cat in the Hat"]),
+    # characters outside the BMP before and inside the text (UTF-16 offsets)
+    ("😀𝒜 Cats 😀 and 😀dogs", "cat dog", ["Cats", "dogs"]),
+    ("𝔘𝔫𝔦𝔠𝔬𝔡𝔢 😀 dogs", "dog", ["dogs"]),
+    ("ab😀 cats", "cats", ["cats"]),
+    # alternatives are highlighted too, exclusions are not
+    ("Television and tv and a couch", "tv -couch", ["Television", "tv"]),
+    ("nothing here", "cat", []),
+])
+def test_highlight_spans(text: str, query: str, expected: list[str]) -> None:
+    assert highlighted(text, query) == expected
+
+
+def test_utf16_offsets() -> None:
+    assert utf16_to_str_offsets("plain café") is None
+    assert utf16_to_str_offsets("") is None
+    # 'a' at 0, '😀' at 1-2 (two code units), 'b' at 3, end at 4
+    assert utf16_to_str_offsets("a😀b") == [0, 1, 1, 2, 3]
+
+
+@pytest.mark.parametrize(("text", "starts_cut", "ends_cut"), [
+    ("x" * 300 + " the quick cat sat " + "y" * 300, True, True),
+    ("😀 " * 200 + "the quick cat sat " + "😀 " * 200, True, True),
+    ("short cat", False, False),
+    ("cat " + "filler words here " * 30, False, True),
+    ("filler words here " * 30 + "cat", True, False),
+])
+def test_snippet_holds_the_marked_match_within_its_width(
+        text: str, starts_cut: bool, ends_cut: bool) -> None:
+    spans = highlight_spans(text, _lorvane.EnglishAnalyzer().analyze(text),
+                            tree_of("cat").positive_sequences())
+    snippet = make_snippet(text, spans, width=60, mark=("[", "]"))
+    assert "[cat]" in snippet
+    assert len(snippet) <= 60 + len("[]") + 2 * len("…")
+    assert snippet.startswith("…") == starts_cut
+    assert snippet.endswith("…") == ends_cut
+
+
+def test_snippet_prefers_the_passage_with_most_matches() -> None:
+    text = "cat " + "z " * 100 + "dog cat dog cat " + "z " * 100
+    spans = highlight_spans(text, _lorvane.EnglishAnalyzer().analyze(text),
+                            tree_of("cat dog").positive_sequences())
+    snippet = make_snippet(text, spans, width=40, mark=("[", "]"))
+    assert "[dog] [cat] [dog] [cat]" in snippet
+
+
+def test_snippet_without_spans_is_the_start() -> None:
+    assert make_snippet("one  two\nthree", [], width=100) == "one two three"
+    assert make_snippet("word " * 50, [], width=20).endswith("…")
+    with pytest.raises(ValueError, match="snippet width must be at least 1"):
+        make_snippet("text", [], width=0)
+
+
+# ---------------------------------------------------------------------------
+# Stored analyzer options
+
+
+def test_options_record_round_trip() -> None:
+    options = _lorvane.EnglishAnalyzerOptions()
+    options.lowercase = False
+    options.ascii_folding = True
+    options.use_default_stop_words = False
+    options.stop_words = {"zeta", "alpha"}
+    options.stem_exclusion_set = {"news"}
+    record = options_record(options)
+    assert record["stop_words"] == ["alpha", "zeta"]
+    again = options_from_record(record)
+    assert options_record(again) == record
+    text = "News ALPHA zeta Café running"
+    assert (_lorvane.EnglishAnalyzer(again).analyze_terms(text)
+            == _lorvane.EnglishAnalyzer(options).analyze_terms(text))
+
+
+@pytest.mark.parametrize(("change", "message"), [
+    ({"stemming": None}, "analyzer option stemming is missing or not a boolean"),
+    ({"lowercase": "yes"}, "analyzer option lowercase is missing or not a boolean"),
+    ({"stop_words": "the"}, "analyzer option stop_words is missing or not a list of words"),
+    ({"stem_exclusion_set": [1]}, "analyzer option stem_exclusion_set is missing or not a list"),
+])
+def test_damaged_options_record(change: dict[str, object], message: str) -> None:
+    record = options_record(_lorvane.EnglishAnalyzerOptions())
+    record.update(change)
+    with pytest.raises(ValueError, match=message):
+        options_from_record(record)

@@ -1,0 +1,318 @@
+"""Search against real indexes: SQLite (FTS5) and, when the tantivy package
+is installed, tantivy, both from the same query trees.
+
+Which documents match is checked against a plain reference that evaluates
+the query tree over each document's analysed terms; the order of hits on a
+fixture whose scores are known by construction.
+"""
+
+from __future__ import annotations
+
+import os
+import sqlite3
+from collections.abc import Callable, Sequence
+from pathlib import Path
+
+import pytest
+
+import _lorvane
+from _lorvane import query as q
+from lorvane.search import Clause, QueryTree, TermSequence, build_query_tree
+from lorvane.sqlite import SqliteIndex, encode_terms
+
+try:
+    from lorvane.tantivy import TantivyIndex
+except ImportError:  # tantivy not installed
+    TantivyIndex = None  # type: ignore[assignment,misc]
+    if os.environ.get("CI"):
+        raise
+
+
+def open_sqlite(directory: Path, options: _lorvane.EnglishAnalyzerOptions | None = None,
+                **kw: object) -> SqliteIndex:
+    return SqliteIndex(directory / "index.db", options, **kw)  # type: ignore[arg-type]
+
+
+def open_tantivy(directory: Path, options: _lorvane.EnglishAnalyzerOptions | None = None,
+                 **kw: object) -> TantivyIndex:
+    return TantivyIndex(directory / "index", options, **kw)  # type: ignore[arg-type,misc]
+
+
+ENGINES = [
+    pytest.param(open_sqlite, id="sqlite"),
+    pytest.param(open_tantivy, id="tantivy",
+                 marks=pytest.mark.skipif(TantivyIndex is None, reason="tantivy not installed")),
+]
+
+Opener = Callable[..., "SqliteIndex | TantivyIndex"]
+
+RULES = q.RewriteLoader().parse("""
+nyc -> new york;
+tv => television;
+couch => sofa;
+colour -> color;
+""")
+
+DOCUMENTS = [
+    "The cat sat on the mat.",                                   # 1
+    "A dog and a cat play in New York.",                         # 2
+    "Dogs chase cats; cats chase mice.",                         # 3
+    "New cars in old York.",                                     # 4
+    "Television news about the city of New York.",               # 5
+    "Spelled u.s.a by O'Neil, see c:foo and pi = 3.14 at the café.",  # 6
+    "u s a, o neil, c foo, 3 14 and a cafe",                     # 7
+    "Robert'); DROP TABLE documents;-- \" OR 1=1 \" NEAR(cat dog) *",  # 8
+    "😀𝒜 emoji Cats and 𝔡𝔬𝔤𝔰 😀 a catalog",                       # 9
+    "A red couch, a grey sofa and a TV in colour.",              # 10
+    "",                                                          # 11
+]
+
+
+def reference(tree: QueryTree, documents: Sequence[str],
+              analyzer: _lorvane.EnglishAnalyzer) -> set[int]:
+    """Document ids (from 1) that ``tree`` matches, evaluated on term lists."""
+    def has(terms: list[str], sequence: TermSequence) -> bool:
+        n = len(sequence.terms)
+        return any(tuple(terms[i:i + n]) == sequence.terms for i in range(len(terms) - n + 1))
+
+    def matches(terms: list[str], clause: Clause) -> bool:
+        return any(has(terms, sequence) for sequence in clause.sequences)
+
+    result = set()
+    for doc_id, text in enumerate(documents, 1):
+        terms = analyzer.analyze_terms(text)
+        if tree.is_empty or any(matches(terms, c) for c in tree.must_not):
+            continue
+        if (tree.is_negative_only or (tree.must and all(matches(terms, c) for c in tree.must))
+                or (not tree.must and any(matches(terms, c) for c in tree.should))):
+            result.add(doc_id)
+    return result
+
+
+@pytest.fixture(params=ENGINES, scope="module")
+def engine(request: pytest.FixtureRequest) -> Opener:
+    return request.param  # type: ignore[no-any-return]
+
+
+# Searches change nothing (test_matches_the_reference checks the count), so
+# one index per engine serves every test that only searches.
+@pytest.fixture(scope="module")
+def index(engine: Opener, tmp_path_factory: pytest.TempPathFactory):  # type: ignore[no-untyped-def]
+    with engine(tmp_path_factory.mktemp("index")) as index:
+        assert index.add_documents(DOCUMENTS, batch_size=4) == len(DOCUMENTS)
+        yield index
+
+
+QUERIES = [
+    # words, stemming, operators
+    "cat", "cats", "+cat dog", "+cat -dog", "dog -cat", "+cat +dog", "mice mouse",
+    # phrases, quoted or made by the analyzer or a rewrite
+    '"new york"', "nyc", '"york new"', '"new cars"', "New-York", '"cat sat mat"',
+    # alternatives, also excluded with their clause
+    "tv", "-tv", "couch", "+couch -television", "colour", "color",
+    # stop words, empty and negative-only queries
+    "+the cat", "the", "", "-cat", "-cat -dog -the", "-zebra",
+    # punctuation kept inside terms; no folding of accents
+    "u.s.a", '"u s a"', "o'neil", '"o neil"', "c:foo", "3.14", "café", "cafe",
+    # FTS5 and SQL syntax inside queries is only text
+    "robert'); DROP TABLE documents;--", '" OR 1=1 "', "NEAR(cat dog)", "cat*", "*",
+    "terms:cat", "text:cat", "^cat", "cat AND dog", "cat OR dog", "NOT cat", "'", '"',
+    "\\", "{cat dog}", "-", "+", "catalog",
+]
+
+
+@pytest.mark.parametrize("query", QUERIES)
+def test_matches_the_reference(index, query: str) -> None:  # type: ignore[no-untyped-def]
+    tree = index.query_tree(query, RULES)
+    hits = index.search(query, limit=100, rules=RULES)
+    assert {hit.doc_id for hit in hits} == reference(tree, DOCUMENTS, index.analyzer)
+    assert [hit.rank for hit in hits] == list(range(1, len(hits) + 1))
+    assert [hit.score for hit in hits] == sorted((hit.score for hit in hits), reverse=True)
+    for hit in hits:
+        assert hit.text == DOCUMENTS[hit.doc_id - 1]
+    assert len(index) == len(DOCUMENTS)  # nothing dropped or added by any query
+
+
+@pytest.mark.parametrize(("query", "expected"), [
+    ('"new york"', {2, 5}),
+    ("nyc", {2, 5}),
+    ("u.s.a", {6}),
+    ('"u s a"', {7}),
+    ("café", {6}),
+    ("cafe", {7}),
+    ("c:foo", {6}),
+    ("3.14", {6}),
+    ("o'neil", {6}),
+    ("-tv", set(range(1, 12)) - {5, 10}),
+    ("cat*", {1, 2, 3, 8, 9}),
+    ("terms:cat", set()),
+    ("DROP TABLE", {8}),
+])
+def test_known_answers(index, query: str, expected: set[int]) -> None:  # type: ignore[no-untyped-def]
+    assert {hit.doc_id for hit in index.search(query, limit=100, rules=RULES)} == expected
+
+
+def test_negative_only_query_lists_the_rest_in_index_order(index) -> None:  # type: ignore[no-untyped-def]
+    hits = index.search("-cat", limit=100)
+    assert [hit.doc_id for hit in hits] == [4, 5, 6, 7, 10, 11]
+    assert {hit.score for hit in hits} == {0.0}
+    assert all(hit.spans == () for hit in hits)
+    assert [hit.doc_id for hit in index.search("-cat", limit=2)] == [4, 5]
+
+
+def test_limit(index) -> None:  # type: ignore[no-untyped-def]
+    assert len(index.search("cat", limit=2)) == 2
+    assert index.search("cat", limit=0) == []
+    with pytest.raises(ValueError, match="limit must not be negative"):
+        index.search("cat", limit=-1)
+
+
+def test_highlights_outside_the_basic_multilingual_plane(index) -> None:  # type: ignore[no-untyped-def]
+    (hit,) = index.search("+cat +emoji")
+    assert [hit.text[start:end] for start, end in hit.spans] == ["emoji", "Cats"]
+    assert hit.snippet(mark=("<", ">")) == "😀𝒜 <emoji> <Cats> and 𝔡𝔬𝔤𝔰 😀 a catalog"
+
+
+def test_phrase_and_alternative_highlights(index) -> None:  # type: ignore[no-untyped-def]
+    hits = {hit.doc_id: hit for hit in index.search("nyc tv", rules=RULES)}
+    assert [hits[5].text[s:e] for s, e in hits[5].spans] == ["Television", "New York"]
+    assert [hits[2].text[s:e] for s, e in hits[2].spans] == ["New York"]
+
+
+# Ranking fixture: every document has four terms, each at most once, so a
+# document's score grows with the query terms it holds; filler documents
+# keep every query term rare.
+RANKED = [
+    "apple banana cherry date",   # 1
+    "apple banana kiwi lemon",    # 2
+    "apple mango kiwi lemon",     # 3
+    "fig grape kiwi lemon",       # 4
+    *(f"filler{n} grape kiwi lemon" for n in range(8)),
+]
+
+
+@pytest.fixture(scope="module")
+def ranked(engine: Opener, tmp_path_factory: pytest.TempPathFactory):  # type: ignore[no-untyped-def]
+    with engine(tmp_path_factory.mktemp("ranked")) as index:
+        index.add_documents(RANKED)
+        yield index
+
+
+@pytest.mark.parametrize(("query", "order"), [
+    ("+apple banana cherry", [1, 2, 3]),     # SHOULD clauses only raise the rank
+    ("apple banana cherry", [1, 2, 3]),
+    ("+apple +kiwi banana", [2, 3]),
+    ("apple -kiwi", [1]),
+    ("+apple banana cherry mango", [1, 3, 2]),  # rarer terms weigh more
+    ("+mango banana cherry", [3]),           # a SHOULD clause adds no documents
+])
+def test_rank_order(ranked, query: str, order: list[int]) -> None:  # type: ignore[no-untyped-def]
+    hits = ranked.search(query)
+    assert [hit.doc_id for hit in hits] == order
+    assert len({hit.score for hit in hits}) == len(hits)  # strictly ordered
+
+
+def test_terms_that_are_fts5_syntax_or_hold_quotes(engine: Opener, tmp_path: Path) -> None:
+    options = _lorvane.EnglishAnalyzerOptions()
+    options.lowercase = False
+    options.stop_filter = False
+    with engine(tmp_path, options) as index:
+        index.add_documents(["NOT AND OR NEAR", "Apple tart", "apple pie", "x^y ^caret"])
+        # case is kept: the tokenizer's own folding of capitals is undone
+        assert [hit.doc_id for hit in index.search("Apple")] == [2]
+        assert [hit.doc_id for hit in index.search("apple")] == [3]
+        assert [hit.doc_id for hit in index.search("+NOT +AND -OR")] == []
+        assert [hit.doc_id for hit in index.search("+NOT +AND NEAR")] == [1]
+        hand_built = QueryTree(should=(
+            Clause('a"b', False, (TermSequence(('a"b',)),)),
+            Clause("x", False, (TermSequence(("x", '"', "^", "*")),)),
+            Clause("y", False, (TermSequence(("ORDER BY", "NEAR(a b)")),)),
+        ))
+        assert index.search(hand_built) == []
+        assert len(index) == 4
+
+
+@pytest.mark.parametrize("text", ["Apple", "^", "^a", "A^", "plain", "ÄPFEL", "x^^Y"])
+def test_encoded_terms_hold_no_capitals_and_stay_apart(text: str) -> None:
+    encoded = encode_terms(text)
+    assert not any("A" <= c <= "Z" for c in encoded)
+    others = {encode_terms(other) for other in
+              ["Apple", "apple", "^apple", "^", "^^", "^a", "A^", "a^", "plain", "ÄPFEL",
+               "x^^Y", "x^^y", "x^y"] if other != text}
+    assert encoded not in others
+
+
+# ---------------------------------------------------------------------------
+# Opening, options and batches
+
+
+def test_analyzer_options_are_stored_and_a_mismatch_refused(engine: Opener, tmp_path: Path) -> None:
+    options = _lorvane.EnglishAnalyzerOptions()
+    options.stemming = False
+    options.stop_words = {"zebra"}
+    options.use_default_stop_words = False
+    with engine(tmp_path, options) as index:
+        index.add_documents(["running zebras and the cats"])
+    with engine(tmp_path) as index:  # the stored options are used
+        assert index.analyzer.analyze_terms("running the zebra") == ["running", "the"]
+        assert [hit.doc_id for hit in index.search("running")] == [1]
+        assert index.search("run") == []
+        assert index.search("+zebra") == []
+    with engine(tmp_path, options) as index:
+        assert len(index) == 1
+    other = _lorvane.EnglishAnalyzerOptions()
+    other.stemming = False
+    with pytest.raises(ValueError, match=r"was indexed with other analyzer options "
+                       r"\(use_default_stop_words, stop_words differ\)"):
+        engine(tmp_path, other)
+
+
+def test_documents_are_added_in_batches_with_progress(engine: Opener, tmp_path: Path) -> None:
+    calls: list[tuple[int, int]] = []
+    documents = [b"cat one", "cat two", (b"cat \xff three", "file.txt:3"), ("cat four", "x"),
+                 "cat five"]
+    with engine(tmp_path) as index:
+        added = index.add_documents(documents, batch_size=2,
+                                    progress=lambda n, size: calls.append((n, size)))
+        assert added == 5
+        assert calls == [(2, 14), (4, 33), (5, 41)]
+        hits = index.search("cat", limit=10)
+        assert sorted(hit.doc_id for hit in hits) == [1, 2, 3, 4, 5]
+        third = next(hit for hit in hits if hit.doc_id == 3)
+        assert (third.text, third.source) == ("cat \ufffd three", "file.txt:3")
+        assert index.add_documents(["cat six"]) == 1
+        assert [hit.doc_id for hit in index.search("six")] == [6]
+        with pytest.raises(ValueError, match="batch size must be at least 1"):
+            index.add_documents(["x"], batch_size=0)
+
+
+def test_opening_what_is_not_an_index(engine: Opener, tmp_path: Path) -> None:
+    with pytest.raises(ValueError, match="no index at"):
+        engine(tmp_path, create=False)
+    target = tmp_path / ("index.db" if engine is open_sqlite else "index")
+    if engine is open_sqlite:
+        with sqlite3.connect(target) as connection:
+            connection.execute("CREATE TABLE other (x)")
+    else:
+        target.mkdir()
+        (target / "unrelated.txt").write_text("x")
+    with pytest.raises(ValueError, match="is not a lorvane index"):
+        engine(tmp_path)
+
+
+def test_sqlite_refuses_an_unknown_format(tmp_path: Path) -> None:
+    with open_sqlite(tmp_path):
+        pass
+    with sqlite3.connect(tmp_path / "index.db") as connection:
+        connection.execute("UPDATE lorvane_index SET value = 'lorvane-sqlite-99' "
+                           "WHERE key = 'format'")
+    with pytest.raises(ValueError, match="unknown index format 'lorvane-sqlite-99'"):
+        open_sqlite(tmp_path)
+
+
+def test_analysed_query_and_tree_search_alike(index) -> None:  # type: ignore[no-untyped-def]
+    analysed = index.query_analyzer(RULES).analyze("nyc -dog")
+    by_string = index.search("nyc -dog", rules=RULES)
+    assert index.search(analysed) == by_string
+    assert index.search(build_query_tree(analysed)) == by_string
+    assert [hit.doc_id for hit in by_string] == [5]
