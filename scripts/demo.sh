@@ -2,7 +2,9 @@
 # Installs lorvane (system packages, then the Python package with its
 # `lorvane` command) and runs it on the sample text and rule files under
 # examples/: index terms of every paragraph, a few queries rewritten by the
-# sample rules, and the validation report of those rules.
+# sample rules, the validation report of those rules, and a full-text index
+# of the sample quotations (examples/quotes.txt) searched with stemming, stop
+# words and the sample rules at work.
 #
 #   scripts/demo.sh              everything
 #   SKIP_DEPS=1 scripts/demo.sh  skip installing system and Python packages
@@ -24,3 +26,24 @@ lorvane query --rules examples/rules/synonyms.rules 'laptop +"running shoes" -co
 
 step "lorvane check examples/rules/synonyms.rules"
 lorvane check examples/rules/synonyms.rules
+
+index=build/demo/quotes.db
+mkdir -p build/demo
+rm -f "$index"
+step "lorvane index $index --input examples/quotes.txt"
+lorvane index "$index" --input examples/quotes.txt
+
+step "Stemming: the query 'running' is the term run, found in 'run'"
+lorvane search "$index" --limit 3 running
+
+step "Stop words: the phrase \"tell the truth\" is the terms tell truth, next to each other"
+lorvane search "$index" --limit 3 '"tell the truth"'
+
+step "Operators: +fool knaves -wise (fool required, wise excluded, knaves only raises the rank)"
+lorvane search "$index" --limit 3 '+fool knaves -wise'
+
+step "Rules: grey -> gray (canonical) finds Dorian Gray, not Vivian Grey"
+lorvane search "$index" --rules examples/rules/synonyms.rules grey
+
+step "Rules: laptop => notebook (equivalent) and stemming find \"Notebooks\""
+lorvane search "$index" --rules examples/rules/synonyms.rules laptop

@@ -6,6 +6,8 @@ Subcommands:
   extract   filtered index terms of each document
   query     analysed queries, with rewrite rules from rule files
   check     validation report for rule files
+  index     add documents to a full-text index (SQLite)
+  search    search a full-text index
 
 A document is one command-line argument or one line of input. Input is read
 as bytes, line by line, and handed to the library unchanged, so input of any
@@ -222,7 +224,7 @@ def analyzer_options_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def build_analyzer(args: argparse.Namespace) -> _lorvane.EnglishAnalyzer:
+def build_analyzer_options(args: argparse.Namespace) -> _lorvane.EnglishAnalyzerOptions:
     options = _lorvane.EnglishAnalyzerOptions()
     options.unicode_normalization = not args.no_normalization
     options.lowercase = not args.keep_case
@@ -237,6 +239,11 @@ def build_analyzer(args: argparse.Namespace) -> _lorvane.EnglishAnalyzer:
         options.stop_words = set().union(*(read_word_list(path) for path in args.stop_words))
     if args.protect:
         options.stem_exclusion_set = set().union(*(read_word_list(path) for path in args.protect))
+    return options
+
+
+def build_analyzer(args: argparse.Namespace) -> _lorvane.EnglishAnalyzer:
+    options = build_analyzer_options(args)
     try:
         return _lorvane.EnglishAnalyzer(options)
     except LIBRARY_ERRORS as error:
@@ -561,6 +568,9 @@ def build_parser() -> argparse.ArgumentParser:
     check.add_argument("--json", action="store_true",
                        help="print one JSON object per file")
     check.set_defaults(handler=command_check, parser=check)
+
+    from . import _search_cli
+    _search_cli.add_commands(commands, analyzer_options, inputs)
     return parser
 
 

@@ -222,9 +222,17 @@ def options_from_record(record: Mapping[str, Any]) -> _lorvane.EnglishAnalyzerOp
     return options
 
 
-def options_differences(stored: Mapping[str, Any], given: Mapping[str, Any]) -> list[str]:
-    """Names of the options whose values differ between two records."""
-    return [name for name in (*_BOOL_OPTIONS, *_SET_OPTIONS) if stored.get(name) != given.get(name)]
+def check_options(index: str, stored: Mapping[str, Any], given: Mapping[str, Any] | None) -> None:
+    """Raises ValueError naming the options that differ when ``given`` (a
+    record of the options asked for, or None for none) is not ``stored``
+    (the record of the index at ``index``)."""
+    if given is None:
+        return
+    differences = [name for name in (*_BOOL_OPTIONS, *_SET_OPTIONS)
+                   if stored.get(name) != given.get(name)]
+    if differences:
+        raise ValueError(
+            f"{index} was indexed with other analyzer options: {', '.join(differences)}")
 
 
 # ---------------------------------------------------------------------------

@@ -46,8 +46,8 @@ from .search import (
     QueryTree,
     TermSequence,
     build_query_tree,
+    check_options,
     highlight_spans,
-    options_differences,
     options_from_record,
     options_record,
 )
@@ -206,12 +206,7 @@ class SqliteIndex:
             options_from_record(loaded)
         except (KeyError, ValueError, TypeError, AttributeError):
             raise ValueError(f"{self.path}: the stored analyzer options are damaged") from None
-        if given is not None:
-            differences = options_differences(loaded, given)
-            if differences:
-                raise ValueError(
-                    f"{self.path} was indexed with other analyzer options "
-                    f"({', '.join(differences)} differ)")
+        check_options(self.path, loaded, given)
         return loaded
 
     # -- context manager and basics

@@ -36,8 +36,8 @@ from .search import (
     QueryTree,
     TermSequence,
     build_query_tree,
+    check_options,
     highlight_spans,
-    options_differences,
     options_from_record,
     options_record,
 )
@@ -107,12 +107,7 @@ class TantivyIndex:
         self._schema = _schema()
         if os.path.exists(settings):
             self._record = self._read_settings(settings)
-            if given is not None:
-                differences = options_differences(self._record, given)
-                if differences:
-                    raise ValueError(
-                        f"{self.path} was indexed with other analyzer options "
-                        f"({', '.join(differences)} differ)")
+            check_options(self.path, self._record, given)
             self._index = _tantivy.Index(self._schema, path=self.path, reuse=True)
         else:
             if not create:

@@ -262,8 +262,8 @@ def test_analyzer_options_are_stored_and_a_mismatch_refused(engine: Opener, tmp_
         assert len(index) == 1
     other = _lorvane.EnglishAnalyzerOptions()
     other.stemming = False
-    with pytest.raises(ValueError, match=r"was indexed with other analyzer options "
-                       r"\(use_default_stop_words, stop_words differ\)"):
+    with pytest.raises(ValueError, match="was indexed with other analyzer options: "
+                       "use_default_stop_words, stop_words$"):
         engine(tmp_path, other)
 
 

@@ -1,0 +1,167 @@
+"""The ``index`` and ``search`` subcommands of the ``lorvane`` command.
+
+``lorvane index DB`` adds documents to the SQLite full-text index DB
+(:mod:`lorvane.sqlite`), creating it with the analyzer options given;
+``lorvane search DB QUERY`` searches it with the options stored in it. Analyzer
+options given to either command on an existing index must be the ones it was
+made with, so a query is never analysed differently from the documents.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sqlite3
+import sys
+import time
+from collections.abc import Iterator
+from typing import Any
+
+import _lorvane
+
+from .cli import (
+    EXIT_OK,
+    CliError,
+    Output,
+    _open_binary,
+    _positive_int,
+    analyzer_options_parser,
+    build_analyzer_options,
+    iter_documents,
+    load_rules,
+)
+from .sqlite import SqliteIndex
+
+
+def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
+                 inputs: argparse.ArgumentParser) -> None:
+    """Adds ``index`` and ``search`` to the command's subparsers."""
+    index = commands.add_parser(
+        "index", parents=[inputs, analyzer_options],
+        help="add documents to a full-text index",
+        description="Add documents to the SQLite full-text index DB, creating it when "
+        "missing. A document is one non-empty line of the input (standard input "
+        "without --input), or one whole file with --whole-files. The analyzer options "
+        "are stored in a new index; on an existing one they must be those it was made "
+        "with (or left out).")
+    index.add_argument("database", metavar="DB", help="index file")
+    index.add_argument("--whole-files", action="store_true",
+                       help="each --input FILE is one document")
+    index.add_argument("--no-progress", action="store_true",
+                       help="show no progress on standard error (shown only on a terminal)")
+    index.set_defaults(handler=command_index, parser=index)
+
+    search = commands.add_parser(
+        "search", parents=[analyzer_options],
+        help="search a full-text index",
+        description="Search the full-text index DB and print the best hits: rank, score, "
+        "where the document came from and a passage with the matches marked **so**. "
+        "Words after DB form one query ('+' must, '-' must not, \"...\" phrase; put "
+        "-- before a first word that starts with '-'). Queries are analysed with the "
+        "index's analyzer options; options given here must agree with them.")
+    search.add_argument("database", metavar="DB", help="index file")
+    search.add_argument("query", nargs="+", metavar="QUERY", help="the query")
+    search.add_argument("--rules", "-r", metavar="FILE", action="append", default=[],
+                        help="rewrite rule file; repeatable (rules keep file order)")
+    search.add_argument("--limit", "-n", type=_positive_int, default=10, metavar="N",
+                        help="number of hits to print (default: 10)")
+    search.add_argument("--width", type=_positive_int, default=160, metavar="N",
+                        help="passage length in characters (default: 160)")
+    search.add_argument("--json", action="store_true",
+                        help="print one JSON object with every hit")
+    search.set_defaults(handler=command_search, parser=search)
+
+
+def _given_options(args: argparse.Namespace) -> _lorvane.EnglishAnalyzerOptions | None:
+    """The analyzer options of the command line, or None when none was given."""
+    defaults = vars(analyzer_options_parser().parse_args([]))
+    if all(getattr(args, name) == value for name, value in defaults.items()):
+        return None
+    return build_analyzer_options(args)
+
+
+def _open(path: str, args: argparse.Namespace, create: bool) -> SqliteIndex:
+    try:
+        return SqliteIndex(path, _given_options(args), create=create)
+    except ValueError as error:
+        raise CliError(str(error)) from None
+    except sqlite3.Error as error:
+        raise CliError(f"{path}: {error}") from None
+
+
+class _Progress:
+    """Documents and megabytes so far, rewritten in place on a terminal at
+    most twice a second."""
+
+    def __init__(self, enabled: bool) -> None:
+        self._enabled = enabled and sys.stderr.isatty()
+        self._shown = False
+        self._last = time.monotonic()
+
+    def __call__(self, count: int, size: int) -> None:
+        now = time.monotonic()
+        if self._enabled and now - self._last >= 0.5:
+            self._last = now
+            sys.stderr.write(f"\rindexed {count} documents, {size / 1e6:.1f} MB")
+            sys.stderr.flush()
+            self._shown = True
+
+    def done(self) -> None:
+        if self._shown:
+            sys.stderr.write("\n")
+            sys.stderr.flush()
+
+
+def _documents(args: argparse.Namespace) -> Iterator[tuple[bytes, str]]:
+    if args.whole_files:
+        if not args.input:
+            raise CliError("--whole-files needs at least one --input FILE")
+        for path in args.input:
+            if path == "-":
+                yield sys.stdin.buffer.read(), "<stdin>"
+                continue
+            with _open_binary(path) as stream:
+                try:
+                    yield stream.read(), path
+                except OSError as error:
+                    raise CliError(f"cannot read {path}: {error.strerror or error}") from None
+        return
+    for document in iter_documents([], args.input):
+        if document.text.strip():
+            yield document.text, f"{document.source}:{document.line}"
+
+
+def command_index(args: argparse.Namespace, out: Output) -> int:
+    progress = _Progress(not args.no_progress)
+    with _open(args.database, args, create=True) as index:
+        try:
+            added = index.add_documents(_documents(args), progress=progress)
+        except sqlite3.Error as error:
+            raise CliError(f"{args.database}: {error}") from None
+        finally:
+            progress.done()
+        total = len(index)
+    out.line(f"{args.database}: {added} documents added, {total} in the index")
+    return EXIT_OK
+
+
+def command_search(args: argparse.Namespace, out: Output) -> int:
+    rules = [rule for path in args.rules for rule in load_rules(path)]
+    # Arguments reach the analyzer as the bytes the shell gave, undecodable
+    # ones as U+FFFD.
+    text = b" ".join(os.fsencode(word) for word in args.query).decode("utf-8", "replace")
+    with _open(args.database, args, create=False) as index:
+        try:
+            hits = index.search(text, limit=args.limit, rules=rules)
+        except sqlite3.Error as error:
+            raise CliError(f"{args.database}: {error}") from None
+    if args.json:
+        out.json({"query": text, "hits": [hit.record(args.width) for hit in hits]})
+        return EXIT_OK
+    if not hits:
+        out.line("no hits")
+    for hit in hits:
+        source = f"  {hit.source}" if hit.source else ""
+        out.line(f"{hit.rank:>3}. {hit.score:.3f}{source}")
+        out.line(f"     {hit.snippet(args.width)}")
+    return EXIT_OK

@@ -1,0 +1,175 @@
+"""``lorvane index`` and ``lorvane search`` end to end, as separate processes
+through the installed console script."""
+
+from __future__ import annotations
+
+import io
+import json
+import sqlite3
+import subprocess
+import sysconfig
+from pathlib import Path
+
+import pytest
+
+from lorvane import _search_cli
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+SCRIPT = Path(sysconfig.get_path("scripts")) / "lorvane"
+
+
+def lorvane(*args: str | bytes | Path, stdin: bytes = b"",
+            cwd: Path | None = None) -> subprocess.CompletedProcess[bytes]:
+    command = [str(SCRIPT), *(arg if isinstance(arg, bytes) else str(arg) for arg in args)]
+    return subprocess.run(command, input=stdin, capture_output=True, cwd=cwd, check=False)
+
+
+def out(result: subprocess.CompletedProcess[bytes]) -> list[str]:
+    assert result.returncode == 0, result.stderr.decode()
+    return result.stdout.decode("utf-8").splitlines()
+
+
+def assert_error(result: subprocess.CompletedProcess[bytes], status: int, message: str) -> None:
+    stderr = result.stderr.decode("utf-8", "replace")
+    assert result.returncode == status, stderr
+    assert stderr.splitlines() == [f"lorvane: error: {message}"]
+
+
+# Lines 2 and 4 are blank and skipped; line 6 holds invalid UTF-8.
+DOCS = (b"The cat sat on the mat.\n"
+        b"\n"
+        b"Dogs and cats, running in New York.\n"
+        b"   \n"
+        b"A grey sofa; Robert'); DROP TABLE documents;--\n"
+        b"Ranunculus \xff\xfe bytes \xf0\x9f\x98\x80 and cats\n")
+
+
+@pytest.fixture
+def built(tmp_path: Path) -> Path:
+    (tmp_path / "docs.txt").write_bytes(DOCS)
+    assert out(lorvane("index", "index.db", "--input", "docs.txt", cwd=tmp_path)) == [
+        "index.db: 4 documents added, 4 in the index"]
+    return tmp_path
+
+
+def test_index_lines_and_search(built: Path) -> None:
+    lines = out(lorvane("search", "index.db", "cats", cwd=built))
+    sources = [line.split()[2] for line in lines[0::2]]
+    assert sorted(sources) == ["docs.txt:1", "docs.txt:3", "docs.txt:6"]
+    assert [line.split()[0] for line in lines[0::2]] == ["1.", "2.", "3."]
+    scores = [float(line.split()[1]) for line in lines[0::2]]
+    assert scores == sorted(scores, reverse=True)
+    snippets = dict(zip(sources, lines[1::2]))
+    assert snippets["docs.txt:1"] == "     The **cat** sat on the mat."
+    assert snippets["docs.txt:6"] == "     Ranunculus \ufffd\ufffd bytes 😀 and **cats**"
+
+
+def test_search_json_phrases_rules_and_negation(built: Path) -> None:
+    result = json.loads(out(lorvane("search", "--json", "index.db", '"new york"', cwd=built))[0])
+    assert result["query"] == '"new york"'
+    (hit,) = result["hits"]
+    assert (hit["rank"], hit["doc_id"], hit["source"]) == (1, 2, "docs.txt:3")
+    assert hit["text"] == "Dogs and cats, running in New York."
+    assert hit["highlights"] == [[26, 34]]
+    assert hit["snippet"] == "Dogs and cats, running in **New York**."
+    rules = built / "rules"
+    rules.write_text("colour -> color; grey -> gray; couch => sofa;")
+    assert out(lorvane("search", "index.db", "grey", cwd=built))[0].endswith("docs.txt:5")
+    # the canonical rule replaces grey by gray, which no document holds
+    assert out(lorvane("search", "index.db", "-r", rules, "grey", cwd=built)) == ["no hits"]
+    couch = out(lorvane("search", "index.db", "--rules", rules, "couch", cwd=built))
+    assert couch[1] == "     A grey **sofa**; Robert'); DROP TABLE documents;--"
+    # words after DB form one query; -- lets the first one start with '-'
+    negative = out(lorvane("search", "index.db", "--", "-cat", "-dog", cwd=built))
+    assert negative[0::2] == ["  1. 0.000  docs.txt:5"]
+    assert out(lorvane("search", "index.db", "+run", "dog", cwd=built))[0].endswith("docs.txt:3")
+
+
+@pytest.mark.parametrize("query", [
+    "'; DROP TABLE documents; --", '" OR 1=1 --', "x) OR (1=1", "terms:cat", "NEAR(cat dog)",
+    "cat*", "^cat", "documents MATCH '*'",
+])
+def test_injection_attempts_are_only_text(built: Path, query: str) -> None:
+    result = lorvane("search", "--json", "index.db", query, cwd=built)
+    hits = json.loads(out(result)[0])["hits"]
+    # only documents holding one of the query's words
+    assert {hit["doc_id"] for hit in hits} <= {1, 2, 3, 4}
+    with sqlite3.connect(built / "index.db") as connection:
+        assert connection.execute("SELECT count(*) FROM documents").fetchone() == (4,)
+
+
+def test_analyzer_options_are_stored_and_a_mismatch_refused(tmp_path: Path) -> None:
+    (tmp_path / "stop.txt").write_text("running\n")
+    assert out(lorvane("index", "i.db", "--no-stemming", "--stop-words", "stop.txt",
+                       stdin=b"running dogs\nthe dogs run\n", cwd=tmp_path)) == [
+        "i.db: 2 documents added, 2 in the index"]
+    # the stored options apply: no stemming, "running" is a stop word, "the" is not
+    assert sorted(line.split()[2] for line in
+                  out(lorvane("search", "i.db", "dogs", cwd=tmp_path))[0::2]) == [
+        "<stdin>:1", "<stdin>:2"]
+    assert out(lorvane("search", "i.db", "running", cwd=tmp_path)) == ["no hits"]
+    assert out(lorvane("search", "i.db", "dog", cwd=tmp_path)) == ["no hits"]
+    assert out(lorvane("search", "i.db", "+the", cwd=tmp_path))[0].endswith("<stdin>:2")
+    assert out(lorvane("search", "i.db", "--no-stemming", "--stop-words", "stop.txt",
+                       "run", cwd=tmp_path))[0].endswith("<stdin>:2")
+    assert_error(lorvane("search", "i.db", "--no-stemming", "dogs", cwd=tmp_path), 2,
+                 "i.db was indexed with other analyzer options: use_default_stop_words, "
+                 "stop_words")
+    assert_error(lorvane("index", "i.db", "--keep-case", stdin=b"more\n", cwd=tmp_path), 2,
+                 "i.db was indexed with other analyzer options: lowercase, stemming, "
+                 "use_default_stop_words, stop_words")
+    # adding without options uses the stored ones
+    assert out(lorvane("index", "i.db", stdin=b"Running cats\n", cwd=tmp_path)) == [
+        "i.db: 1 documents added, 3 in the index"]
+
+
+def test_whole_files(tmp_path: Path) -> None:
+    (tmp_path / "a.txt").write_text("first line\nsecond line about cats\n")
+    (tmp_path / "b.txt").write_text("nothing\n")
+    assert out(lorvane("index", "w.db", "--whole-files", "-i", "a.txt", "-i", "b.txt",
+                       cwd=tmp_path)) == ["w.db: 2 documents added, 2 in the index"]
+    header, snippet = out(lorvane("search", "w.db", "+first +cats", cwd=tmp_path))
+    assert header.startswith("  1. ") and header.endswith("  a.txt")
+    assert snippet == "     **first** line second line about **cats**"
+    assert_error(lorvane("index", "w.db", "--whole-files", cwd=tmp_path), 2,
+                 "--whole-files needs at least one --input FILE")
+
+
+def test_errors(tmp_path: Path) -> None:
+    assert_error(lorvane("search", "missing.db", "cat", cwd=tmp_path), 2, "no index at missing.db")
+    assert not (tmp_path / "missing.db").exists()
+    with sqlite3.connect(tmp_path / "other.db") as connection:
+        connection.execute("CREATE TABLE t (x)")
+    assert_error(lorvane("search", "other.db", "cat", cwd=tmp_path), 2,
+                 "other.db is not a lorvane index")
+    assert_error(lorvane("index", "other.db", stdin=b"x\n", cwd=tmp_path), 2,
+                 "other.db is not a lorvane index")
+    (tmp_path / "junk.db").write_bytes(b"not a database at all" * 100)
+    assert_error(lorvane("search", "junk.db", "cat", cwd=tmp_path), 2,
+                 "junk.db: file is not a database")
+    assert_error(lorvane("index", "x.db", "--input", "absent.txt", cwd=tmp_path), 2,
+                 "cannot read absent.txt: No such file or directory")
+
+
+def test_progress_is_shown_on_a_terminal_only(monkeypatch: pytest.MonkeyPatch) -> None:
+    clock = iter([0.0, 0.2, 0.7, 0.9, 1.3, 5.0, 9.0])
+    monkeypatch.setattr(_search_cli.time, "monotonic", lambda: next(clock))
+
+    class Terminal(io.StringIO):
+        def isatty(self) -> bool:
+            return True
+
+    terminal = Terminal()
+    monkeypatch.setattr(_search_cli.sys, "stderr", terminal)
+    progress = _search_cli._Progress(True)
+    for count in (1000, 2000, 3000, 4000):
+        progress(count, count * 1_000_000)
+    progress.done()
+    assert terminal.getvalue() == ("\rindexed 2000 documents, 2000.0 MB"
+                                   "\rindexed 4000 documents, 4000.0 MB\n")
+    quiet = Terminal()
+    monkeypatch.setattr(_search_cli.sys, "stderr", quiet)
+    muted = _search_cli._Progress(False)
+    muted(1, 1)
+    muted.done()
+    assert quiet.getvalue() == ""
