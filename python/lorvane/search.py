@@ -298,13 +298,15 @@ _SPACE = re.compile(r"\s+")
 
 def make_snippet(text: str, spans: Sequence[tuple[int, int]], width: int = 160,
                  mark: tuple[str, str] = ("**", "**"), ellipsis: str = "…") -> str:
-    """A passage of ``text`` of about ``width`` characters with the spans
-    marked.
+    """A passage of ``text`` of at most ``width`` characters (before
+    marking) with the spans in it marked.
 
-    The passage starts a little before the first span and is widened to
-    hold as many of the spans as fit; it is cut at white space where
-    possible, and runs of white space (line breaks included) become one
-    space. Without spans, the passage is the start of the text.
+    Of the runs of spans that fit in ``width``, the one with the most spans
+    is shown, from up to a quarter of the width before its first span. The
+    passage is cut at spaces where there are some between its edges and the
+    spans, so that no span is cut that fits; runs of white space (line
+    breaks included) become one space, and ``ellipsis`` shows where text
+    was left out. Without spans, the passage is the start of the text.
     """
     if width < 1:
         raise ValueError("snippet width must be at least 1")
@@ -319,19 +321,23 @@ def make_snippet(text: str, spans: Sequence[tuple[int, int]], width: int = 160,
         if count > best_count:
             best_first, best_count = first, count
     if spans:
-        lead = min(width // 4, spans[best_first][0])
-        begin = spans[best_first][0] - lead
+        begin = spans[best_first][0] - min(width // 4, spans[best_first][0])
     else:
         begin = 0
     end = min(len(text), begin + width)
     begin = max(0, min(begin, end - width))
+    # Cut at white space where there is some between the edge and the
+    # nearest span inside the passage.
     if begin > 0:
-        cut = text.find(" ", begin, spans[best_first][0] if spans else end)
+        first = min((start for start, _ in spans if start >= begin), default=end)
+        cut = text.find(" ", begin, first)
         if cut != -1:
             begin = cut + 1
     if end < len(text):
-        cut = text.rfind(" ", spans[best_first][1] if spans else begin, end)
-        if cut > begin:
+        last = max((stop for start, stop in spans if start >= begin and stop <= end),
+                   default=begin)
+        cut = text.rfind(" ", last, end)
+        if cut != -1:
             end = cut
     pieces = [ellipsis] if begin > 0 else []
     position = begin

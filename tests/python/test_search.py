@@ -4,6 +4,8 @@ highlighting from token offsets, snippets and the stored analyzer options."""
 from __future__ import annotations
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import _lorvane
 from _lorvane import query as q
@@ -191,6 +193,22 @@ def test_snippet_prefers_the_passage_with_most_matches() -> None:
                             tree_of("cat dog").positive_sequences())
     snippet = make_snippet(text, spans, width=40, mark=("[", "]"))
     assert "[dog] [cat] [dog] [cat]" in snippet
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.sampled_from(["cat", "dog", "the", "zebra", "😀", "naïve", "a\nb", "x" * 30]),
+                max_size=60),
+       st.integers(min_value=10, max_value=120))
+def test_snippet_marks_whole_spans_only(words: list[str], width: int) -> None:
+    text = " ".join(words)
+    spans = highlight_spans(text, _lorvane.EnglishAnalyzer().analyze(text),
+                            tree_of("cat zebra").positive_sequences())
+    snippet = make_snippet(text, spans, width=width, mark=("[", "]"))
+    marked = snippet.split("[")[1:]
+    assert all(piece.split("]")[0] in ("cat", "zebra") for piece in marked)
+    if spans:
+        assert marked, snippet
+    assert len(snippet.replace("[", "").replace("]", "").strip("…")) <= width
 
 
 def test_snippet_without_spans_is_the_start() -> None:
