@@ -173,3 +173,17 @@ def test_progress_is_shown_on_a_terminal_only(monkeypatch: pytest.MonkeyPatch) -
     muted(1, 1)
     muted.done()
     assert quiet.getvalue() == ""
+
+
+def test_readme_search_example(tmp_path: Path) -> None:
+    """The README's index and search example prints what the README shows."""
+    readme = (EXAMPLES.parent / "README.md").read_text()
+    block = readme.split("$ lorvane index quotes.db --input examples/quotes.txt", 1)[1]
+    block = block.split("\n$ lorvane search quotes.db --rules", 1)[0]
+    index_line, rest = block.split("\n", 2)[1:]
+    command, *expected = rest.splitlines()
+    assert command == "$ lorvane search quotes.db --limit 2 '+fool knaves -wise'"
+    database = tmp_path / "quotes.db"
+    assert out(lorvane("index", database, "--input", "examples/quotes.txt",
+                       cwd=EXAMPLES.parent)) == [index_line.replace("quotes.db", str(database))]
+    assert out(lorvane("search", database, "--limit", "2", "+fool knaves -wise")) == expected
