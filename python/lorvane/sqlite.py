@@ -78,9 +78,13 @@ _INSERT = "INSERT INTO documents (terms, text, source) VALUES (?, ?, ?)"
 _BM25 = "bm25(documents, 1.0, 0.0, 0.0)"
 _SEARCH = (f"SELECT rowid, {_BM25}, text, source FROM documents WHERE documents MATCH ? "
            f"ORDER BY 2, rowid LIMIT ?")
+# The first MATCH ranks, the second selects. "+rowid" keeps SQLite from
+# handing the IN list to FTS5 as rowid lookups, which would evaluate the
+# ranking expression once per selected row (hundreds of times slower for
+# common words); the list is instead built once and checked per row.
 _SEARCH_RANKED_BY = (
     f"SELECT rowid, {_BM25}, text, source FROM documents WHERE documents MATCH ? "
-    "AND rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?) "
+    "AND +rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?) "
     "ORDER BY 2, rowid LIMIT ?")
 _SEARCH_ALL_BUT = (
     "SELECT rowid, 0.0, text, source FROM documents WHERE rowid NOT IN "
