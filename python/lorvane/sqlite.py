@@ -77,7 +77,7 @@ _INSERT = "INSERT INTO documents (terms, text, source) VALUES (?, ?, ?)"
 # bm25 weights: the terms column only.
 _BM25 = "bm25(documents, 1.0, 0.0, 0.0)"
 _SEARCH = (f"SELECT rowid, {_BM25}, text, source FROM documents WHERE documents MATCH ? "
-           f"ORDER BY 2, rowid LIMIT ?")
+           "ORDER BY 2, rowid LIMIT ?")
 # The first MATCH ranks, the second selects. "+rowid" keeps SQLite from
 # handing the IN list to FTS5 as rowid lookups, which would evaluate the
 # ranking expression once per selected row (hundreds of times slower for

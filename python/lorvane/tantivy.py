@@ -226,7 +226,9 @@ class TantivyIndex:
     def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
                rules: Sequence[_query.RewriteDefinition] = ()) -> list[Hit]:
         """As :meth:`lorvane.sqlite.SqliteIndex.search`; scores are tantivy's
-        (0.0 for every hit of a negative-only query)."""
+        (0.0 for every hit of a negative-only query). Ties in score are put
+        in document id order among the hits tantivy returns; which of several
+        tied documents make the cut at ``limit`` is tantivy's choice."""
         if limit < 0:
             raise ValueError("limit must not be negative")
         tree = self.query_tree(query, rules)
