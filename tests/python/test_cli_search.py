@@ -85,15 +85,20 @@ def test_search_json_phrases_rules_and_negation(built: Path) -> None:
     assert out(lorvane("search", "index.db", "+run", "dog", cwd=built))[0].endswith("docs.txt:3")
 
 
-@pytest.mark.parametrize("query", [
-    "'; DROP TABLE documents; --", '" OR 1=1 --', "x) OR (1=1", "terms:cat", "NEAR(cat dog)",
-    "cat*", "^cat", "documents MATCH '*'",
+@pytest.mark.parametrize(("query", "expected"), [
+    ("'; DROP TABLE documents; --", [3]),
+    ('" OR 1=1 --', []),         # the phrase "1 1"
+    ("x) OR (1=1", []),
+    ("terms:cat", []),           # one term, not a column filter
+    ("NEAR(cat dog)", [2]),      # the phrase "near cat", or dog
+    ("cat*", [1, 2, 4]),         # cat, not a prefix
+    ("^cat", [1, 2, 4]),
+    ("documents MATCH '*'", [3]),
 ])
-def test_injection_attempts_are_only_text(built: Path, query: str) -> None:
+def test_injection_attempts_are_only_text(built: Path, query: str, expected: list[int]) -> None:
     result = lorvane("search", "--json", "index.db", query, cwd=built)
     hits = json.loads(out(result)[0])["hits"]
-    # only documents holding one of the query's words
-    assert {hit["doc_id"] for hit in hits} <= {1, 2, 3, 4}
+    assert sorted(hit["doc_id"] for hit in hits) == expected
     with sqlite3.connect(built / "index.db") as connection:
         assert connection.execute("SELECT count(*) FROM documents").fetchone() == (4,)
 
