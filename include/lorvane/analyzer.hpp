@@ -43,7 +43,8 @@ class Analyzer {
 
   // Sets every position to the running sum of the increments minus one,
   // floored at zero: increments (2, 1) give positions (1, 2), (0, 1) give
-  // (0, 0). Increments are left as they are.
+  // (0, 0). Increments are left as they are. The same as assign_positions
+  // (token.hpp).
   static void recompute_positions(std::vector<Token>& tokens);
 
  protected:

@@ -25,9 +25,13 @@
 #include "lorvane/query/rewrite_validator.hpp"
 
 // Internal building blocks (see the banners in these headers).
+#include "lorvane/detail/ascii_fast_path.hpp"
+#include "lorvane/detail/ascii_text.hpp"
 #include "lorvane/detail/ascii_word_segmenter.hpp"
+#include "lorvane/detail/english_ascii_token.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/detail/porter_stemmer.hpp"
+#include "lorvane/detail/utf16_conversion.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
 #include "lorvane/detail/word_set.hpp"
 #include "lorvane/query/detail/clause_scanner.hpp"

@@ -1,6 +1,5 @@
 #include "lorvane/analyzer.hpp"
 
-#include <cstdint>
 #include <utility>
 
 namespace lorvane {
@@ -58,12 +57,6 @@ std::string Analyzer::normalize(std::string_view text) const {
   return normalize_text(apply_char_filters(text));
 }
 
-void Analyzer::recompute_positions(std::vector<Token>& tokens) {
-  std::int64_t position = -1;
-  for (Token& token : tokens) {
-    position += static_cast<std::int64_t>(token.position_increment);
-    token.position = position < 0 ? 0 : static_cast<std::size_t>(position);
-  }
-}
+void Analyzer::recompute_positions(std::vector<Token>& tokens) { assign_positions(tokens); }
 
 }  // namespace lorvane

@@ -1,7 +1,7 @@
 #include "lorvane/ascii_folding_filter.hpp"
 
+#include "lorvane/detail/ascii_text.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
-#include "unicode_text.hpp"
 
 namespace lorvane {
 

@@ -4,10 +4,9 @@
 #include <bit>  // std::countr_zero, std::countr_one
 #include <cstdint>
 #include <cstring>  // std::memcpy
-#include <string>
 
-#include "lorvane/detail/icu_word_segmenter.hpp"  // the probe's reference
-#include "lorvane/detail/utf8_normalization.hpp"  // check_icu_input_size
+#include "lorvane/detail/utf16_conversion.hpp"  // check_icu_input_size
+#include "segment_post_processor.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,22 +25,20 @@ namespace {
 // ICU removes ':' from MidLetter, which leaves MidLetter without ASCII
 // members. Every other ASCII character (spaces, CR, LF, controls, other
 // punctuation and symbols, '"' which only matters next to Hebrew letters)
-// never joins a word and is never part of one. kAsciiLetter marks A-Z and a-z
-// for the colon join, which asks for real letters ('@' does not count).
+// never joins a word and is never part of one.
 enum : std::uint8_t {
   kALetter = 1,
   kDigit = 2,
   kUnderscore = 4,
   kMidNumLetQ = 8,
   kMidNum = 16,
-  kAsciiLetter = 32,
 };
 [[maybe_unused]] constexpr std::uint8_t kWordChar = kALetter | kDigit | kUnderscore;
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
   std::array<std::uint8_t, 256> classes{};
-  for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<std::size_t>(c)] = kALetter | kAsciiLetter;
-  for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<std::size_t>(c)] = kALetter | kAsciiLetter;
+  for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<std::size_t>(c)] = kALetter;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<std::size_t>(c)] = kALetter;
   for (int c = '0'; c <= '9'; ++c) classes[static_cast<std::size_t>(c)] = kDigit;
   classes['@'] = kALetter;
   classes['_'] = kUnderscore;
@@ -113,170 +110,17 @@ inline BlockMasks classify_block(const char* p) noexcept {
 }
 #endif
 
-// Turns words (ICU's word segments, in order) into spans: drops
-// underscore-only words, joins "word:word", cuts long words.
-class SpanBuilder {
- public:
-  SpanBuilder(const char* text, std::size_t max_token_length, std::vector<AsciiWordSpan>& spans)
-      : s_(text), max_(max_token_length), spans_(spans) {}
-
-  void word(std::size_t begin, std::size_t end) {
-    // "_", "__": ICU's word, but not a token.
-    if (s_[begin] == '_' && all_underscores(begin, end)) return;
-    if (pending_) {
-      // "word:word" with exactly one colon, ASCII letters on both sides (the
-      // left side being everything joined so far).
-      if (held_end_ + 1 == begin && s_[held_end_] == ':' &&
-          has_ascii_letter(held_begin_, held_end_) && has_ascii_letter(begin, end)) {
-        held_end_ = end;
-        return;
-      }
-      emit(held_begin_, held_end_);
-    }
-    held_begin_ = begin;
-    held_end_ = end;
-    pending_ = true;
-  }
-
-  void finish() {
-    if (pending_) emit(held_begin_, held_end_);
-    pending_ = false;
-  }
-
- private:
-  bool all_underscores(std::size_t begin, std::size_t end) const noexcept {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (s_[i] != '_') return false;
-    }
-    return true;
-  }
-
-  bool has_ascii_letter(std::size_t begin, std::size_t end) const noexcept {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (class_of(s_[i]) & kAsciiLetter) return true;
-    }
-    return false;
-  }
-
-  void emit(std::size_t begin, std::size_t end) {
-    if (end - begin <= max_) {
-      spans_.push_back({begin, end});
-      return;
-    }
-    while (begin < end) {
-      const std::size_t chunk_end = end - begin <= max_ ? end : begin + max_;
-      spans_.push_back({begin, chunk_end});
-      begin = chunk_end;
-    }
-  }
-
-  const char* s_;
-  std::size_t max_;
-  std::vector<AsciiWordSpan>& spans_;
-  // The word being built, held back until the next word shows whether a
-  // single colon joins the two.
-  bool pending_ = false;
-  std::size_t held_begin_ = 0;
-  std::size_t held_end_ = 0;
-};
-
 // Span lists up to this size stay allocated between calls on a thread.
 constexpr std::size_t kKeptSpanCapacity = 1 << 14;
 
-// The probe behind ascii_fast_path_enabled(): texts on which every rule the
-// segmenter above encodes decides something, so that an ICU release that
-// segments ASCII differently in any of them tells on the first call.
-//
-// First, hand-picked cases, one line per rule (the comment names it).
-constexpr char kNulCase[] =
-    "a\0b 1\0"
-    "2 \0 a\0";
-constexpr std::string_view kProbeCases[] = {
-    // Letters, digits and '_' never break among themselves; letter/digit runs.
-    "abc ABC 123 a1b2 2nd 10km B2B 0x1F x86_64 a_b _x x_ _1 1_ a__b",
-    // '.' and '\'' between letters or '@'; not between a letter and a digit.
-    "e.g. U.S.A. i.e.x can't o'clock's dogs' 'q' a.1 1.a a'1 1'a a1.b a..b a'.b a.'b x. .x @.a "
-    "a.@b",
-    // '.', '\'', ',' and ';' between digits; a letter-digit run before them.
-    "3.14 1,000.50 1;2 1'000 3.14.15 1..2 1,,2 .5 5. a1.5 a1,5 _1.5 1_.5 a,b a;b a;1",
-    // Underscore-only segments are dropped, and '_' is no joiner's neighbour.
-    "_ __ ___ _._ __init__ a_.b b._a 1_,2",
-    // The single-colon join between words that hold ASCII letters.
-    "foo:bar ab:cd:ef a:b:1:c foo::bar foo: bar a :b 12:30 a:1 1:a :a a: x:y: a:_b _:a a:__ @:a "
-    "a:@b me@host:1 a:b.c:d",
-    // '@' is a letter.
-    "user@example.com @ @@ a@b @home a@.b a.@b @1 1@",
-    // CR LF, other white space and controls.
-    "a\r\nb a\rb a\nb \r\n\r\n a\tb a\vb a\fb a\x01"
-    "b a\x1b[0m a\x7f"
-    "b",
-    // NUL, which C strings cannot hold.
-    std::string_view(kNulCase, sizeof kNulCase - 1),
-    // Other punctuation and symbols.
-    "state-of-the-art well--known a/b a\\b a+b=c 50% $5 #tag ~u a|b a&b (a) [a] {a} <a> a!b?c "
-    "a*b a^b a`b \"q\" a\"b",
-};
-
-// Second, every ASCII character in the contexts where a class change would
-// show: between letters, between digits, between a letter and a digit either
-// way, between underscores, after '@', and doubled between letters.
-std::string every_character_probe() {
-  std::string text;
-  for (int c = 0; c < 128; ++c) {
-    const char x = static_cast<char>(c);
-    for (const char* context : {"a?b", "1?2", "a?1", "1?a", "_?_", "@?a", "a??b"}) {
-      for (const char* p = context; *p != '\0'; ++p) text += *p == '?' ? x : *p;
-      text += ' ';
-    }
-  }
-  return text;
-}
-
-bool same_tokens(const std::vector<Token>& a, const std::vector<Token>& b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].text != b[i].text || a[i].start_offset != b[i].start_offset ||
-        a[i].end_offset != b[i].end_offset || a[i].position != b[i].position ||
-        a[i].position_increment != b[i].position_increment || a[i].keyword != b[i].keyword) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The maxima of the probe: the tokenizer's default, and small ones under
-// which the cut of long words (and of colon-joined words) fires.
-constexpr std::size_t kProbeMaxima[] = {255, 3, 1};
-
 }  // namespace
-
-bool probe_ascii_segmenter(AsciiSegmentFunction segment) {
-  for (std::size_t max : kProbeMaxima) {
-    for (std::string_view text : kProbeCases) {
-      if (!same_tokens(segment(text, max), segment_icu_words(text, max))) return false;
-    }
-  }
-  // The long text only under the default maximum: the cut is this library's
-  // own step, which the cases above already exercise.
-  const std::string all_characters = every_character_probe();
-  const std::size_t max = kProbeMaxima[0];
-  return same_tokens(segment(all_characters, max), segment_icu_words(all_characters, max));
-}
-
-bool ascii_fast_path_enabled() {
-  // Decided once per process, on the first call, under the guard of a
-  // function-local static: concurrent first callers wait for one probe, and
-  // later calls cost one acquire load. An exception from the probe leaves the
-  // static uninitialised, so the next call probes again.
-  static const bool enabled = probe_ascii_segmenter(&segment_ascii_words);
-  return enabled;
-}
 
 void find_ascii_word_spans(std::string_view text, std::size_t max_token_length,
                            std::vector<AsciiWordSpan>& spans) {
   const char* const s = text.data();
   const std::size_t n = text.size();
-  SpanBuilder builder(s, max_token_length, spans);
+  auto emit = [&spans](std::size_t begin, std::size_t end) { spans.push_back({begin, end}); };
+  SegmentPostProcessor<char, decltype(emit)> builder(s, max_token_length, emit);
 
   // The text is read in blocks of 64 bytes (the last one padded with NUL, a
   // character that is no part of any word). In each block a word character

@@ -1,14 +1,17 @@
 #include "lorvane/english_analyzer.hpp"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>  // std::memcpy
 #include <typeinfo>
 #include <utility>
 
+#include "lorvane/detail/ascii_fast_path.hpp"
+#include "lorvane/detail/ascii_text.hpp"
 #include "lorvane/detail/ascii_word_segmenter.hpp"
+#include "lorvane/detail/english_ascii_token.hpp"
 #include "lorvane/detail/porter_stemmer.hpp"
+#include "lorvane/detail/utf16_conversion.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
-#include "unicode_text.hpp"
 
 namespace lorvane {
 namespace {
@@ -37,29 +40,6 @@ constexpr std::size_t kOnePassMaxWord = StandardTokenizer::kDefaultMaxTokenLengt
 
 // Span lists up to this size stay allocated between calls on a thread.
 constexpr std::size_t kKeptSpanCapacity = 1 << 14;
-
-// Copies source[0, length) to out with A-Z lower-cased. The bytes must be
-// ASCII. Works eight bytes at a time while `available` (the readable bytes
-// from source on) allows, and may then write up to seven bytes past `length`.
-void lowercase_ascii_copy(const char* source, std::size_t length, std::size_t available,
-                          char* out) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i < length && i + 8 <= available; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, source + i, 8);
-    // Bit 7 of each byte in A-Z; no byte sum carries, as every byte is < 0x80.
-    const std::uint64_t upper =
-        (x + (0x80 - 'A') * kOnes) & ~(x + (0x80 - 'Z' - 1) * kOnes) & kHighBits;
-    x += upper >> 2;  // + 0x20
-    std::memcpy(out + i, &x, 8);
-  }
-  for (; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(source[i]);
-    out[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26U ? 32 : 0));
-  }
-}
 
 }  // namespace
 
@@ -97,12 +77,9 @@ void EnglishAnalyzer::apply_token_filters(std::vector<Token>& tokens) const {
     for (Token& token : tokens) {
       std::string& text = token.text;
       if (detail::is_ascii(text)) {
-        const std::size_t n = text.size();
-        if (english_possessive_ && n >= 2 && (text[n - 1] == 's' || text[n - 1] == 'S') &&
-            text[n - 2] == '\'') {
-          text.resize(n - 2);
-        }
-        if (lowercase_) detail::ascii_lowercase_in_place(text);
+        text.resize(detail::normalize_english_ascii_token(text.data(), text.size(), text.size(),
+                                                          text.data(), english_possessive_,
+                                                          lowercase_));
       } else {
         text = detail::normalize_english_token_utf8(text, unicode_normalization_,
                                                     english_possessive_, lowercase_);
@@ -146,20 +123,16 @@ void EnglishAnalyzer::for_each_ascii_term(std::string_view text, Out& out, Emit&
   out.reserve(spans.size());
 
   const bool stop_words = !stop_filter_.stop_words().empty();
-  char word[kOnePassMaxWord + 8];  // lowercase_ascii_copy may write 7 bytes past the word
+  // The normaliser may write up to 7 bytes past the word.
+  char word[kOnePassMaxWord + 8];
   std::size_t pending_increment = 0;
   for (const detail::AsciiWordSpan& span : spans) {
     const char* source = text.data() + span.begin;
-    std::size_t length = span.end - span.begin;
-    if (english_possessive_ && length >= 2 && source[length - 2] == '\'' &&
-        (source[length - 1] == 's' || source[length - 1] == 'S')) {
-      length -= 2;
-    }
-    if (lowercase_) {
-      lowercase_ascii_copy(source, length, text.data() + text.size() - source, word);
-    } else {
-      std::memcpy(word, source, length);
-    }
+    // Room: what is left of the text after the word's start, at most the
+    // buffer.
+    const std::size_t room = std::min(text.size() - span.begin, sizeof word);
+    std::size_t length = detail::normalize_english_ascii_token(
+        source, span.end - span.begin, room, word, english_possessive_, lowercase_);
     if (stop_words && stop_filter_.contains(std::string_view(word, length))) {
       ++pending_increment;
       continue;
@@ -174,20 +147,15 @@ void EnglishAnalyzer::for_each_ascii_term(std::string_view text, Out& out, Emit&
 
 bool EnglishAnalyzer::analyze_in_one_pass(std::string_view text, std::vector<Token>& out) const {
   if (!one_pass_applies(text)) return false;
-  std::size_t position = 0;
-  bool first = true;
+  std::int64_t running = -1;
   for_each_ascii_term(text, out,
                       [&](std::string_view term, const detail::AsciiWordSpan& span,
                           std::size_t increment, bool keyword) {
-                        // Positions as recompute_positions gives them: every increment is at
-                        // least 1.
-                        position = first ? increment - 1 : position + increment;
-                        first = false;
                         Token& token = out.emplace_back();
                         token.text.assign(term.data(), term.size());
                         token.start_offset = span.begin;
                         token.end_offset = span.end;
-                        token.position = position;
+                        token.position = advance_position(running, increment);
                         token.position_increment = increment;
                         token.keyword = keyword;
                       });

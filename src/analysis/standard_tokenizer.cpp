@@ -2,9 +2,10 @@
 
 #include <stdexcept>
 
+#include "lorvane/detail/ascii_fast_path.hpp"
+#include "lorvane/detail/ascii_text.hpp"
 #include "lorvane/detail/ascii_word_segmenter.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
-#include "unicode_text.hpp"
 
 namespace lorvane {
 

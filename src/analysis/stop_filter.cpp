@@ -14,7 +14,7 @@ void StopFilter::apply(std::vector<Token>& tokens) const {
   // or throws, so the list is never left half-filtered.
   std::size_t kept = 0;
   std::size_t pending_increment = 0;
-  std::int64_t position = -1;
+  std::int64_t running = -1;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     Token& token = tokens[i];
     if (lookup_.contains(token.text)) {
@@ -22,9 +22,8 @@ void StopFilter::apply(std::vector<Token>& tokens) const {
       continue;
     }
     const std::size_t increment = token.position_increment + pending_increment;
-    position += static_cast<std::int64_t>(increment);
     token.position_increment = increment;
-    token.position = position < 0 ? 0 : static_cast<std::size_t>(position);
+    token.position = advance_position(running, increment);
     if (kept != i) tokens[kept] = std::move(token);
     ++kept;
     pending_increment = 0;

@@ -6,12 +6,13 @@
 #include <unicode/unistr.h>
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
-#include "unicode_text.hpp"
+#include "lorvane/detail/ascii_text.hpp"
+#include "lorvane/detail/english_ascii_token.hpp"
+#include "lorvane/detail/utf16_conversion.hpp"
 
 namespace lorvane::detail {
 namespace {
@@ -55,11 +56,6 @@ const icu::Transliterator& thread_folding_transliterator() {
   return *transliterator;
 }
 
-bool is_ascii_possessive(std::string_view text) noexcept {
-  const std::size_t n = text.size();
-  return n >= 2 && (text[n - 1] == 's' || text[n - 1] == 'S') && text[n - 2] == '\'';
-}
-
 void strip_possessive(icu::UnicodeString& text) {
   const int32_t n = text.length();
   if (n < 2) return;
@@ -72,12 +68,6 @@ void strip_possessive(icu::UnicodeString& text) {
 
 }  // namespace
 
-void check_icu_input_size(std::size_t size) {
-  if (size > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-    throw std::length_error("text of 2^31 bytes or more is too long for ICU");
-  }
-}
-
 std::string normalize_nfkc_utf8(std::string_view text) {
   if (is_ascii(text)) return std::string(text);
   return encode_utf8(nfkc(decode_utf8(text)));
@@ -86,7 +76,7 @@ std::string normalize_nfkc_utf8(std::string_view text) {
 std::string lowercase_utf8(std::string_view text) {
   if (is_ascii(text)) {
     std::string lowered(text);
-    ascii_lowercase_in_place(lowered);
+    lowercase_ascii(lowered.data(), lowered.size(), lowered.size(), lowered.data());
     return lowered;
   }
   icu::UnicodeString decoded = decode_utf8(text);
@@ -104,8 +94,7 @@ std::string ascii_fold_utf8(std::string_view text) {
 std::string strip_english_possessive_suffix(std::string_view text) {
   if (text.size() < 2) return std::string(text);
   if (is_ascii(text)) {
-    if (is_ascii_possessive(text)) text.remove_suffix(2);
-    return std::string(text);
+    return std::string(text.substr(0, strip_ascii_possessive_length(text.data(), text.size())));
   }
   icu::UnicodeString decoded = decode_utf8(text);
   strip_possessive(decoded);
@@ -116,11 +105,16 @@ std::string normalize_english_token_utf8(std::string_view text, bool nfkc_flag, 
                                          bool lowercase) {
   if (!nfkc_flag && !possessive && !lowercase) return std::string(text);
   if (is_ascii(text)) {
-    if (possessive && is_ascii_possessive(text)) text.remove_suffix(2);
     std::string result(text);
-    if (lowercase) ascii_lowercase_in_place(result);
+    result.resize(normalize_english_ascii_token(result.data(), result.size(), result.size(),
+                                                result.data(), possessive, lowercase));
     return result;
   }
+  return normalize_english_token_icu(text, nfkc_flag, possessive, lowercase);
+}
+
+std::string normalize_english_token_icu(std::string_view text, bool nfkc_flag, bool possessive,
+                                        bool lowercase) {
   icu::UnicodeString decoded = nfkc_flag ? nfkc(decode_utf8(text)) : decode_utf8(text);
   if (possessive) strip_possessive(decoded);
   if (lowercase) decoded.toLower(icu::Locale::getRoot());

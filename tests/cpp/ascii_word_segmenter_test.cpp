@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "lorvane/detail/ascii_fast_path.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/standard_tokenizer.hpp"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "lorvane/detail/ascii_fast_path.hpp"
 #include "lorvane/detail/ascii_word_segmenter.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"

@@ -3,7 +3,8 @@
 // Internal: the pure-ASCII word segmenter behind StandardTokenizer. Reachable
 // so that tests can hold it against the ICU path (icu_word_segmenter.hpp) and
 // so that the English analyzer can walk word spans without building tokens;
-// its interface may change between releases.
+// its interface may change between releases. Whether it may be used at all is
+// decided by ascii_fast_path_enabled() (ascii_fast_path.hpp).
 
 #include <cstddef>
 #include <string_view>
@@ -21,7 +22,8 @@ struct AsciiWordSpan {
 };
 
 // ICU's root-locale word break rules (UAX #29 as ICU applies them) restricted
-// to ASCII, followed by the standard tokenizer's own steps:
+// to ASCII, followed by the standard tokenizer's own steps (shared with the
+// ICU path, so written once):
 //
 //  - word characters are letters, '@' (a letter to ICU), digits and '_', and
 //    never break among themselves; '.' and '\'' join two letters (or '@') or
@@ -45,29 +47,5 @@ void find_ascii_word_spans(std::string_view text, std::size_t max_token_length,
 // positions 0, 1, 2, ..., increments 1. Same precondition. Throws
 // std::length_error for text of 2^31 bytes or more, as the ICU path does.
 std::vector<Token> segment_ascii_words(std::string_view text, std::size_t max_token_length);
-
-// Whether the ASCII fast path may be used: every caller that would hand
-// pure-ASCII text to this segmenter (the standard tokenizer, the English
-// analyzer's one-pass chain) asks first, and sends the text through ICU when
-// the answer is false.
-//
-// The rules above are a copy of the word break rules of the ICU release this
-// library was written against; another release may segment some ASCII text
-// differently. So the first call in the process runs a fixed set of probe
-// texts through segment_ascii_words and through ICU (segment_icu_words) and
-// compares every token field; the answer is cached for the life of the
-// process (a function-local static, so one acquire load per later call). If
-// the probe throws (ICU cannot create its break iterator, out of memory),
-// the exception leaves this call, nothing is cached, and the next call probes
-// again: the tokenizer's ICU path would throw the same way, so no text gets a
-// result that ICU would not give it.
-bool ascii_fast_path_enabled();
-
-// Test hook behind ascii_fast_path_enabled(): whether `segment` gives, on
-// every probe text and for several maximum token lengths, the same tokens as
-// ICU, field by field. Never cached and without effect on the fast path.
-using AsciiSegmentFunction = std::vector<Token> (*)(std::string_view text,
-                                                    std::size_t max_token_length);
-bool probe_ascii_segmenter(AsciiSegmentFunction segment);
 
 }  // namespace lorvane::detail

@@ -5,13 +5,13 @@
 // words the way the analyzer does; the interface may change between releases.
 //
 // Every function returns a new string. Pure-ASCII input never reaches ICU and
-// gives exactly what the ICU path would give. Non-ASCII input is decoded (each
-// ill-formed sequence becomes U+FFFD), so it comes back well-formed. Input of
-// 2^31 bytes or more, which ICU cannot take, is refused with std::length_error
-// before ICU is called. Thread-safe: the only shared object is ICU's own NFKC
+// gives exactly what the ICU path would give (the ASCII token rules are those
+// of english_ascii_token.hpp). Non-ASCII input is decoded (each ill-formed
+// sequence becomes U+FFFD), so it comes back well-formed. Input of 2^31 bytes
+// or more, which ICU cannot take, is refused with std::length_error before
+// ICU is called (check_icu_input_size). Thread-safe: the only shared object is ICU's own NFKC
 // instance.
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,12 +35,16 @@ std::string strip_english_possessive_suffix(std::string_view text);
 
 // NFKC, then possessive removal, then lower-casing, each when its flag is set,
 // with one decode and one encode for non-ASCII text. All flags false: a byte
-// copy. Throws as normalize_nfkc_utf8.
+// copy. ASCII text: normalize_english_ascii_token. Throws as
+// normalize_nfkc_utf8.
 std::string normalize_english_token_utf8(std::string_view text, bool nfkc, bool possessive,
                                          bool lowercase);
 
-// Throws std::length_error when `size` bytes are more than ICU can index
-// (2^31 - 1).
-void check_icu_input_size(std::size_t size);
+// The ICU branch of normalize_english_token_utf8 for any text, ASCII
+// included: decode, NFKC, possessive removal, lower-casing (each per its
+// flag), encode. Reachable so that tests can hold the ASCII branch against
+// it. Throws as normalize_nfkc_utf8.
+std::string normalize_english_token_icu(std::string_view text, bool nfkc, bool possessive,
+                                        bool lowercase);
 
 }  // namespace lorvane::detail

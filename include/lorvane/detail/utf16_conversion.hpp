@@ -1,45 +1,33 @@
 #pragma once
 
-// Private helpers for moving text between UTF-8 and ICU's UTF-16 strings.
+// Internal: moving text between UTF-8 and ICU's UTF-16 strings, and the size
+// check that guards it. Every path that hands text to ICU, and every fast path
+// that stands in for one, refuses the same inputs through
+// check_icu_input_size. Reachable for tests; the interface may change between
+// releases.
 
+#include <unicode/stringpiece.h>
 #include <unicode/unistr.h>
 
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "lorvane/detail/utf8_normalization.hpp"
-
 namespace lorvane::detail {
 
-// True when no byte has the high bit set.
-inline bool is_ascii(std::string_view text) noexcept {
-  const char* p = text.data();
-  std::size_t n = text.size();
-  // Eight bytes at a time; the tail byte by byte.
-  while (n >= 8) {
-    unsigned long long word;
-    std::memcpy(&word, p, 8);
-    if (word & 0x8080808080808080ULL) return false;
-    p += 8;
-    n -= 8;
-  }
-  while (n > 0) {
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
-    ++p;
-    --n;
-  }
-  return true;
-}
-
-inline void ascii_lowercase_in_place(std::string& text) noexcept {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+// Throws std::length_error when `size` bytes are more than ICU can index
+// (2^31 - 1).
+inline void check_icu_input_size(std::size_t size) {
+  if (size > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    throw std::length_error("text of 2^31 bytes or more is too long for ICU");
   }
 }
 
 // Decodes UTF-8 into UTF-16; each ill-formed sequence becomes one U+FFFD.
+// Throws as check_icu_input_size.
 inline icu::UnicodeString decode_utf8(std::string_view text) {
   check_icu_input_size(text.size());
   return icu::UnicodeString::fromUTF8(
@@ -79,6 +67,7 @@ inline void append_utf8(const char16_t* units, std::size_t length, std::string& 
   }
 }
 
+// The UTF-8 form of a whole UTF-16 string.
 inline std::string encode_utf8(const icu::UnicodeString& text) {
   std::string out;
   out.reserve(static_cast<std::size_t>(text.length()) * 3 / 2 + 1);

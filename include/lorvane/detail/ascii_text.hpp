@@ -1,0 +1,61 @@
+#pragma once
+
+// Internal: byte-level helpers for pure-ASCII text, the fast paths of the
+// normalisation helpers, the tokenizer and the English analyzer. Reachable
+// for tests; the interface may change between releases.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace lorvane::detail {
+
+// True when no byte has the high bit set.
+inline bool is_ascii(std::string_view text) noexcept {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  // Eight bytes at a time; the tail byte by byte.
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ULL) return false;
+    p += 8;
+    n -= 8;
+  }
+  while (n > 0) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    ++p;
+    --n;
+  }
+  return true;
+}
+
+// The one ASCII lower-casing: writes source[0, length) to out with A-Z mapped
+// to a-z, every other byte as it is. The bytes must be ASCII. `room` is how
+// many bytes may be read from `source` and written to `out` (at least
+// `length`): the copy works eight bytes at a time while `room` allows and may
+// then write the lower-cased bytes that follow source[length - 1] into
+// out[length, room). `out` may be `source` (in place) but must not otherwise
+// overlap it.
+inline void lowercase_ascii(const char* source, std::size_t length, std::size_t room,
+                            char* out) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i < length && i + 8 <= room; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, source + i, 8);
+    // Bit 7 of each byte in A-Z; no byte sum carries, as every byte is < 0x80.
+    const std::uint64_t upper =
+        (x + (0x80 - 'A') * kOnes) & ~(x + (0x80 - 'Z' - 1) * kOnes) & kHighBits;
+    x += upper >> 2;  // + 0x20
+    std::memcpy(out + i, &x, 8);
+  }
+  for (; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(source[i]);
+    out[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26U ? 32 : 0));
+  }
+}
+
+}  // namespace lorvane::detail
