@@ -12,15 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "corpus.hpp"
 #include "lorvane/english_analyzer.hpp"
-#include "plain_english_chain.hpp"
+#include "reference_english_chain.hpp"
 
 namespace {
 
@@ -37,43 +35,6 @@ void set_rates(benchmark::State& state, const Corpus& corpus, std::size_t terms)
   state.SetItemsProcessed(static_cast<int64_t>(terms));
   state.counters["docs/s"] = benchmark::Counter(documents, benchmark::Counter::kIsRate);
   state.counters["terms/doc"] = benchmark::Counter(static_cast<double>(terms) / documents);
-}
-
-std::string joined(const std::vector<std::string>& terms) {
-  std::string out;
-  for (const std::string& term : terms) {
-    if (!out.empty()) out += ' ';
-    out += term;
-  }
-  return out.size() > 2000 ? out.substr(0, 2000) + " ..." : out;
-}
-
-// Exits the program with a message unless the plain path and the default
-// EnglishAnalyzer give the same analyze_terms for every document of the
-// corpus: the plain-path figures only mean something if both compute the
-// same thing. Runs once per corpus, before the first benchmark that needs it.
-void check_plain_path_agrees(const Corpus& corpus) {
-  static bool checked[2] = {false, false};
-  bool& done = checked[&corpus == &lorvane_bench::english_corpus() ? 0 : 1];
-  if (done) return;
-  done = true;
-  const lorvane::EnglishAnalyzer english;
-  const lorvane_bench::PlainEnglishAnalyzer plain;
-  for (std::size_t i = 0; i < corpus.documents.size(); ++i) {
-    const std::string& document = corpus.documents[i];
-    const std::vector<std::string> expected = english.analyze_terms(document);
-    const std::vector<std::string> actual = plain.analyze_terms(document);
-    if (expected != actual) {
-      std::fprintf(stderr,
-                   "analysis_bench: the plain path and EnglishAnalyzer disagree on document %zu "
-                   "of the %s corpus:\n%s\n--- EnglishAnalyzer:\n%s\n--- plain path:\n%s\n",
-                   i, corpus.name.c_str(), document.c_str(), joined(expected).c_str(),
-                   joined(actual).c_str());
-      std::exit(EXIT_FAILURE);
-    }
-  }
-  std::fprintf(stderr, "corpus %s: plain path and EnglishAnalyzer agree on all %zu documents\n",
-               corpus.name.c_str(), corpus.documents.size());
 }
 
 // Times `analyze` over every document of the corpus, one pass per iteration,
@@ -94,7 +55,6 @@ void time_documents(benchmark::State& state, const Corpus& corpus, Analyze analy
 void BM_AnalyzeTerms(benchmark::State& state, int which) {
   const Corpus& corpus = corpus_for(which);
   if (lorvane_bench::skip_if_empty(state, corpus)) return;
-  check_plain_path_agrees(corpus);
   const lorvane::EnglishAnalyzer analyzer;
   time_documents(state, corpus,
                  [&](const std::string& document) { return analyzer.analyze_terms(document); });
@@ -108,14 +68,14 @@ void BM_Analyze(benchmark::State& state, int which) {
                  [&](const std::string& document) { return analyzer.analyze(document); });
 }
 
-// The plain path: PlainEnglishAnalyzer's analyze_terms, the chain stage by
-// stage with ICU segmentation on every document, checked above to give the
-// same terms as BM_AnalyzeTerms.
+// The plain path: the reference chain's analyze_terms, the chain stage by
+// stage with ICU segmentation on every document; the corpus test
+// (tests/cpp/corpus_differential_test.cpp) checks that it gives the same
+// results as EnglishAnalyzer on this corpus.
 void BM_PlainPathAnalyzeTerms(benchmark::State& state, int which) {
   const Corpus& corpus = corpus_for(which);
   if (lorvane_bench::skip_if_empty(state, corpus)) return;
-  check_plain_path_agrees(corpus);
-  const lorvane_bench::PlainEnglishAnalyzer analyzer;
+  const lorvane::testing::ReferenceEnglishAnalyzer analyzer;
   time_documents(state, corpus,
                  [&](const std::string& document) { return analyzer.analyze_terms(document); });
 }

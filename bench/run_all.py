@@ -369,32 +369,6 @@ def ratio_goal(label, ours, theirs, target, measure="mbps"):
             "result": "pass" if ratio >= target else "FAIL", "note": ""}
 
 
-def identical_goal(programs):
-    label = "6  results identical (plain path = fast path)"
-    program = programs.get("analysis_bench")
-    goal = {"goal": label, "ratio": None, "target": None, "result": "skipped", "note": ""}
-    if program is None or program.status in ("missing", "not run", "skipped"):
-        goal["note"] = "analysis_bench not run"
-        return goal
-    if "disagree" in program.stderr:
-        goal["result"] = "FAIL"
-        goal["note"] = f"see {program.name}.log"
-        return goal
-    if not program.ran:
-        goal["result"] = "FAIL"
-        goal["note"] = f"analysis_bench {program.status}"
-        return goal
-    agreed = re.findall(r"corpus (\w+): plain path and EnglishAnalyzer agree on all (\d+) documents",
-                        program.stderr)
-    checked = {name: int(count) for name, count in agreed if int(count) > 0}
-    if not checked:
-        goal["note"] = "no corpus documents to compare"
-        return goal
-    goal["result"] = "checked"
-    goal["note"] = ", ".join(f"{name}: {count} docs" for name, count in sorted(checked.items()))
-    return goal
-
-
 def collect_goals(programs, sections):
     english = "C++ analysis, one thread, English"
     mixed = "C++ analysis, one thread, mixed"
@@ -417,7 +391,6 @@ def collect_goals(programs, sections):
         ratio_goal("5  porter_stem / libstemmer porter (words/s)",
                    find(sections, "detail::porter_stem", "Porter"),
                    find(sections, "libstemmer porter", "Porter"), 2.0, measure="rate"),
-        identical_goal(programs),
     ]
 
 

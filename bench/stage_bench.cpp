@@ -12,8 +12,8 @@
 //                   folding is on); on the mixed corpus it has work to do
 //
 // Each stage's input is prepared once, untimed, by running the stages before
-// it (PlainEnglishAnalyzer's steps), one token list per document. The filters
-// edit their list in place, so every timed pass copies each document's list
+// it (the steps of the reference chain, tests/cpp/reference_english_chain.hpp), one token list per
+// document. The filters edit their list in place, so every timed pass copies each document's list
 // and filters the copy (`<filter>_on_copy`); `copy_for_<filter>` times the
 // copy alone, and the filter's own cost is the difference of the two.
 //
@@ -34,7 +34,7 @@
 #include "lorvane/detail/utf8_normalization.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 #include "lorvane/token.hpp"
-#include "plain_english_chain.hpp"
+#include "reference_english_chain.hpp"
 
 namespace {
 
@@ -69,12 +69,12 @@ const Prepared& prepared(int which, Input input) {
   cached_input = input;
 
   const lorvane::StandardTokenizer tokenizer;
-  const lorvane_bench::PlainEnglishAnalyzer chain;
+  const lorvane::testing::ReferenceEnglishAnalyzer chain;
   const Corpus& corpus = corpus_for(which);
   cache.documents.reserve(corpus.documents.size());
   for (const std::string& document : corpus.documents) {
     std::vector<Token> tokens = tokenizer.tokenize(document);
-    if (input >= Input::kNormalized) lorvane_bench::PlainEnglishAnalyzer::normalize_tokens(tokens);
+    if (input >= Input::kNormalized) chain.normalize_tokens(tokens);
     if (input >= Input::kStopFiltered) chain.stop_filter().apply(tokens);
     if (input >= Input::kStemmed) chain.stem_filter().apply(tokens);
     cache.tokens += tokens.size();
@@ -159,8 +159,8 @@ void run_filter(benchmark::State& state, int which, Input input_stage,
   set_rates(state, corpus, input.tokens);
 }
 
-const lorvane_bench::PlainEnglishAnalyzer& chain() {
-  static const lorvane_bench::PlainEnglishAnalyzer analyzer;
+const lorvane::testing::ReferenceEnglishAnalyzer& chain() {
+  static const lorvane::testing::ReferenceEnglishAnalyzer analyzer;
   return analyzer;
 }
 

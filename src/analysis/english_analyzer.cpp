@@ -77,9 +77,8 @@ void EnglishAnalyzer::apply_token_filters(std::vector<Token>& tokens) const {
     for (Token& token : tokens) {
       std::string& text = token.text;
       if (detail::is_ascii(text)) {
-        text.resize(detail::normalize_english_ascii_token(text.data(), text.size(), text.size(),
-                                                          text.data(), english_possessive_,
-                                                          lowercase_));
+        text.resize(detail::normalize_english_ascii_token(
+            text.data(), text.size(), text.size(), text.data(), english_possessive_, lowercase_));
       } else {
         text = detail::normalize_english_token_utf8(text, unicode_normalization_,
                                                     english_possessive_, lowercase_);

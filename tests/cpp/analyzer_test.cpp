@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "test_support.hpp"
 
 namespace lorvane {
@@ -82,6 +84,31 @@ TEST(AnalyzerTest, RecomputePositions) {
     std::vector<std::size_t> positions;
     for (const Token& t : tokens) positions.push_back(t.position);
     EXPECT_EQ(positions, c.positions);
+    // The free function and the step rule give the same positions.
+    assign_positions(tokens);
+    std::int64_t running = -1;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      EXPECT_EQ(tokens[i].position, c.positions[i]);
+      EXPECT_EQ(advance_position(running, c.increments[i]), c.positions[i]);
+    }
+  }
+}
+
+TEST(TokenTest, EqualityComparesEveryField) {
+  Token base = testing::make_token("cat");
+  base.start_offset = 4;
+  base.end_offset = 7;
+  base.position = 1;
+  EXPECT_EQ(base, Token(base));
+  const std::vector<void (*)(Token&)> changes = {
+      [](Token& t) { t.text = "cats"; },          [](Token& t) { t.start_offset = 3; },
+      [](Token& t) { t.end_offset = 8; },         [](Token& t) { t.position = 2; },
+      [](Token& t) { t.position_increment = 2; }, [](Token& t) { t.keyword = true; },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    Token changed = base;
+    changes[i](changed);
+    EXPECT_NE(changed, base) << "field " << i;
   }
 }
 

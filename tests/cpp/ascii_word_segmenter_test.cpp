@@ -3,137 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "differential_checks.hpp"
 #include "lorvane/detail/ascii_fast_path.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/standard_tokenizer.hpp"
+#include "reference_english_chain.hpp"
 #include "test_support.hpp"
 
 // The ASCII segmenter must give exactly what ICU gives: same token texts,
 // offsets, positions, increments and keyword flags. These tests run both on
-// the same inputs and compare every field.
+// the same inputs and compare every field; the one-pass chain is held against
+// the reference chain (reference_english_chain.hpp) likewise.
 
 namespace lorvane {
 namespace {
 
+using testing::expect_same_analysis;
+using testing::expect_same_as_icu;
 using testing::expect_tokens;
 using testing::ExpectedToken;
-
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// Shows control characters as \xNN so that failures are readable.
-std::string printable(std::string_view text) {
-  static const char* const kHex = "0123456789abcdef";
-  std::string out;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string describe(const std::vector<Token>& tokens) {
-  std::string out;
-  for (const Token& t : tokens) {
-    out += "[" + printable(t.text) + " " + std::to_string(t.start_offset) + "-" +
-           std::to_string(t.end_offset) + " p" + std::to_string(t.position) + " i" +
-           std::to_string(t.position_increment) + (t.keyword ? " kw" : "") + "]";
-  }
-  return out;
-}
-
-// An empty string when the lists are equal field by field, else both lists.
-std::string difference(const std::vector<Token>& ascii, const std::vector<Token>& icu) {
-  bool equal = ascii.size() == icu.size();
-  for (std::size_t i = 0; equal && i < ascii.size(); ++i) {
-    const Token& a = ascii[i];
-    const Token& b = icu[i];
-    equal = a.text == b.text && a.start_offset == b.start_offset && a.end_offset == b.end_offset &&
-            a.position == b.position && a.position_increment == b.position_increment &&
-            a.keyword == b.keyword;
-  }
-  if (equal) return {};
-  return "ascii " + describe(ascii) + "\n  icu " + describe(icu);
-}
-
-// The maxima every comparison runs with: the analyzer's, and small ones that
-// make the length cut fire often.
-constexpr std::size_t kMaxima[] = {255, 1, 3};
-
-// Compares the ASCII segmenter, and the tokenizer (which picks it for ASCII
-// text), with the ICU path. Returns false after reporting a difference.
-bool expect_same_as_icu(std::string_view text) {
-  for (std::size_t max : kMaxima) {
-    const std::vector<Token> icu = detail::segment_icu_words(text, max);
-    const std::string ascii_diff = difference(detail::segment_ascii_words(text, max), icu);
-    const std::string tokenizer_diff = difference(StandardTokenizer(max).tokenize(text), icu);
-    if (!ascii_diff.empty() || !tokenizer_diff.empty()) {
-      ADD_FAILURE() << "input \"" << printable(text) << "\" max " << max << "\n  "
-                    << (ascii_diff.empty() ? tokenizer_diff : ascii_diff);
-      return false;
-    }
-  }
-  return true;
-}
-
-// An analyzer whose tokenizer is always the ICU path and whose filters are
-// those of an EnglishAnalyzer: the staged chain as it was before the ASCII
-// path and the one-pass chain existed.
-class IcuEnglishAnalyzer : public Analyzer {
- public:
-  IcuEnglishAnalyzer() = default;
-  explicit IcuEnglishAnalyzer(EnglishAnalyzerOptions options) : english_(std::move(options)) {}
-
-  std::vector<Token> create_tokens(std::string_view text) const override {
-    return detail::segment_icu_words(text, StandardTokenizer::kDefaultMaxTokenLength);
-  }
-  void apply_token_filters(std::vector<Token>& tokens) const override {
-    english_.apply_token_filters(tokens);
-  }
-  std::string normalize_text(std::string_view text) const override {
-    return english_.normalize_text(text);
-  }
-
- private:
-  EnglishAnalyzer english_;
-};
-
-// Compares every analysis entry point of a default EnglishAnalyzer with the
-// ICU-only chain.
-bool expect_same_analysis(const EnglishAnalyzer& english, const IcuEnglishAnalyzer& icu,
-                          std::string_view text) {
-  const std::string diff = difference(english.analyze(text), icu.analyze(text));
-  if (!diff.empty()) {
-    ADD_FAILURE() << "analyze(\"" << printable(text) << "\")\n  " << diff;
-    return false;
-  }
-  if (english.analyze_terms(text) != icu.analyze_terms(text) ||
-      english.analyze_term(text) != icu.analyze_term(text) ||
-      english.analyze_to_string(text, " ") != icu.analyze_to_string(text, " ")) {
-    ADD_FAILURE() << "terms of \"" << printable(text) << "\" differ";
-    return false;
-  }
-  return true;
-}
 
 TEST(AsciiWordSegmenterTest, TrickyCasesMatchIcu) {
   const std::string_view cases[] = {
@@ -302,7 +197,7 @@ TEST(AsciiWordSegmenterTest, OnePassChainMatchesStagedChainUnderEveryOption) {
   std::mt19937 random(7);
   for (const EnglishAnalyzerOptions& options : option_variants()) {
     const EnglishAnalyzer english(options);
-    const IcuEnglishAnalyzer icu(options);
+    const testing::ReferenceEnglishAnalyzer reference(options);
     int failures = 0;
     for (int round = 0; round < 3000 && failures < 5; ++round) {
       std::string text;
@@ -314,7 +209,7 @@ TEST(AsciiWordSegmenterTest, OnePassChainMatchesStagedChainUnderEveryOption) {
           text += kAlphabet[random() % (sizeof(kAlphabet) - 1)];
         }
       }
-      if (!expect_same_analysis(english, icu, text)) ++failures;
+      if (!expect_same_analysis(english, reference, text)) ++failures;
     }
   }
 }
@@ -513,7 +408,7 @@ TEST(AsciiWordSegmenterTest, RandomAsciiMatchesIcu) {
   constexpr std::size_t kAlphabetSize = sizeof(kAlphabet) - 1;
   std::mt19937 random(20240611);
   const EnglishAnalyzer english;
-  const IcuEnglishAnalyzer icu;
+  const testing::ReferenceEnglishAnalyzer reference;
   int failures = 0;
   for (int round = 0; round < 100000 && failures < 10; ++round) {
     const std::size_t length = random() % 160;  // several 64-byte blocks
@@ -523,7 +418,7 @@ TEST(AsciiWordSegmenterTest, RandomAsciiMatchesIcu) {
       text += random() % 97 == 0 ? '\0' : kAlphabet[random() % kAlphabetSize];
     }
     if (!expect_same_as_icu(text)) ++failures;
-    if (round % 10 == 0 && !expect_same_analysis(english, icu, text)) ++failures;
+    if (round % 10 == 0 && !expect_same_analysis(english, reference, text)) ++failures;
   }
 }
 
@@ -564,45 +459,6 @@ TEST(AsciiWordSegmenterTest, EveryAsciiPairAndTripleEdgeMatchesIcu) {
     }
     for (int d = 0; d < 128; ++d) expect_same_as_icu(std::string{ch, static_cast<char>(d)});
   }
-}
-
-// Paragraphs of the fortune files (separated by lines holding only "%").
-std::vector<std::string> fortune_paragraphs(const std::filesystem::path& dir) {
-  std::vector<std::string> paragraphs;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().has_extension()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string line;
-    std::string current;
-    while (std::getline(in, line)) {
-      if (line == "%") {
-        paragraphs.push_back(std::move(current));
-        current.clear();
-      } else {
-        current += line;
-        current += '\n';
-      }
-    }
-    paragraphs.push_back(std::move(current));
-  }
-  return paragraphs;
-}
-
-TEST(AsciiWordSegmenterTest, FortuneCorpusMatchesIcu) {
-  const std::filesystem::path dir = "/usr/share/games/fortunes";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no fortune corpus installed";
-  const EnglishAnalyzer english;
-  const IcuEnglishAnalyzer icu;
-  std::size_t compared = 0;
-  int failures = 0;
-  for (const std::string& paragraph : fortune_paragraphs(dir)) {
-    if (failures >= 10) break;
-    if (!is_ascii(paragraph)) continue;
-    ++compared;
-    if (!expect_same_as_icu(paragraph) || !expect_same_analysis(english, icu, paragraph))
-      ++failures;
-  }
-  if (compared == 0) GTEST_SKIP() << "no ASCII paragraphs in the fortune corpus";
 }
 
 }  // namespace

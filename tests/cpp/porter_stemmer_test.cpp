@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,29 @@ void expect_stems(const std::vector<StemCase>& cases) {
   for (const StemCase& c : cases) {
     EXPECT_EQ(porter_stem(c.word), c.stem) << "word: " << c.word;
   }
+}
+
+TEST(PorterStemmerTest, MartinPortersVocabulary) {
+  // The vocabulary Martin Porter published with his algorithm, and the stem
+  // his own implementation gives for each word.
+  std::ifstream words(LORVANE_TEST_DATA_DIR "/porter/voc.txt");
+  std::ifstream stems(LORVANE_TEST_DATA_DIR "/porter/output.txt");
+  ASSERT_TRUE(words && stems) << "test data missing";
+  std::string word;
+  std::string stem;
+  std::size_t checked = 0;
+  int failures = 0;
+  while (std::getline(words, word)) {
+    ASSERT_TRUE(std::getline(stems, stem)) << "output.txt is shorter than voc.txt";
+    if (word.empty() && stem.empty()) continue;
+    ++checked;
+    if (porter_stem(word) != stem && ++failures <= 20) {
+      ADD_FAILURE() << word << " -> " << porter_stem(word) << ", expected " << stem;
+    }
+  }
+  EXPECT_FALSE(std::getline(stems, stem)) << "output.txt is longer than voc.txt";
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(checked, 23531u);
 }
 
 std::string repeat(std::string_view piece, int times) {

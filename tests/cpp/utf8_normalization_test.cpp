@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "lorvane/detail/english_ascii_token.hpp"
 
 namespace lorvane::detail {
 namespace {
@@ -106,6 +110,77 @@ TEST(Utf8NormalizationTest, AsciiPathMatchesIcuPath) {
                 normalize_english_token_utf8("\xC3\xA9" + text, flags & 1, flags & 2, flags & 4)
                     .substr(2));
     }
+  }
+}
+
+// Every flag combination of normalize_english_token_utf8 on `text`, against
+// its ICU branch run on the same text.
+void expect_branches_agree(const std::string& text) {
+  for (int flags = 1; flags < 8; ++flags) {
+    const bool nfkc = flags & 1, possessive = flags & 2, lowercase = flags & 4;
+    EXPECT_EQ(normalize_english_token_utf8(text, nfkc, possessive, lowercase),
+              normalize_english_token_icu(text, nfkc, possessive, lowercase))
+        << "text \"" << text << "\" flags " << flags;
+  }
+}
+
+TEST(Utf8NormalizationTest, EnglishTokenAsciiBranchMatchesIcuBranch) {
+  // Every ASCII byte alone and in the places the possessive and case rules
+  // look at.
+  for (int c = 0; c < 128; ++c) {
+    const std::string x(1, static_cast<char>(c));
+    for (const std::string& text : {x, x + "'s", "ab'" + x, x + "s", "A" + x + "S", x + x + x}) {
+      expect_branches_agree(text);
+    }
+  }
+  // Generated words around the rules' edges, long enough for the
+  // eight-byte steps of the lower-casing.
+  static const char kAlphabet[] = "aAzZ@[`{sS'1_ .";
+  std::mt19937 random(16);
+  for (int round = 0; round < 20000; ++round) {
+    std::string word;
+    const std::size_t length = random() % 24;
+    for (std::size_t i = 0; i < length; ++i) word += kAlphabet[random() % (sizeof kAlphabet - 1)];
+    if (random() % 3 == 0) word += random() % 2 ? "'s" : "'S";
+    expect_branches_agree(word);
+  }
+}
+
+TEST(Utf8NormalizationTest, EnglishTokenNonAsciiMatchesStepByStep) {
+  // Non-ASCII tokens: the one-decode normaliser against the single-step
+  // functions run one after the other.
+  const std::string cases[] = {"CAF\xC3\x89's",   "JOHN\xE2\x80\x99S", "Jo\xEF\xBC\x87\xEF\xBC\xB3",
+                               "\xEF\xAC\x81X's", "\xC4\xB0stanbul's", "\xD0\x9C\xD0\x9E\xD0\xA1'S",
+                               "a\xFF's",         "\xC3\xA9"};
+  for (const std::string& text : cases) {
+    EXPECT_EQ(normalize_english_token_utf8(text, true, true, true),
+              lowercase_utf8(strip_english_possessive_suffix(normalize_nfkc_utf8(text))))
+        << text;
+    EXPECT_EQ(normalize_english_token_utf8(text, false, true, false),
+              strip_english_possessive_suffix(text))
+        << text;
+    expect_branches_agree(text);
+  }
+}
+
+TEST(Utf8NormalizationTest, AsciiTokenNormaliserWritesOnlyWithinRoom) {
+  // In place and into a separate buffer, with the room exactly the token and
+  // with spare bytes after it: the result never depends on the room, and
+  // nothing at or past the room is written.
+  const std::string token = "ABCDEFGHIJKLMNOPQRS'S";
+  for (std::size_t spare : {0u, 3u, 16u}) {
+    std::string buffer = token + std::string(spare, 'Q') + "#";
+    const std::size_t room = token.size() + spare;
+    const std::size_t length =
+        normalize_english_ascii_token(buffer.data(), token.size(), room, buffer.data(), true, true);
+    EXPECT_EQ(buffer.substr(0, length), "abcdefghijklmnopqrs") << spare;
+    EXPECT_EQ(buffer.back(), '#') << spare;
+    std::string out(room, '-');
+    out += '#';
+    const std::size_t copied =
+        normalize_english_ascii_token(token.data(), token.size(), room, out.data(), true, false);
+    EXPECT_EQ(out.substr(0, copied), "ABCDEFGHIJKLMNOPQRS") << spare;
+    EXPECT_EQ(out.back(), '#') << spare;
   }
 }
 
