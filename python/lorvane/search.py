@@ -34,6 +34,10 @@ tree, so a query means the same thing in every engine. The rules:
 * Repeated sequences within a clause are kept once (the first one, with its
   kind), so that a rule set without alternative deduplication does not count
   the same phrase twice in the rank.
+* Expansions (``~>`` rules) are broader than what was asked for: they match
+  like any alternative but weigh half as much in the rank
+  (:attr:`TermSequence.weight`), so a document holding the words of the
+  query ranks above one that only holds an expansion.
 
 The module also holds what the adapters share: the :class:`Hit` record, the
 highlighting of hits from lorvane's own token offsets, and the record of
@@ -52,6 +56,7 @@ import _lorvane
 from _lorvane import query as _query
 
 __all__ = [
+    "EXPANSION_WEIGHT",
     "Clause",
     "Hit",
     "QueryTree",
@@ -67,6 +72,8 @@ __all__ = [
 
 # ---------------------------------------------------------------------------
 # The query tree
+
+EXPANSION_WEIGHT = 0.5
 
 
 @dataclass(frozen=True)
@@ -84,6 +91,12 @@ class TermSequence:
     def is_phrase(self) -> bool:
         """True for two terms or more, False for a single term."""
         return len(self.terms) > 1
+
+    @property
+    def weight(self) -> float:
+        """The sequence's weight in the rank relative to the clause's own
+        terms: 1.0, or :data:`EXPANSION_WEIGHT` for an expansion."""
+        return EXPANSION_WEIGHT if self.kind == _query.RewriteKind.EXPANSION else 1.0
 
 
 @dataclass(frozen=True)

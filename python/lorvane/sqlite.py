@@ -22,9 +22,9 @@ only from double-quoted terms and FTS5's operators, and are bound as
 parameters; no text from a query or a document is ever part of SQL text.
 Hits are ranked by FTS5's ``bm25``; ``SHOULD`` clauses next to ``MUST``
 clauses add to the rank of the documents they match without deciding which
-documents match. FTS5's bm25 weighs columns, not phrases: every term
-sequence of a query counts with the weight its rarity gives it, and an
-expansion counts as much as an equivalent.
+documents match. FTS5's bm25 weighs columns, not phrases, and sums over the
+phrases of the expression; expansions get their half weight by the other
+sequences appearing twice in the expression that ranks.
 
 An index object holds one connection and is meant for one thread at a time.
 """
@@ -146,9 +146,20 @@ def match_expression(tree: QueryTree) -> str | None:
 
 
 def _ranking_expression(tree: QueryTree) -> str:
-    # Every positive sequence once: bm25 sums over the phrases of the
-    # expression, so each one a document holds adds to its score.
-    return _any_of(tree.positive_sequences())
+    # bm25 sums over the phrases of the expression, so each one a document
+    # holds adds to its score, and a phrase written twice counts twice:
+    # sequences of full weight are written twice, expansions once.
+    sequences = tree.positive_sequences()
+    return _any_of(repeated for sequence in sequences
+                   for repeated in [sequence] * (1 if sequence.weight < 1.0 else 2))
+
+
+def _needs_ranking_expression(tree: QueryTree) -> bool:
+    """True when the selecting expression would rank wrongly: with SHOULD
+    clauses next to MUST ones (which it leaves out) or with expansions
+    (which it counts at full weight)."""
+    return bool(tree.ranking_only) or any(
+        sequence.weight != 1.0 for sequence in tree.positive_sequences())
 
 
 def _analyze_batch(analyzer: _lorvane.EnglishAnalyzer, texts: Sequence[str]) -> list[str]:
@@ -317,7 +328,7 @@ class SqliteIndex:
             return []
         if tree.is_negative_only:
             rows = self._connection.execute(_SEARCH_ALL_BUT, (expression, limit))
-        elif tree.ranking_only:
+        elif _needs_ranking_expression(tree):
             rows = self._connection.execute(
                 _SEARCH_RANKED_BY, (_ranking_expression(tree), expression, limit))
         else:

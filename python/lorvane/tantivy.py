@@ -10,8 +10,8 @@ options is refused.
 
 Query trees map onto tantivy's boolean queries one to one: a clause is a
 boolean query of ``Should`` sequences, a sequence of several terms a phrase
-query (no slop), ``MUST``, ``SHOULD`` and ``MUST_NOT`` clauses the occurrences
-of the same names, and a negative-only query is the set of all documents
+query (no slop), boosted by the sequence's weight (expansions count half),
+``MUST``, ``SHOULD`` and ``MUST_NOT`` clauses the occurrences of the same names, and a negative-only query is the set of all documents
 with the excluded ones removed. Hits are ranked by tantivy's BM25, in which a
 ``SHOULD`` clause next to ``MUST`` clauses only adds to the score.
 
@@ -59,8 +59,12 @@ def _schema() -> _tantivy.Schema:
 
 def _sequence_query(schema: _tantivy.Schema, sequence: TermSequence) -> _tantivy.Query:
     if sequence.is_phrase:
-        return _tantivy.Query.phrase_query(schema, "terms", list(sequence.terms))
-    return _tantivy.Query.term_query(schema, "terms", sequence.terms[0])
+        query = _tantivy.Query.phrase_query(schema, "terms", list(sequence.terms))
+    else:
+        query = _tantivy.Query.term_query(schema, "terms", sequence.terms[0])
+    if sequence.weight != 1.0:
+        query = _tantivy.Query.boost_query(query, sequence.weight)
+    return query
 
 
 def _clause_query(schema: _tantivy.Schema, clause: Clause) -> _tantivy.Query:

@@ -112,8 +112,9 @@ def test_sequences_record_their_kind_and_repeats_are_kept_once() -> None:
     rules = "tv => television; tv ~> television; tv ~> tv; tv ~> telly;"
     for dedup in (True, False):
         clause = build_query_tree(query_analyzer(rules, dedup).analyze("tv")).should[0]
-        assert [(s.terms, s.kind) for s in clause.sequences] == [
-            (("tv",), None), (("televis",), q.EQUIVALENT), (("telli",), q.EXPANSION)]
+        assert [(s.terms, s.kind, s.weight) for s in clause.sequences] == [
+            (("tv",), None, 1.0), (("televis",), q.EQUIVALENT, 1.0),
+            (("telli",), q.EXPANSION, 0.5)]
 
 
 def test_positive_sequences_are_unique_and_leave_out_exclusions() -> None:

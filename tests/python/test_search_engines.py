@@ -212,6 +212,28 @@ def test_rank_order(ranked, query: str, order: list[int]) -> None:  # type: igno
     assert len({hit.score for hit in hits}) == len(hits)  # strictly ordered
 
 
+# Two documents alike but for the phrase they hold: the query's own one,
+# or the expansion of it. Alone, each would score the same.
+EXPANDED = ["athletic footwear for sale", "running shoes for sale",
+            *(f"filler{n} words for sale" for n in range(6))]
+
+
+@pytest.mark.parametrize(("query", "order"), [
+    ('"running shoes"', [2, 1]),
+    ("+sale running-shoes", [2, 1, 3, 4, 5, 6, 7, 8]),
+    ("athletic-footwear", [1]),    # no rule for it: nothing to weigh
+])
+def test_expansions_weigh_less(engine: Opener, tmp_path: Path, query: str,
+                               order: list[int]) -> None:
+    rules = q.RewriteLoader().parse("running shoes ~> athletic footwear;")
+    with engine(tmp_path) as index:
+        index.add_documents(EXPANDED)
+        hits = index.search(query, rules=rules)
+        assert [hit.doc_id for hit in hits] == order
+        if len(hits) > 1:
+            assert hits[0].score > hits[1].score
+
+
 def test_terms_that_are_fts5_syntax_or_hold_quotes(engine: Opener, tmp_path: Path) -> None:
     options = _lorvane.EnglishAnalyzerOptions()
     options.lowercase = False
