@@ -25,7 +25,16 @@ namespace {
 using lorvane_bench::Corpus;
 
 const Corpus& corpus_for(int which) {
-  return which == 0 ? lorvane_bench::english_corpus() : lorvane_bench::mixed_corpus();
+  switch (which) {
+    case 0:
+      return lorvane_bench::english_corpus();
+    case 1:
+      return lorvane_bench::mixed_corpus();
+    case 2:
+      return lorvane_bench::typographic_corpus();
+    default:
+      return lorvane_bench::typographic_ascii_corpus();
+  }
 }
 
 // `terms` is the number of terms produced over all iterations.
@@ -136,6 +145,8 @@ void BM_IcuWordSegmentation(benchmark::State& state, int which) {
 
 constexpr int kEnglish = 0;
 constexpr int kMixed = 1;
+constexpr int kTypographic = 2;
+constexpr int kTypographicAscii = 3;
 
 BENCHMARK_CAPTURE(BM_AnalyzeTerms, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Analyze, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -151,6 +162,23 @@ BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, mixed, kMixed)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_IcuWordSegmentation, mixed, kMixed)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+// Documentation prose with typographic punctuation, and its pure-ASCII
+// paragraphs alone.
+BENCHMARK_CAPTURE(BM_AnalyzeTerms, typographic, kTypographic)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Analyze, typographic, kTypographic)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, typographic, kTypographic)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_IcuWordSegmentation, typographic, kTypographic)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_AnalyzeTerms, typographic_ascii, kTypographicAscii)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 

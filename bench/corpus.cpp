@@ -142,11 +142,33 @@ Corpus load_mixed() {
   return repeated("mixed", all);
 }
 
-void print_summary(const Corpus& corpus) {
+void print_summary(const Corpus& corpus, const fs::path& source = corpus_directory()) {
   if (corpus.documents.empty()) return;
   std::fprintf(stderr, "corpus %s: %zu documents, %.1f MiB, from %s\n", corpus.name.c_str(),
                corpus.documents.size(), static_cast<double>(corpus.bytes) / (1 << 20),
-               corpus_directory().string().c_str());
+               source.string().c_str());
+}
+
+fs::path typographic_file() {
+  if (const char* value = std::getenv("LORVANE_BENCH_TYPOGRAPHIC_CORPUS");
+      value != nullptr && *value) {
+    return value;
+  }
+  return "build/bench/typographic_corpus.txt";
+}
+
+const std::vector<std::string>& typographic_base() {
+  static const std::vector<std::string> documents = [] {
+    std::vector<std::string> result;
+    append_documents(typographic_file(), result);
+    return result;
+  }();
+  return documents;
+}
+
+bool is_ascii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -176,6 +198,28 @@ const Corpus& mixed_corpus() {
   return corpus;
 }
 
+const Corpus& typographic_corpus() {
+  static const Corpus corpus = [] {
+    Corpus loaded = repeated("typographic", typographic_base());
+    print_summary(loaded, typographic_file());
+    return loaded;
+  }();
+  return corpus;
+}
+
+const Corpus& typographic_ascii_corpus() {
+  static const Corpus corpus = [] {
+    std::vector<std::string> ascii;
+    for (const auto& document : typographic_base()) {
+      if (is_ascii(document)) ascii.push_back(document);
+    }
+    Corpus loaded = repeated("typographic_ascii", ascii);
+    print_summary(loaded, typographic_file());
+    return loaded;
+  }();
+  return corpus;
+}
+
 const std::vector<std::string>& english_words() {
   static const std::vector<std::string> words = [] {
     std::vector<std::string> result;
@@ -199,6 +243,13 @@ const std::vector<std::string>& english_words() {
 bool skip_if_empty(benchmark::State& state, const Corpus& corpus) {
   if (!corpus.documents.empty()) return false;
   std::ostringstream message;
+  if (corpus.name.rfind("typographic", 0) == 0) {
+    message << "no typographic corpus at " << typographic_file().string()
+            << " (install Debian's python3.11-doc package and run "
+               "bench/make_typographic_corpus.py, or set LORVANE_BENCH_TYPOGRAPHIC_CORPUS)";
+    state.SkipWithError(message.str().c_str());
+    return true;
+  }
   message << "no " << corpus.name << " fortune files under " << corpus_directory().string()
           << " (install Debian's "
           << (corpus.name == "mixed" ? "fortunes, fortunes-de, fortunes-ru and fortunes-zh packages"

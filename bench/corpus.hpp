@@ -9,6 +9,11 @@
 //   LORVANE_BENCH_CORPUS     directory of the fortune files
 //                            (default /usr/share/games/fortunes)
 //   LORVANE_BENCH_CORPUS_MB  target size in MiB of a repeated corpus (default 16)
+//   LORVANE_BENCH_TYPOGRAPHIC_CORPUS
+//                            the typographic corpus file written by
+//                            bench/make_typographic_corpus.py (default
+//                            build/bench/typographic_corpus.txt, relative to
+//                            the working directory), in the same layout
 
 #include <cstddef>
 #include <filesystem>
@@ -39,6 +44,16 @@ const Corpus& english_corpus();
 // together with a fixed seed, repeated to the target size. Empty unless at
 // least one non-English file was found.
 const Corpus& mixed_corpus();
+
+// English documentation paragraphs of which a quarter to a third carry
+// non-ASCII characters (curly quotes, dashes, accented names), read from the
+// typographic corpus file and repeated to the target size. Empty when the
+// file is missing.
+const Corpus& typographic_corpus();
+
+// The pure-ASCII paragraphs of that file alone, repeated to the target size:
+// the same kind of text without its typography.
+const Corpus& typographic_ascii_corpus();
 
 // Every maximal run of ASCII letters of the English documents, once through
 // (not repeated), lower-cased, in corpus order with repeats kept.

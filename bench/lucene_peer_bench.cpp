@@ -64,7 +64,16 @@ struct Chain {
 };
 
 const Corpus& corpus_for(int which) {
-  return which == 0 ? lorvane_bench::english_corpus() : lorvane_bench::mixed_corpus();
+  switch (which) {
+    case 0:
+      return lorvane_bench::english_corpus();
+    case 1:
+      return lorvane_bench::mixed_corpus();
+    case 2:
+      return lorvane_bench::typographic_corpus();
+    default:
+      return lorvane_bench::typographic_ascii_corpus();
+  }
 }
 
 void set_rates(benchmark::State& state, const Corpus& corpus, std::size_t terms) {
@@ -118,10 +127,14 @@ void BM_LuceneWide(benchmark::State& state, int which) {
 
 constexpr int kEnglish = 0;
 constexpr int kMixed = 1;
+constexpr int kTypographic = 2;
 
 BENCHMARK_CAPTURE(BM_LuceneUtf8, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_LuceneWide, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_LuceneUtf8, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_LuceneUtf8, typographic, kTypographic)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 

@@ -4,18 +4,24 @@ each measurement, the ratios against the peers with pass/fail, query
 analysis cost per query and rule validation time.
 
     bench/run_all.sh [--install] [--reinstall] [--no-build] [--build-dir DIR]
-                     [--repetitions N] [--skip PROGRAM] [--json-out FILE] [--strict]
+                     [--repetitions N] [--skip PROGRAM] [--json-out FILE] [--chart FILE]
+                     [--strict] [--from-saved]
 
 Steps:
   1. with --install, installs the benchmark-only peers that are missing
      (Debian packages and PyPI packages below); never without the flag;
   2. configures a Release build with -DLORVANE_BUILD_BENCH=ON in --build-dir
      (default build/bench) and builds it (skipped with --no-build);
-  3. installs the Python module with `pip install --no-build-isolation .` when
+  3. builds the typographic corpus (bench/make_typographic_corpus.py, from
+     python3.11-doc's HTML) into <build-dir>/typographic_corpus.txt unless
+     it is there, and points the programs at it;
+  4. installs the Python module with `pip install --no-build-isolation .` when
      `import _lorvane` fails, or always with --reinstall;
-  4. runs each C++ benchmark program with --benchmark_format=json and
+  5. runs each C++ benchmark program with --benchmark_format=json and
      --benchmark_repetitions=N (default 3, aggregates only; the median is
-     used) and bench/python_bench.py --json, then prints the table.
+     used) and bench/python_bench.py --json, then prints the table and draws
+     it as a bar chart (matplotlib, SVG) into <build-dir>/run_all/throughput.svg
+     (and into --chart FILE).
 
 The raw outputs are kept in <build-dir>/run_all/ (one .json and one .log per
 program, and results.json with every figure of the table). A peer that is not
@@ -39,12 +45,16 @@ ROOT = Path(__file__).resolve().parent.parent
 # Debian packages for the benchmarks: the Google Benchmark library (needed to
 # build them at all), the corpus and the C/C++ peers.
 APT_PACKAGES = ["libbenchmark-dev", "fortunes", "fortunes-de", "fortunes-ru", "fortunes-zh",
-                "libstemmer-dev", "liblucene++-dev", "libboost-dev"]
-# PyPI distribution -> module it provides, for python_bench.py.
-PIP_PACKAGES = {"PyStemmer": "Stemmer", "nltk": "nltk"}
+                "python3.11-doc", "libstemmer-dev", "liblucene++-dev", "libboost-dev"]
+# PyPI distribution -> module it provides, for python_bench.py and the chart.
+PIP_PACKAGES = {"PyStemmer": "Stemmer", "nltk": "nltk", "matplotlib": "matplotlib"}
 
 PROGRAMS = ["analysis_bench", "stage_bench", "stemmer_bench", "lucene_peer_bench",
-            "query_bench", "validation_bench", "python_bench"]
+            "query_bench", "validation_bench", "memory_bench", "python_bench"]
+
+# The typographic corpus, built from python3.11-doc's HTML by
+# bench/make_typographic_corpus.py into the build directory.
+TYPOGRAPHIC_CORPUS = "typographic_corpus.txt"
 
 MIB = 1 << 20
 
@@ -107,6 +117,18 @@ def build(build_dir, jobs):
         configure += ["-G", "Ninja"]
     return (run_step(configure)
             and run_step(["cmake", "--build", str(build_dir), "--parallel", str(jobs)]))
+
+
+def ensure_typographic_corpus(build_dir):
+    """Builds the typographic corpus unless it exists; without
+    python3.11-doc the benchmarks on it report what to install."""
+    corpus = build_dir / TYPOGRAPHIC_CORPUS
+    if corpus.exists():
+        log(f"typographic corpus: {corpus} (delete it to rebuild)")
+    else:
+        run_step([sys.executable, str(ROOT / "bench" / "make_typographic_corpus.py"),
+                  "--out", str(corpus)])
+    os.environ["LORVANE_BENCH_TYPOGRAPHIC_CORPUS"] = str(corpus)
 
 
 def ensure_module(reinstall, build_dir):
@@ -175,8 +197,10 @@ def parse_cpp(program, output):
         return
     aggregated = any(entry.get("aggregate_name") == "median" for entry in entries)
     for entry in entries:
-        # Benchmarks registered with MinTime carry it in their names.
-        run_name = re.sub(r"/min_time:[^/]*", "", entry.get("run_name", entry.get("name")))
+        # Benchmarks registered with MinTime or Iterations carry them in their
+        # names.
+        run_name = re.sub(r"/(min_time|iterations):[^/]*", "",
+                          entry.get("run_name", entry.get("name")))
         if entry.get("error_occurred"):
             program.errors[run_name] = entry.get("error_message", "error")
         elif aggregated:
@@ -292,9 +316,13 @@ def python_figure(programs, key, label, rate_key, unit, skip_key):
     return Figure(name, entry["mb_per_s"], entry.get(rate_key), unit)
 
 
+CORPORA = (("english", "English"), ("mixed", "mixed script"),
+           ("typographic", "typographic documentation"))
+
+
 def collect_sections(programs):
     sections = []
-    for corpus, title in (("english", "English"), ("mixed", "mixed script")):
+    for corpus, title in CORPORA:
         sections.append((f"C++ analysis, one thread, {title} corpus", [
             cpp_figure(programs, "analysis_bench", f"BM_AnalyzeTerms/{corpus}",
                        "analyze_terms", "terms"),
@@ -303,7 +331,9 @@ def collect_sections(programs):
                        "plain ICU path analyze_terms", "terms"),
             cpp_figure(programs, "analysis_bench", f"BM_IcuWordSegmentation/{corpus}",
                        "ICU word segmentation alone", "segments"),
-        ]))
+        ] + ([cpp_figure(programs, "analysis_bench", "BM_AnalyzeTerms/typographic_ascii",
+                         "analyze_terms, its pure-ASCII paragraphs alone", "terms")]
+             if corpus == "typographic" else [])))
     sections.append(("Lucene++ chain (peer), one thread", [
         cpp_figure(programs, "lucene_peer_bench", "BM_LuceneUtf8/english",
                    "UTF-8 in and out, English", "terms", "terms/s"),
@@ -311,6 +341,8 @@ def collect_sections(programs):
                    "wide strings, English", "terms", "terms/s"),
         cpp_figure(programs, "lucene_peer_bench", "BM_LuceneUtf8/mixed",
                    "UTF-8 in and out, mixed script", "terms", "terms/s"),
+        cpp_figure(programs, "lucene_peer_bench", "BM_LuceneUtf8/typographic",
+                   "UTF-8 in and out, typographic documentation", "terms", "terms/s"),
     ]))
     for corpus in ("english", "mixed"):
         sections.append((f"Stages alone, {corpus} corpus (filters net of the list copy)", [
@@ -372,8 +404,10 @@ def ratio_goal(label, ours, theirs, target, measure="mbps"):
 def collect_goals(programs, sections):
     english = "C++ analysis, one thread, English"
     mixed = "C++ analysis, one thread, mixed"
+    typographic = "C++ analysis, one thread, typographic"
     lucene = "Lucene++"
     terms = find(sections, "analyze_terms", english)
+    typographic_terms = find(sections, "analyze_terms", typographic)
     return [
         ratio_goal("1a analyze_terms / Lucene++ chain (English, UTF-8)", terms,
                    find(sections, "UTF-8 in and out, English", lucene), 3.0),
@@ -391,6 +425,18 @@ def collect_goals(programs, sections):
         ratio_goal("5  porter_stem / libstemmer porter (words/s)",
                    find(sections, "detail::porter_stem", "Porter"),
                    find(sections, "libstemmer porter", "Porter"), 2.0, measure="rate"),
+        ratio_goal("6a analyze_terms / ICU word segmentation alone (typographic)",
+                   typographic_terms, find(sections, "ICU word segmentation alone", typographic),
+                   1.5),
+        ratio_goal("6b analyze_terms / Lucene++ chain (typographic, UTF-8)", typographic_terms,
+                   find(sections, "UTF-8 in and out, typographic documentation", lucene), 3.0),
+        ratio_goal("6c analyze_terms typographic / its pure-ASCII paragraphs",
+                   typographic_terms,
+                   find(sections, "analyze_terms, its pure-ASCII paragraphs alone", typographic),
+                   1 / 1.5),
+        ratio_goal("7  analyze_terms / ICU word segmentation alone (mixed script)",
+                   find(sections, "analyze_terms", mixed),
+                   find(sections, "ICU word segmentation alone", mixed), 1.5),
     ]
 
 
@@ -410,6 +456,10 @@ def cost_rows(programs):
     entry = query.results.get("BM_QueryClauseAnalyzeTermsOnly") if query else None
     rows.append(("query", "clauses' analyze_terms alone",
                  per_iteration_seconds(entry) if entry else None, "per query", ""))
+    entry = query.results.get("BM_QueryAnalyzeCanonicalChain") if query else None
+    rows.append(("query", "QueryAnalyzer::analyze, 200 clauses, 1M-rule chain",
+                 per_iteration_seconds(entry) if entry else None, "per query",
+                 unavailable_note(query, "BM_QueryAnalyzeCanonicalChain")))
     validation = programs.get("validation_bench")
     for name, label in (("BM_ValidateMixed/10000", "validate, 10k mixed rules"),
                         ("BM_ValidateMixed/100000", "validate, 100k mixed rules"),
@@ -425,6 +475,72 @@ def cost_rows(programs):
 
 # --------------------------------------------------------------------------
 # Printing
+
+
+MEMORY_RUNS = (("query_analyze/english", "QueryAnalyzer::analyze, 20 MiB English query"),
+               ("analyze/english", "analyze, 20 MiB English document"),
+               ("analyze_terms/english", "analyze_terms, 20 MiB English document"),
+               ("analyze/mixed", "analyze, 20 MiB mixed-script document"),
+               ("analyze_terms/mixed", "analyze_terms, 20 MiB mixed-script document"))
+
+
+def memory_rows(programs):
+    """Peak memory of one call (memory_bench): (label, call MiB, ratio to
+    the input, whole process peak MiB, note)."""
+    program = programs.get("memory_bench")
+    rows = []
+    for run_name, label in MEMORY_RUNS:
+        entry = program.results.get(run_name) if program else None
+        if entry is None or "call_MiB" not in entry:
+            rows.append((label, None, None, None, unavailable_note(program, run_name)))
+        else:
+            rows.append((label, entry["call_MiB"], entry["call/input"], entry["peak_MiB"], ""))
+    return rows
+
+
+def draw_chart(sections, path):
+    """Bar chart of MB/s per corpus: lorvane's analyze_terms and analyze,
+    the plain ICU path, ICU segmentation alone and the Lucene++ chain.
+    Returns an error text, or None once the SVG is written."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return "matplotlib is not installed (pip install matplotlib, or run_all.sh --install)"
+    lucene_labels = {"english": "UTF-8 in and out, English",
+                     "mixed": "UTF-8 in and out, mixed script",
+                     "typographic": "UTF-8 in and out, typographic documentation"}
+    series = [("lorvane analyze_terms", "analyze_terms", "C++ analysis"),
+              ("lorvane analyze", "analyze", "C++ analysis"),
+              ("plain ICU path", "plain ICU path analyze_terms", "C++ analysis"),
+              ("ICU segmentation alone", "ICU word segmentation alone", "C++ analysis"),
+              ("Lucene++ chain", None, "Lucene++")]
+    corpora = [title for _, title in CORPORA]
+    figure, axes = plt.subplots(figsize=(9, 4.5))
+    width = 0.8 / len(series)
+    for k, (name, label, prefix) in enumerate(series):
+        values = []
+        for corpus, title in CORPORA:
+            try:
+                if prefix == "Lucene++":
+                    found = find(sections, lucene_labels[corpus], "Lucene++")
+                else:
+                    found = find(sections, label, f"C++ analysis, one thread, {title}")
+                values.append(found.mbps or 0.0)
+            except KeyError:
+                values.append(0.0)
+        positions = [i + (k - (len(series) - 1) / 2) * width for i in range(len(corpora))]
+        bars = axes.bar(positions, values, width, label=name)
+        axes.bar_label(bars, labels=[f"{v:.0f}" if v else "n/a" for v in values], fontsize=7)
+    axes.set_xticks(range(len(corpora)), corpora)
+    axes.set_ylabel("MB/s (one thread, CPU time)")
+    axes.set_title("Throughput per corpus")
+    axes.legend(fontsize=8)
+    figure.tight_layout()
+    figure.savefig(path, format="svg")
+    plt.close(figure)
+    return None
 
 
 def format_rate(value):
@@ -443,7 +559,7 @@ def format_seconds(value):
             return f"{scaled:.{digits}f} {unit}"
 
 
-def print_table(header, programs, sections, goals, costs, out=sys.stdout):
+def print_table(header, programs, sections, goals, costs, memory, out=sys.stdout):
     width = 60
 
     def line(text=""):
@@ -476,7 +592,7 @@ def print_table(header, programs, sections, goals, costs, out=sys.stdout):
     for goal in goals:
         ratio = (f"{goal['ratio']:.2f}x" if goal["ratio"] is not None
                  else "" if goal["target"] is None else "n/a")
-        target = f">= {goal['target']:g}x" if goal["target"] is not None else ""
+        target = f">= {goal['target']:.3g}x" if goal["target"] is not None else ""
         note = f"  ({short(goal['note'])})" if goal["note"] else ""
         line(f"  {goal['goal']:<{width - 2}}{ratio:>10}{target:>10}  {goal['result']}{note}")
     line()
@@ -484,6 +600,15 @@ def print_table(header, programs, sections, goals, costs, out=sys.stdout):
     for _, label, seconds, per, note in costs:
         extra = f"  ({short(note)})" if seconds is None and note else ""
         line(f"  {label:<{width - 2}}{format_seconds(seconds):>10}  {per}{extra}")
+    line()
+    line("Peak memory of one call (resident set, over what the process held before)")
+    for label, call, ratio, peak, note in memory:
+        if call is None:
+            line(f"  {label:<{width - 2}}{'n/a':>10}  ({short(note)})" if note
+                 else f"  {label:<{width - 2}}{'n/a':>10}")
+        else:
+            line(f"  {label:<{width - 2}}{call:>7.0f} MiB  {ratio:5.1f}x input"
+                 f"  (process peak {peak:.0f} MiB)")
     if footnotes:
         line()
         line("Notes")
@@ -573,6 +698,8 @@ def main():
                         metavar="PROGRAM", help="do not run this program (repeatable): "
                         + ", ".join(PROGRAMS))
     parser.add_argument("--json-out", help="also write every figure to this JSON file")
+    parser.add_argument("--chart", help="also draw the throughput chart (SVG) to this file; "
+                        "it is always drawn to <build-dir>/run_all/throughput.svg")
     parser.add_argument("--strict", action="store_true",
                         help="exit 1 when a goal fails or a benchmark program crashed")
     parser.add_argument("--from-saved", action="store_true",
@@ -596,6 +723,7 @@ def main():
         if not args.no_build and not build(build_dir, args.jobs):
             log("the build failed")
             return 1
+        ensure_typographic_corpus(build_dir)
         if "python_bench" not in args.skip and not ensure_module(args.reinstall, build_dir):
             log("installing the Python module failed")
             return 1
@@ -605,13 +733,19 @@ def main():
     sections = collect_sections(programs)
     goals = collect_goals(programs, sections)
     costs = cost_rows(programs)
+    memory = memory_rows(programs)
 
     header = (f"lorvane benchmarks, {run['date']}, {run['revision']}, {args.build_dir} (Release)\n"
               f"corpus {run['corpus']} repeated to {run['corpus_mb']} MiB; C++: median of "
               f"{run['repetitions']}, Python: best of 3; CPU time; MB = 2^20 bytes; "
               f"{run['seconds']:.0f} s of runs")
     print()
-    print_table(header, programs, sections, goals, costs)
+    print_table(header, programs, sections, goals, costs, memory)
+    for chart in [out_dir / "throughput.svg"] + ([Path(args.chart)] if args.chart else []):
+        error = draw_chart(sections, chart)
+        log(f"chart: {error}" if error else f"chart written to {chart}")
+        if error:
+            break
 
     summary = {
         "header": header,
@@ -621,6 +755,8 @@ def main():
         "goals": goals,
         "costs": [{"group": g, "measurement": label, "seconds": s, "per": per}
                   for g, label, s, per, _ in costs],
+        "memory": [{"measurement": label, "call_mib": call, "call_per_input": ratio,
+                    "process_peak_mib": peak} for label, call, ratio, peak, _ in memory],
     }
     (out_dir / "results.json").write_text(json.dumps(summary, indent=1))
     if args.json_out:
