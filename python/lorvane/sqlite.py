@@ -326,11 +326,15 @@ class SqliteIndex:
         expression = match_expression(tree)
         if expression is None or limit == 0:
             return []
+        # The ranking expression counts full-weight phrases twice; halving
+        # its bm25 keeps scores on one scale whichever query ran.
+        scale = -1.0
         if tree.is_negative_only:
             rows = self._connection.execute(_SEARCH_ALL_BUT, (expression, limit))
         elif _needs_ranking_expression(tree):
             rows = self._connection.execute(
                 _SEARCH_RANKED_BY, (_ranking_expression(tree), expression, limit))
+            scale = -0.5
         else:
             rows = self._connection.execute(_SEARCH, (expression, limit))
         sequences = tree.positive_sequences()
@@ -338,5 +342,5 @@ class SqliteIndex:
         for rank, (doc_id, bm25, text, source) in enumerate(rows.fetchall(), 1):
             spans = highlight_spans(text, self.analyzer.analyze(text), sequences) if sequences else []
             # bm25() is lower for better matches; scores are higher for them.
-            hits.append(Hit(rank, doc_id, -float(bm25) + 0.0, text, source, tuple(spans)))
+            hits.append(Hit(rank, doc_id, scale * float(bm25) + 0.0, text, source, tuple(spans)))
         return hits

@@ -212,6 +212,16 @@ def test_rank_order(ranked, query: str, order: list[int]) -> None:  # type: igno
     assert len({hit.score for hit in hits}) == len(hits)  # strictly ordered
 
 
+def test_scores_do_not_depend_on_how_the_query_ran(ranked) -> None:  # type: ignore[no-untyped-def]
+    # "+apple" selects and ranks with one expression; the optional clause
+    # (which no document holds) and the expansion make the others rank with
+    # a second one.
+    rules = q.RewriteLoader().parse("apple ~> zzz;")
+    alone = {hit.doc_id: hit.score for hit in ranked.search("+apple")}
+    assert {hit.doc_id: hit.score for hit in ranked.search("+apple nothing")} == pytest.approx(alone)
+    assert {hit.doc_id: hit.score for hit in ranked.search("+apple", rules=rules)} == pytest.approx(alone)
+
+
 # Two documents alike but for the phrase they hold: the query's own one,
 # or the expansion of it. Alone, each would score the same.
 EXPANDED = ["athletic footwear for sale", "running shoes for sale",
