@@ -1,9 +1,13 @@
 #include "lorvane/query/rewrite_loader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,20 +51,41 @@ std::string_view trim_whitespace(std::string_view view) {
   return view.substr(begin, end - begin);
 }
 
-// Every line of `text` cut at its first '#', each followed by a line feed.
-std::string remove_comments(std::string_view text) {
-  std::string cleaned;
-  cleaned.reserve(text.size() + 1);
+// Cuts every line of `text` at its first '#' and ends each line with a line
+// feed, in place: lines keep their numbers, and a byte keeps its column within
+// its line. An empty text stays empty.
+void remove_comments(std::string& text) {
+  const std::size_t size = text.size();
+  std::size_t write = 0;
   std::size_t line_begin = 0;
-  while (line_begin < text.size()) {
-    std::size_t line_end = text.find('\n', line_begin);
-    if (line_end == std::string_view::npos) line_end = text.size();
-    const std::string_view line = text.substr(line_begin, line_end - line_begin);
-    cleaned.append(line.substr(0, line.find('#')));
-    cleaned.push_back('\n');
-    line_begin = line_end + 1;
+  while (line_begin < size) {
+    const std::string_view rest = std::string_view(text).substr(line_begin);
+    const std::size_t line_length = std::min(rest.find('\n'), rest.size());
+    const std::size_t kept = std::min(rest.substr(0, line_length).find('#'), line_length);
+    if (write != line_begin) std::memmove(text.data() + write, text.data() + line_begin, kept);
+    write += kept;
+    line_begin += line_length + 1;
+    if (line_begin > size) {
+      // The last line has no line feed of its own.
+      text.resize(write);
+      text.push_back('\n');
+      return;
+    }
+    text[write++] = '\n';
   }
-  return cleaned;
+  text.resize(write);
+}
+
+// The next trimmed, non-empty statement of the comment-free `text` at or after
+// `offset`, which moves past it; nothing when the text is used up.
+std::optional<std::string_view> next_statement(std::string_view text, std::size_t& offset) {
+  while (offset <= text.size()) {
+    const std::size_t end = std::min(text.find(';', offset), text.size());
+    const std::string_view statement = trim_whitespace(text.substr(offset, end - offset));
+    offset = end + 1;
+    if (!statement.empty()) return statement;
+  }
+  return std::nullopt;
 }
 
 bool is_include_statement(std::string_view statement) {
@@ -105,98 +130,164 @@ RewriteDefinition parse_rewrite_statement(std::string_view statement) {
   return RewriteDefinition{std::string(match), std::string(rewrite), chosen->kind};
 }
 
-void load_rewrite_file(const fs::path& path, ActiveFiles& active,
-                       std::vector<RewriteDefinition>& output);
-
-// Appends the rules of `text` to `output`. `base` is the directory include
-// paths are resolved against; without one, include statements are refused.
-void parse_rewrite_text(std::string_view text, const fs::path* base, ActiveFiles& active,
-                        std::vector<RewriteDefinition>& output) {
-  if (text.empty()) return;
-  const std::string cleaned = remove_comments(text);
-  const std::string_view rest_of_text = cleaned;
-  std::size_t piece_begin = 0;
-  while (piece_begin <= rest_of_text.size()) {
-    std::size_t piece_end = rest_of_text.find(';', piece_begin);
-    if (piece_end == std::string_view::npos) piece_end = rest_of_text.size();
-    const std::string_view statement =
-        trim_whitespace(rest_of_text.substr(piece_begin, piece_end - piece_begin));
-    piece_begin = piece_end + 1;
-    if (statement.empty()) continue;
-
-    if (is_include_statement(statement)) {
-      if (base == nullptr) {
-        throw std::invalid_argument(
-            "rewrite include statements are only supported when loading from a file");
-      }
-      load_rewrite_file(*base / include_path(statement), active, output);
+// A key as error messages print it. what() ends at the first NUL byte, so a
+// NUL in a key is spelt "\0".
+std::string printable_key(const std::string& key) {
+  std::string printed;
+  printed.reserve(key.size());
+  for (const char c : key) {
+    if (c == '\0') {
+      printed += "\\0";
     } else {
-      output.push_back(parse_rewrite_statement(statement));
+      printed.push_back(c);
     }
   }
+  return printed;
 }
 
-// Removes a key from the active-file set when its load ends, however it ends.
-class ActiveFileGuard {
- public:
-  ActiveFileGuard(ActiveFiles& active, const std::string& key) : active_(active), key_(key) {
-    active_.insert(key_);
-  }
-  ~ActiveFileGuard() { active_.erase(key_); }
-  ActiveFileGuard(const ActiveFileGuard&) = delete;
-  ActiveFileGuard& operator=(const ActiveFileGuard&) = delete;
+[[noreturn]] void throw_open_failure(const std::string& key) {
+  throw std::runtime_error("failed to open rewrite file: " + printable_key(key));
+}
 
- private:
-  ActiveFiles& active_;
-  const std::string& key_;
+// A rule file whose rules are being read: the top of the include chain or one
+// of the files it passes through.
+struct OpenFile {
+  std::string key;
+  fs::path base;        // the directory include paths are resolved against
+  std::string text;     // the file's content with comments removed
+  std::size_t offset;   // where in `text` the next statement starts
 };
 
-// The whole content of the file named by `key`, byte for byte.
-std::string read_rewrite_file(const std::string& key) {
-  std::ifstream in(key);
-  if (!in) throw std::runtime_error("failed to open rewrite file: " + key);
-  // Opening a directory succeeds on some platforms; reading it must not pass
-  // for an empty rule file.
-  std::error_code ignored;
-  if (fs::is_directory(key, ignored)) {
-    throw std::runtime_error("rewrite file is a directory: " + key);
-  }
-  std::string content;
-  std::array<char, 65536> buffer;
-  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-    content.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad() || !in.eof()) throw std::runtime_error("failed to read rewrite file: " + key);
-  return content;
-}
+// One load_file call. Included files are loaded on an explicit stack of open
+// files, not by recursion, so the depth of an include chain costs heap memory
+// only; the files are limited in number and total size.
+class FileLoad {
+ public:
+  explicit FileLoad(std::vector<RewriteDefinition>& output) : output_(output) {}
 
-// Appends the rules of the file at `path` and of every file it includes.
-void load_rewrite_file(const fs::path& path, ActiveFiles& active,
-                       std::vector<RewriteDefinition>& output) {
-  const fs::path key_path = fs::absolute(path).lexically_normal();
-  const std::string key = key_path.string();
-  if (active.contains(key)) {
-    throw std::invalid_argument("cyclic rewrite include detected for file: " + key);
+  void run(const fs::path& path) {
+    open(path);
+    while (!stack_.empty()) {
+      OpenFile& file = stack_.back();
+      const std::optional<std::string_view> statement = next_statement(file.text, file.offset);
+      if (!statement) {
+        active_.erase(file.key);
+        stack_.pop_back();
+      } else if (is_include_statement(*statement)) {
+        // Opening may grow the stack and move `file`: form the path first.
+        open(file.base / include_path(*statement));
+      } else {
+        output_.push_back(parse_rewrite_statement(*statement));
+      }
+    }
   }
-  const ActiveFileGuard guard(active, key);
-  const std::string content = read_rewrite_file(key);
-  const fs::path base = key_path.parent_path();
-  parse_rewrite_text(content, &base, active, output);
-}
+
+ private:
+  // Starts loading the file at `path`: checks it against the include chain and
+  // the limits, reads it and puts it on top of the stack.
+  void open(const fs::path& path) {
+    fs::path key_path = fs::absolute(path).lexically_normal();
+    std::string key = key_path.string();
+    if (active_.contains(key)) {
+      throw std::invalid_argument("cyclic rewrite include detected for file: " + key);
+    }
+    if (files_ == RewriteLoader::max_files) {
+      throw std::length_error("too many rewrite files: one load reads at most " +
+                              std::to_string(RewriteLoader::max_files) + " files");
+    }
+    ++files_;
+    std::string text = read(key);
+    remove_comments(text);
+    // The text stays in memory until the file's last statement: a buffer
+    // grown for a device, or a file that was mostly comments, gives back what
+    // it does not use.
+    if (text.size() < text.capacity() / 2) text.shrink_to_fit();
+    active_.insert(key);
+    stack_.push_back(OpenFile{std::move(key), key_path.parent_path(), std::move(text), 0});
+  }
+
+  [[noreturn]] static void throw_too_much_text() {
+    throw std::length_error("too much rewrite text: one load reads at most " +
+                            std::to_string(RewriteLoader::max_text_bytes) + " bytes");
+  }
+
+  // The whole content of the file named by `key`, byte for byte, within what
+  // is left of the text limit; reading stops one byte past it.
+  std::string read(const std::string& key) {
+    // The system's open takes a C string, which would end at a NUL: such a
+    // key names no file.
+    if (key.find('\0') != std::string::npos) throw_open_failure(key);
+    std::ifstream in(key);
+    if (!in) throw_open_failure(key);
+    // Opening a directory succeeds on some platforms; reading it must not pass
+    // for an empty rule file.
+    std::error_code ignored;
+    const fs::file_status status = fs::status(key, ignored);
+    if (fs::is_directory(status)) {
+      throw std::runtime_error("rewrite file is a directory: " + key);
+    }
+    const std::size_t allowed = RewriteLoader::max_text_bytes - text_bytes_;
+    std::string content;
+    // A regular file is read in one block of its size (plus one byte, to see
+    // the end); devices and pipes have no size and are read in small blocks,
+    // the buffer growing up to the limit and no further.
+    std::size_t block = 65536;
+    if (fs::is_regular_file(status)) {
+      const std::uintmax_t size = fs::file_size(key, ignored);
+      if (!ignored) {
+        if (size > allowed) throw_too_much_text();
+        block = static_cast<std::size_t>(size) + 1;
+        content.reserve(block);
+      }
+    }
+    while (true) {
+      const std::size_t want = std::min(block, allowed + 1 - content.size());
+      const std::size_t used = content.size();
+      if (content.capacity() - used < want) {
+        content.reserve(std::min(std::max(2 * content.capacity(), used + want), allowed + 1));
+      }
+      content.resize(used + want);
+      in.read(content.data() + used, static_cast<std::streamsize>(want));
+      const auto got = static_cast<std::size_t>(in.gcount());
+      content.resize(used + got);
+      if (content.size() > allowed) throw_too_much_text();
+      if (got < want) break;
+    }
+    if (in.bad() || !in.eof()) throw std::runtime_error("failed to read rewrite file: " + key);
+    text_bytes_ += content.size();
+    return content;
+  }
+
+  std::vector<RewriteDefinition>& output_;
+  ActiveFiles active_;
+  std::vector<OpenFile> stack_;
+  std::size_t files_ = 0;
+  std::size_t text_bytes_ = 0;
+};
 
 }  // namespace
 
 std::vector<RewriteDefinition> RewriteLoader::parse(std::string_view text) const {
   std::vector<RewriteDefinition> output;
-  ActiveFiles active;
-  parse_rewrite_text(text, nullptr, active, output);
+  if (text.empty()) return output;
+  std::string cleaned;
+  cleaned.reserve(text.size() + 1);
+  cleaned.assign(text);
+  remove_comments(cleaned);
+  std::size_t offset = 0;
+  while (const std::optional<std::string_view> statement = next_statement(cleaned, offset)) {
+    if (is_include_statement(*statement)) {
+      throw std::invalid_argument(
+          "rewrite include statements are only supported when loading from a file");
+    }
+    output.push_back(parse_rewrite_statement(*statement));
+  }
   return output;
 }
 
 std::vector<RewriteDefinition> RewriteLoader::load_file(const std::filesystem::path& path) const {
   std::vector<RewriteDefinition> output;
-  ActiveFiles active;
-  load_rewrite_file(path, active, output);
+  FileLoad(output).run(path);
   return output;
 }
 

@@ -1,9 +1,12 @@
 #include "lorvane/query/rewrite_loader.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>  // getpid
 
 #include <atomic>
+#include <functional>
+#include <typeinfo>
 #include <clocale>
 #include <cstdlib>  // MB_CUR_MAX
 #include <filesystem>
@@ -18,6 +21,7 @@ namespace lorvane::query {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 // "{match}->{rewrite}" for every rule, concatenated.
 std::string dump(const std::vector<RewriteDefinition>& rules) {
@@ -327,6 +331,169 @@ TEST(RewriteLoaderFileTest, FollowsLongIncludeChains) {
     EXPECT_EQ(rules[i].match, "r" + std::to_string(i));
     EXPECT_EQ(rules[2 * kFiles - 1 - i].match, "t" + std::to_string(i));
   }
+}
+
+// "<exception type>: <what()>" of the exception `call` throws, the type named
+// exactly (a subclass is not taken for its base), or "no error".
+std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    const std::type_info& type = typeid(error);
+    const char* name = type == typeid(std::length_error)       ? "length_error"
+                       : type == typeid(std::invalid_argument) ? "invalid_argument"
+                       : type == typeid(std::runtime_error)    ? "runtime_error"
+                       : type == typeid(fs::filesystem_error)  ? "filesystem_error"
+                                                               : type.name();
+    return std::string(name) + ": " + error.what();
+  }
+  return "no error";
+}
+
+// Rule files an attacker or a careless user could hand over: each fails the
+// load as a whole, with the limit or the file named, and none is read further
+// than needed to tell.
+TEST(RewriteLoaderHostileTest, RefusesHostileRuleFiles) {
+  const TempDir dir;
+  const std::string open_error = "runtime_error: failed to open rewrite file: ";
+  const std::string too_many_files =
+      "length_error: too many rewrite files: one load reads at most 100000 files";
+  const std::string too_much_text =
+      "length_error: too much rewrite text: one load reads at most 1073741824 bytes";
+  struct Case {
+    std::string name;
+    std::function<fs::path()> set_up;  // writes the files, returns the one to load
+    std::string error;
+  };
+  const Case cases[] = {
+      // 31 files of 50 bytes would give 2^30 file loads.
+      {"fan-out",
+       [&] {
+         for (int k = 0; k < 31; ++k) {
+           const std::string next = "f" + std::to_string(k + 1) + ".rules";
+           dir.write("fan/f" + std::to_string(k) + ".rules",
+                     "x -> y; include " + next + "; include " + next);
+         }
+         dir.write("fan/f31.rules", "leaf -> rule");
+         return dir / "fan/f0.rules";
+       },
+       too_many_files},
+      // 1,089 loads of a 1 MB file: within the file limit, past the text
+      // limit. The text is one comment, so it never builds up in memory.
+      {"text over many files",
+       [&] {
+         dir.write("wide/leaf.rules", "#" + std::string(1000000, 'x') + "\na -> b");
+         std::string leaves, mids;
+         for (int i = 0; i < 33; ++i) {
+           leaves += "include leaf.rules;";
+           mids += "include mid.rules;";
+         }
+         dir.write("wide/mid.rules", leaves);
+         return dir.write("wide/main.rules", mids);
+       },
+       too_much_text},
+      // A sparse file one byte past the limit is refused before it is read.
+      {"large regular file",
+       [&] {
+         const fs::path big = dir.write("big.rules", "");
+         fs::resize_file(big, RewriteLoader::max_text_bytes + 1);
+         return dir.write("includes_big.rules", "include big.rules");
+       },
+       too_much_text},
+      // A device that never ends is read up to the limit only.
+      {"endless device", [&] { return dir.write("zero.rules", "include /dev/zero"); },
+       too_much_text},
+      // A NUL byte never shortens the name that is opened.
+      {"NUL in the path given",
+       [&] {
+         dir.write("secret.conf", "secret -> leaked");
+         return dir / "secret.conf\0.rules"s;
+       },
+       open_error + key(dir / "secret.conf") + "\\0.rules"},
+      {"NUL in an include",
+       [&] { return dir.write("nul.rules", "include \"secret.conf\0.rules\""s); },
+       open_error + key(dir / "secret.conf") + "\\0.rules"},
+      {"symbolic link to a directory",
+       [&] {
+         fs::create_directories(dir / "real_dir");
+         fs::create_directory_symlink(dir / "real_dir", dir / "linked.rules");
+         return dir / "linked.rules";
+       },
+       "runtime_error: rewrite file is a directory: " + key(dir / "linked.rules")},
+      {"symbolic link loop",
+       [&] {
+         fs::create_symlink("loop_b.rules", dir / "loop_a.rules");
+         fs::create_symlink("loop_a.rules", dir / "loop_b.rules");
+         return dir.write("loop.rules", "include loop_a.rules");
+       },
+       open_error + key(dir / "loop_a.rules")},
+      // A link to its own directory makes every key new, so this is no cycle;
+      // the system stops resolving after 40 links.
+      {"chain through a link to its own directory",
+       [&] {
+         fs::create_directory_symlink(".", dir / "d");
+         return dir.write("self_dir.rules", "a -> b; include d/self_dir.rules");
+       },
+       [&] {
+         std::string d;
+         for (int i = 0; i < 41; ++i) d += "d/";
+         return open_error + key(dir / (d + "self_dir.rules"));
+       }()},
+      // Names and statements that are not UTF-8 are passed on byte for byte.
+      {"name not UTF-8", [&] { return dir / "bad\xFFname.rules"; },
+       open_error + key(dir / "bad\xFFname.rules")},
+      {"statement not UTF-8",
+       [&] { return dir.write("latin1.rules", "caf\xE9 without operator"); },
+       "invalid_argument: invalid rewrite statement: caf\xE9 without operator"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = c.set_up();
+    EXPECT_EQ(error_of([&] { loader.load_file(path); }), c.error);
+  }
+}
+
+// Writes f0.rules to f{count-1}.rules into `dir`, each file holding a rule
+// and an include of the next one.
+void write_include_chain(const TempDir& dir, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::string text = "r" + std::to_string(i) + " -> s";
+    if (i + 1 < count) text += "; include f" + std::to_string(i + 1) + ".rules";
+    dir.write("f" + std::to_string(i) + ".rules", text);
+  }
+}
+
+// Runs `call` on a new thread with a stack of `stack_bytes`.
+void run_with_stack(std::size_t stack_bytes, const std::function<void()>& call) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+  pthread_t thread;
+  const auto start = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&call)),
+            0);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// An include chain as long as the file limit allows loads in order, even on
+// a thread with a 64 KiB stack; one file more is refused.
+TEST(RewriteLoaderHostileTest, LoadsIncludeChainsUpToTheFileLimit) {
+  const TempDir dir;
+  const int files = static_cast<int>(RewriteLoader::max_files);
+  write_include_chain(dir, files + 1);
+
+  std::vector<RewriteDefinition> rules;
+  run_with_stack(64 * 1024, [&] { rules = loader.load_file(dir / "f1.rules"); });
+  ASSERT_EQ(rules.size(), RewriteLoader::max_files);
+  for (int i = 0; i < files; ++i) {
+    ASSERT_EQ(rules[i].match, "r" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(error_of([&] { loader.load_file(dir / "f0.rules"); }),
+            "length_error: too many rewrite files: one load reads at most 100000 files");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ namespace lorvane::query {
 // are resolved against the current working directory at the time of the call.
 class RewriteLoader {
  public:
+  // Limits of one load_file call, over the file it is given and every file
+  // it includes, directly or not: the number of files read (a file included
+  // several times counts each time) and the bytes of rule text read from them.
+  static constexpr std::size_t max_files = 100000;
+  static constexpr std::size_t max_text_bytes = std::size_t{1} << 30;  // 1 GiB
+
   // The rules of `text`, in statement order.
   // Throws std::invalid_argument for a malformed statement:
   //   "invalid rewrite statement: <statement>" (no operator),
@@ -41,7 +48,9 @@ class RewriteLoader {
   // Include paths are resolved against the directory of the including file's
   // key; an absolute include path is used as it stands. A file included along
   // two branches is loaded twice; a file reached again while it is still
-  // being loaded is a cycle.
+  // being loaded is a cycle. Include chains of any depth within the limits
+  // load: includes are followed without recursion. A key holding a NUL byte
+  // names no file and fails to open (the message spells the NUL "\0").
   // Throws, besides the errors of parse:
   //   std::invalid_argument "rewrite include statement is missing a path",
   //   std::invalid_argument "rewrite include path must end with a quote",
@@ -49,6 +58,10 @@ class RewriteLoader {
   //   std::runtime_error "failed to open rewrite file: <key>",
   //   std::runtime_error "rewrite file is a directory: <key>",
   //   std::runtime_error "failed to read rewrite file: <key>",
+  //   std::length_error "too many rewrite files: one load reads at most 100000 files",
+  //   std::length_error "too much rewrite text: one load reads at most 1073741824 bytes"
+  //   (before reading a regular file that would pass the limit, or as soon as
+  //   reading a device or pipe passes it),
   //   std::filesystem::filesystem_error when a key cannot be formed (empty path).
   std::vector<RewriteDefinition> load_file(const std::filesystem::path& path) const;
 };
