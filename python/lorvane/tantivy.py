@@ -25,7 +25,7 @@ import os
 from collections.abc import Callable, Iterable, Sequence
 from typing import Any
 
-import tantivy as _tantivy
+import tantivy as _tantivy  # type: ignore[import-not-found, unused-ignore]
 
 import _lorvane
 from _lorvane import query as _query
