@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the C++ suite, a project built against the
-# installed library, the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer,
-# short fuzz runs, and the Python suite against the installed package.
+# Builds and runs every test: the C++ suite, the library built and installed
+# without GoogleTest and a project built against it, the suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under
+# ThreadSanitizer, short fuzz runs, the Python distributions (sdist, wheel,
+# manylinux wheel) and the Python suite under every supported Python version
+# (noxfile.py).
 #
 #   scripts/test.sh            everything (what CI runs)
 #   SKIP_DEPS=1 scripts/test.sh  skip installing system and Python packages
@@ -19,12 +21,23 @@ step "C++ build and tests"
 # The benchmarks are only built here, so that they keep compiling; they run
 # by hand (bench/README.md).
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLORVANE_BUILD_BENCH=ON -DCMAKE_INSTALL_PREFIX="$root/build/install" >/dev/null
+  -DLORVANE_BUILD_TESTS=ON -DLORVANE_BUILD_BENCH=ON >/dev/null
 ninja -C build/release -j"$jobs"
-ctest --test-dir build/release -j"$jobs" --output-on-failure
+ctest --test-dir build/release -j"$jobs" --output-on-failure --no-tests=error
 
-step "Install and build a consumer with find_package(lorvane)"
-cmake --install build/release >/dev/null
+step "The library alone, without GoogleTest: configure, build, install"
+# What a user who wants only the library runs. GoogleTest is hidden from
+# find_package: the configure must say that the tests are skipped and go on.
+rm -rf build/library
+cmake -S . -B build/library -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_INSTALL_PREFIX="$root/build/install" | tee build/library-configure.log >/dev/null
+grep -q "GoogleTest not found: the C++ tests are not built" build/library-configure.log
+cmake --build build/library -j"$jobs"
+[[ ! -e build/library/tests ]]
+rm -rf build/install
+cmake --install build/library >/dev/null
+
+step "Build a consumer with find_package(lorvane)"
 cmake -S tests/install_consumer -B build/consumer -G Ninja \
   -DCMAKE_PREFIX_PATH="$root/build/install" >/dev/null
 ninja -C build/consumer
@@ -40,10 +53,14 @@ if [[ -f scripts/fuzz.sh ]]; then
   bash scripts/fuzz.sh
 fi
 
-step "Python module and tests"
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
-# Run from outside the source tree so that the installed package is tested.
-(cd "$(mktemp -d)" && python3 -m pytest -q -p no:cacheprovider -c "$root/pyproject.toml" \
-  --rootdir "$root" "$root/tests/python")
+step "Python distributions: sdist, wheel and manylinux wheel"
+DIST_DIR=build/dist bash scripts/build-dist.sh
+
+step "Python tests under every supported version, and the distributions"
+# The session of the Python that built the distributions tests the manylinux
+# wheel; the others compile only the extension module and link the library
+# installed above.
+LORVANE_WHEELS="$root/build/dist/wheelhouse" LORVANE_LIBRARY_PREFIX="$root/build/install" \
+  LORVANE_DIST_DIR="$root/build/dist" python3 -m nox
 
 step "All tests passed"
