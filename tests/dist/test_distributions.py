@@ -99,7 +99,8 @@ def test_sdist_installs_into_a_fresh_venv_of_the_newest_python(dist_dir: Path,
         assert info_file is not None
         info = email.parser.Parser().parsestr(info_file.read().decode("utf-8"))
     inside = {name.split("/", 1)[1] for name in names if "/" in name}
-    assert {"CMakeLists.txt", "src", "include/lorvane/lorvane.hpp", "python/module.cpp"} <= inside
+    assert {"CMakeLists.txt", "include/lorvane/lorvane.hpp", "python/module.cpp"} <= inside
+    assert any(name.startswith("src/query/") for name in inside)
     assert not any(name.split("/")[0] in ("build", "dist", ".nox") for name in inside)
 
     # The package claims every version its classifiers list, with no upper
