@@ -1,6 +1,7 @@
 """The Python test matrix: the whole suite of tests/python, stub checks
-included, under every CPython version the package supports, and the checks
-of the distributions users install.
+included, under every CPython version the package supports (those its
+classifiers in pyproject.toml name), and the checks of the distributions
+users install.
 
     python3 -m nox                    # every session (scripts/test.sh runs this)
     python3 -m nox -s tests-3.12      # the suite under one version
@@ -35,8 +36,11 @@ from pathlib import Path
 import nox
 
 ROOT = Path(__file__).resolve().parent
-PYTHONS = ["3.11", "3.12", "3.13"]
 PYPROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text())
+# The versions the package's classifiers claim, oldest first.
+PYTHONS = sorted((classifier.rsplit(" ", 1)[1] for classifier in PYPROJECT["project"]["classifiers"]
+                  if re.fullmatch(r"Programming Language :: Python :: 3\.\d+", classifier)),
+                 key=lambda version: tuple(map(int, version.split("."))))
 
 nox.options.envdir = str(ROOT / "build" / "nox")
 nox.options.default_venv_backend = "venv"
