@@ -46,6 +46,11 @@ class EnglishAnalyzer : public Analyzer {
   // The 33 default English stop words, built once on first use.
   static const std::unordered_set<std::string>& default_stop_words();
 
+  // The options this analyzer was constructed with, as given (word lists
+  // before normalisation): EnglishAnalyzer(options()) analyses exactly like
+  // this analyzer.
+  const EnglishAnalyzerOptions& options() const noexcept;
+
   std::vector<Token> create_tokens(std::string_view text) const override;
   void apply_token_filters(std::vector<Token>& tokens) const override;
   // NFKC, lower-casing and ASCII folding of the whole text, each per option.
@@ -71,6 +76,7 @@ class EnglishAnalyzer : public Analyzer {
   template <typename Out, typename Emit>
   void for_each_ascii_term(std::string_view text, Out& out, Emit&& emit) const;
 
+  EnglishAnalyzerOptions options_;  // as given; the stages below are built from it
   bool unicode_normalization_;
   bool lowercase_;
   bool english_possessive_;

@@ -6,6 +6,7 @@
 // Analysis core and the English chain.
 #include "lorvane/analyzer.hpp"
 #include "lorvane/ascii_folding_filter.hpp"
+#include "lorvane/batch_analysis.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/porter_stem_filter.hpp"
 #include "lorvane/standard_tokenizer.hpp"
@@ -18,6 +19,7 @@
 #include "lorvane/term_extractor.hpp"
 
 // Query parsing, rewrite rules, query analysis and rule validation.
+#include "lorvane/query/batch_query_analysis.hpp"
 #include "lorvane/query/query_analyzer.hpp"
 #include "lorvane/query/query_parser.hpp"
 #include "lorvane/query/rewrite.hpp"
@@ -28,6 +30,7 @@
 #include "lorvane/detail/ascii_fast_path.hpp"
 #include "lorvane/detail/ascii_text.hpp"
 #include "lorvane/detail/ascii_word_segmenter.hpp"
+#include "lorvane/detail/document_batch.hpp"
 #include "lorvane/detail/english_ascii_token.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/detail/porter_stemmer.hpp"

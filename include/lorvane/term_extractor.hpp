@@ -34,6 +34,10 @@ class TermExtractor {
   // greater than zero" when options.min_term_length is 0.
   TermExtractor(const Analyzer& analyzer, TermExtractionOptions options);
 
+  // The analyzer and the options this extractor was constructed with.
+  const Analyzer& analyzer() const noexcept;
+  const TermExtractionOptions& options() const noexcept;
+
   bool keep_term(std::string_view term) const;
 
   std::vector<std::string> extract(const std::vector<Token>& tokens) const;

@@ -10,10 +10,13 @@ Subcommands:
   search    search a full-text index
 
 A document is one command-line argument or one line of input. Input is read
-as bytes, line by line, and handed to the library unchanged, so input of any
-size streams in bounded memory and invalid UTF-8 never stops a run. All
-behaviour comes from the extension module; this file only maps options to
-library records and formats results.
+as bytes, in blocks of whole lines, and handed to the library unchanged, so
+input of any size streams in bounded memory and invalid UTF-8 never stops a
+run. Each block is analysed by the batch calls of :mod:`lorvane.batch` on
+``--jobs`` native threads; output keeps the input order. All behaviour comes
+from the extension module; this file only maps options to library records
+and formats results. A progress bar (tqdm) goes to standard error when it is
+a terminal and the input's size is known.
 
 Exit status: 0 success; 1 a document could not be processed, or ``check``
 found errors (warnings too with ``--strict``); 2 a usage error or a file that
@@ -24,14 +27,19 @@ quietly with status 141, as for any program killed by SIGPIPE.
 from __future__ import annotations
 
 import argparse
+import importlib
 import json
 import os
+import stat
 import sys
 from collections.abc import Callable, Iterator, Sequence
-from typing import BinaryIO, NamedTuple
+from typing import Any, BinaryIO, NamedTuple
 
 import _lorvane
 from _lorvane import query as _query
+
+from . import _native
+from . import batch as _batch
 
 PROG = "lorvane"
 
@@ -72,12 +80,6 @@ class CliError(Exception):
         self.status = status
 
 
-class Document(NamedTuple):
-    source: str  # "argument", a file name or "<stdin>"
-    line: int  # 1-based argument or line number
-    text: bytes
-
-
 # ---------------------------------------------------------------------------
 # Output
 
@@ -100,6 +102,12 @@ class Output:
         if self._interactive:
             self._stream.flush()
 
+    def block(self, data: bytes) -> None:
+        """Writes lines that are already encoded and end in a line break."""
+        self._stream.write(data)
+        if self._interactive:
+            self._stream.flush()
+
     def json(self, value: object) -> None:
         self.line(json.dumps(value, ensure_ascii=False))
 
@@ -117,17 +125,44 @@ def warn(message: str) -> None:
 # Input
 
 
-def _strip_line_end(line: bytes) -> bytes:
-    if line.endswith(b"\n"):
-        line = line[:-1]
-        if line.endswith(b"\r"):
-            line = line[:-1]
-    return line
+# Input is read in blocks of about this many bytes, cut after a line break.
+BLOCK_SIZE = 1 << 20
 
 
-def _lines(stream: BinaryIO, source: str) -> Iterator[Document]:
-    for number, line in enumerate(stream, 1):
-        yield Document(source, number, _strip_line_end(line))
+class Block(NamedTuple):
+    """Consecutive documents of one source."""
+
+    source: str  # "argument", a file name or "<stdin>"
+    first_line: int  # 1-based argument or line number of lines[0]
+    lines: list[bytes]  # without line breaks; a final "\r" may remain
+    size: int  # input bytes the block stands for, for the progress bar
+
+
+def _strip_cr(lines: list[bytes]) -> list[bytes]:
+    return [line[:-1] if line.endswith(b"\r") else line for line in lines]
+
+
+def _read_blocks(stream: BinaryIO, source: str) -> Iterator[Block]:
+    # read1 returns what one read of the file gives, so lines typed at a
+    # terminal or written slowly into a pipe are handled as they arrive.
+    read = getattr(stream, "read1", stream.read)
+    number = 1
+    rest = b""
+    while True:
+        data = read(BLOCK_SIZE)
+        if not data:
+            break
+        data = rest + data if rest else data
+        end = data.rfind(b"\n")
+        if end < 0:
+            rest = data
+            continue
+        lines = data[:end].split(b"\n")
+        rest = data[end + 1:]
+        yield Block(source, number, lines, end + 1)
+        number += len(lines)
+    if rest:
+        yield Block(source, number, [rest], len(rest))
 
 
 def _open_binary(path: str) -> BinaryIO:
@@ -137,27 +172,69 @@ def _open_binary(path: str) -> BinaryIO:
         raise CliError(f"cannot read {path}: {error.strerror or error}") from None
 
 
-def iter_documents(texts: Sequence[str], inputs: Sequence[str]) -> Iterator[Document]:
-    """Yields the documents of a run.
+def iter_blocks(texts: Sequence[str], inputs: Sequence[str]) -> Iterator[Block]:
+    """Yields the documents of a run in blocks.
 
     Command-line texts come first, then every line of each ``--input`` file
     ("-" is standard input); standard input is read only when neither is
     given. Arguments are passed on as the bytes the shell gave, so arguments
     in any encoding reach the library unchanged.
     """
-    for number, text in enumerate(texts, 1):
-        yield Document("argument", number, os.fsencode(text))
+    if texts:
+        yield Block("argument", 1, [os.fsencode(text) for text in texts], 0)
     for path in inputs:
         if path == "-":
-            yield from _lines(sys.stdin.buffer, "<stdin>")
+            yield from _read_blocks(sys.stdin.buffer, "<stdin>")
             continue
         with _open_binary(path) as stream:
             try:
-                yield from _lines(stream, path)
+                yield from _read_blocks(stream, path)
             except OSError as error:
                 raise CliError(f"cannot read {path}: {error.strerror or error}") from None
     if not texts and not inputs:
-        yield from _lines(sys.stdin.buffer, "<stdin>")
+        yield from _read_blocks(sys.stdin.buffer, "<stdin>")
+
+
+def input_size(inputs: Sequence[str], texts: Sequence[str]) -> int | None:
+    """The number of bytes a run will read, when every input is a regular
+    file (standard input included); None otherwise."""
+    paths: list[str] = list(inputs) if inputs else ([] if texts else ["-"])
+    total = 0
+    for path in paths:
+        try:
+            status = os.fstat(sys.stdin.fileno()) if path == "-" else os.stat(path)
+        except (OSError, ValueError):
+            return None
+        if not stat.S_ISREG(status.st_mode):
+            return None
+        total += status.st_size
+    return total
+
+
+class Progress:
+    """A progress bar over the input bytes on standard error, shown only when
+    standard error is a terminal, the input's size is known and tqdm is
+    installed."""
+
+    def __init__(self, total: int | None, enabled: bool) -> None:
+        self._bar: Any = None
+        if not enabled or not total or not sys.stderr.isatty():
+            return
+        try:
+            tqdm = importlib.import_module("tqdm").tqdm
+        except ImportError:
+            return
+        self._bar = tqdm(total=total, unit="B", unit_scale=True, unit_divisor=1024,
+                         file=sys.stderr, leave=False, dynamic_ncols=True)
+
+    def advance(self, size: int) -> None:
+        if self._bar is not None:
+            self._bar.update(size)
+
+    def close(self) -> None:
+        if self._bar is not None:
+            self._bar.close()
+            self._bar = None
 
 
 def read_word_list(path: str) -> set[str]:
@@ -262,34 +339,79 @@ def input_parser() -> argparse.ArgumentParser:
     group.add_argument("--input", "-i", metavar="FILE", action="append", default=[],
                        help="read documents from FILE, one per line ('-' for standard "
                        "input); repeatable")
+    group.add_argument("--jobs", "-j", type=_positive_int, default=None, metavar="N",
+                       help="analyse on N threads (default: all cores); output order "
+                       "is unchanged")
+    group.add_argument("--no-progress", action="store_true",
+                       help="show no progress bar (shown on a terminal when the input "
+                       "size is known)")
     return parser
 
 
 # ---------------------------------------------------------------------------
 # Running documents through one operation
 
+# Renders a block's lines into output bytes and (index, message) failures;
+# message None means the result is not valid UTF-8.
+Renderer = Callable[[list[bytes]], tuple[bytes, list[tuple[int, "str | None"]]]]
+# Handles a block's documents one by one: returns (index, message) failures.
+Handler = Callable[[Block], list[tuple[int, "str | None"]]]
 
-def run_documents(
-    documents: Iterator[Document],
-    handle: Callable[[Document], None],
-) -> int:
-    """Calls ``handle`` for every document.
+
+def _failure_text(message: str | None) -> str:
+    if message is None:
+        return "the result is not valid UTF-8 (the input holds invalid UTF-8)"
+    return message
+
+
+def run_blocks(args: argparse.Namespace, out: Output, texts: Sequence[str],
+               render: Renderer | None = None, handle: Handler | None = None) -> int:
+    """Runs every block of the input through ``render`` (output written as
+    one piece) or ``handle`` (which writes its own output).
 
     A library failure on one document is reported and the run goes on with
     the next one; the status is then 1.
     """
     status = EXIT_OK
-    for document in documents:
-        try:
-            handle(document)
-        except UnicodeDecodeError:
-            warn(f"{document.source}:{document.line}: the result is not valid UTF-8 "
-                 "(the input holds invalid UTF-8)")
-            status = EXIT_FAILURE
-        except LIBRARY_ERRORS as error:
-            warn(f"{document.source}:{document.line}: {error}")
-            status = EXIT_FAILURE
+    progress = Progress(input_size(args.input, texts), not args.no_progress)
+    try:
+        for block in iter_blocks(texts, args.input):
+            if render is not None:
+                output, failures = render(block.lines)
+                out.block(output)
+            else:
+                assert handle is not None
+                failures = handle(block)
+            for index, message in failures:
+                warn(f"{block.source}:{block.first_line + index}: {_failure_text(message)}")
+                status = EXIT_FAILURE
+            progress.advance(block.size)
+    finally:
+        progress.close()
     return status
+
+
+def _each_result(block: Block, results: Iterator[object],
+                 write: Callable[[Any], None]) -> list[tuple[int, str | None]]:
+    """Calls ``write`` with each result of a keep-going batch; failed documents
+    (exception results, or a result that fails to decode while written) become
+    failures."""
+    failures: list[tuple[int, str | None]] = []
+    for index, result in enumerate(results):
+        try:
+            if isinstance(result, BaseException):
+                raise result
+            write(result)
+        except UnicodeDecodeError:
+            failures.append((index, None))
+        except LIBRARY_ERRORS as error:
+            failures.append((index, str(error)))
+    return failures
+
+
+def _keep_going(chunk: Callable[..., tuple[list[Any], BaseException | None]], target: object,
+                block: Block, threads: int, *extra: object) -> Iterator[object]:
+    return _batch._run(chunk, target, _strip_cr(block.lines), threads, *extra, keep_going=True)
 
 
 def token_record(token: _lorvane.Token) -> dict[str, object]:
@@ -303,19 +425,28 @@ def token_record(token: _lorvane.Token) -> dict[str, object]:
     }
 
 
+def _threads(args: argparse.Namespace) -> int:
+    return args.jobs if args.jobs is not None else _batch.default_threads()
+
+
 def command_analyze(args: argparse.Namespace, out: Output) -> int:
     analyzer = build_analyzer(args)
     separator = args.separator
+    threads = _threads(args)
 
-    def handle(document: Document) -> None:
-        if args.tokens:
-            out.json([token_record(token) for token in analyzer.analyze(document.text)])
-        elif args.normalize:
-            out.line(analyzer.normalize(document.text))
-        else:
-            out.line(analyzer.analyze_to_string(document.text, separator))
+    if args.tokens:
+        def handle(block: Block) -> list[tuple[int, str | None]]:
+            return _each_result(
+                block, _keep_going(_native.analyze, analyzer, block, threads),
+                lambda tokens: out.json([token_record(token) for token in tokens]))
 
-    return run_documents(iter_documents(args.texts, args.input), handle)
+        return run_blocks(args, out, args.texts, handle=handle)
+    if args.normalize:
+        return run_blocks(args, out, args.texts,
+                          render=lambda lines: _native.render_normalize(analyzer, lines, threads))
+    return run_blocks(
+        args, out, args.texts,
+        render=lambda lines: _native.render_analyze_to_string(analyzer, lines, threads, separator))
 
 
 def command_extract(args: argparse.Namespace, out: Output) -> int:
@@ -329,15 +460,14 @@ def command_extract(args: argparse.Namespace, out: Output) -> int:
     except LIBRARY_ERRORS as error:
         raise CliError(str(error)) from None
     separator = args.separator
+    threads = _threads(args)
 
-    def handle(document: Document) -> None:
-        if args.one:
-            term = extractor.extract_one(document.text)
-            out.line("" if term is None else term)
-        else:
-            out.line(extractor.extract_joined(document.text, separator))
-
-    return run_documents(iter_documents(args.texts, args.input), handle)
+    if args.one:
+        return run_blocks(args, out, args.texts,
+                          render=lambda lines: _native.render_extract_one(extractor, lines, threads))
+    return run_blocks(
+        args, out, args.texts,
+        render=lambda lines: _native.render_extract_joined(extractor, lines, threads, separator))
 
 
 def query_record(result: _query.AnalyzedQuery) -> dict[str, object]:
@@ -390,8 +520,9 @@ def command_query(args: argparse.Namespace, out: Output) -> int:
     except LIBRARY_ERRORS as error:
         raise CliError(f"cannot build the query analyzer: {error}") from None
 
-    def handle(document: Document) -> None:
-        result = query_analyzer.analyze(document.text)
+    threads = _threads(args)
+
+    def write(result: _query.AnalyzedQuery) -> None:
         if args.json:
             out.json(query_record(result))
         else:
@@ -400,7 +531,11 @@ def command_query(args: argparse.Namespace, out: Output) -> int:
             for line in format_query(result):
                 out.line(line)
 
-    return run_documents(iter_documents(args.queries, args.input), handle)
+    def handle(block: Block) -> list[tuple[int, str | None]]:
+        return _each_result(
+            block, _keep_going(_native.analyze_queries, query_analyzer, block, threads), write)
+
+    return run_blocks(args, out, args.queries, handle=handle)
 
 
 # ---------------------------------------------------------------------------

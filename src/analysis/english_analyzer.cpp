@@ -46,7 +46,8 @@ constexpr std::size_t kKeptSpanCapacity = 1 << 14;
 EnglishAnalyzer::EnglishAnalyzer() : EnglishAnalyzer(EnglishAnalyzerOptions{}) {}
 
 EnglishAnalyzer::EnglishAnalyzer(EnglishAnalyzerOptions options)
-    : unicode_normalization_(options.unicode_normalization),
+    : options_(options),
+      unicode_normalization_(options.unicode_normalization),
       lowercase_(options.lowercase),
       english_possessive_(options.english_possessive),
       stemming_(options.stemming),
@@ -64,6 +65,8 @@ const std::unordered_set<std::string>& EnglishAnalyzer::default_stop_words() {
       "the", "their", "then", "there", "these", "they", "this", "to",  "was", "will", "with"};
   return words;
 }
+
+const EnglishAnalyzerOptions& EnglishAnalyzer::options() const noexcept { return options_; }
 
 std::vector<Token> EnglishAnalyzer::create_tokens(std::string_view text) const {
   return tokenizer_.tokenize(text);

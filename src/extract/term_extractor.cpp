@@ -48,6 +48,10 @@ TermExtractor::TermExtractor(const Analyzer& analyzer, TermExtractionOptions opt
   }
 }
 
+const Analyzer& TermExtractor::analyzer() const noexcept { return analyzer_; }
+
+const TermExtractionOptions& TermExtractor::options() const noexcept { return options_; }
+
 bool TermExtractor::keep_term(std::string_view term) const {
   std::size_t code_points = 0;
   const std::size_t minimum = options_.min_term_length;

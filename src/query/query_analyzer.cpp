@@ -169,6 +169,8 @@ std::size_t QueryAnalyzer::find_group(const Terms& terms) const {
 
 const QueryAnalysisOptions& QueryAnalyzer::options() const { return options_; }
 
+const Analyzer& QueryAnalyzer::analyzer() const noexcept { return analyzer_; }
+
 ParsedQuery QueryAnalyzer::parse(std::string_view query) const { return parser_.parse(query); }
 
 // The same result as analyze(parse(query)), without the ParsedQuery in

@@ -199,5 +199,27 @@ TEST(EnglishAnalyzerTest, RandomTextKeepsInvariants) {
   }
 }
 
+TEST(EnglishAnalyzerTest, OptionsAreThoseGivenAndRebuildTheSameAnalyzer) {
+  EnglishAnalyzerOptions options;
+  options.stemming = false;
+  options.ascii_folding = true;
+  options.use_default_stop_words = false;
+  options.stop_words = {"The", "CAF\xC3\x89"};
+  options.stem_exclusion_set = {"Running"};
+  const EnglishAnalyzer analyzer(options);
+  // As given: word lists before normalisation, the exclusion set not moved out.
+  EXPECT_EQ(analyzer.options().stop_words, options.stop_words);
+  EXPECT_EQ(analyzer.options().stem_exclusion_set, options.stem_exclusion_set);
+  EXPECT_FALSE(analyzer.options().stemming);
+  EXPECT_TRUE(analyzer.options().ascii_folding);
+  EXPECT_FALSE(analyzer.options().use_default_stop_words);
+  const EnglishAnalyzer rebuilt(analyzer.options());
+  for (const char* text : {"The caf\xC3\xA9 running dogs", "THE end", ""}) {
+    EXPECT_EQ(rebuilt.analyze_terms(text), analyzer.analyze_terms(text)) << text;
+  }
+  EXPECT_TRUE(EnglishAnalyzer().options().stop_words.empty());
+  EXPECT_TRUE(EnglishAnalyzer().options().use_default_stop_words);
+}
+
 }  // namespace
 }  // namespace lorvane

@@ -543,5 +543,11 @@ TEST(QueryAnalyzerTest, EnglishAnalyzerEndToEnd) {
   EXPECT_EQ(analyze_dump(analyzer, "the"), "");
 }
 
+TEST(QueryAnalyzerTest, KnowsItsAnalyzer) {
+  const EnglishAnalyzer analyzer;
+  const QueryAnalyzer query_analyzer(analyzer, QueryAnalysisOptions{});
+  EXPECT_EQ(&query_analyzer.analyzer(), &analyzer);
+}
+
 }  // namespace
 }  // namespace lorvane::query

@@ -5,6 +5,8 @@ import gc
 import operator
 import pathlib
 import pickle
+import subprocess
+import sys
 import weakref
 
 import pytest
@@ -203,13 +205,27 @@ def test_enumeration_behaviour():
         _ = alphabetic < TermCharacterPolicy.ASCII_ALPHABETIC
 
 
+def run_without_lorvane(code: str) -> None:
+    """Runs ``code`` in a new interpreter that imports _lorvane but not the
+    lorvane package, which registers pickling for these classes and is
+    imported by other tests in this process."""
+    subprocess.run([sys.executable, "-c", "import _lorvane, sys\n" + code
+                    + "\nassert 'lorvane' not in sys.modules"], check=True)
+
+
 def test_records_have_identity_semantics():
     first, second = EnglishAnalyzerOptions(), EnglishAnalyzerOptions()
     assert first != second and first == first
-    with pytest.raises(TypeError):
-        pickle.dumps(first)
-    with pytest.raises(TypeError):
-        copy.copy(TermExtractionOptions())
+    run_without_lorvane(
+        "import copy, pickle\n"
+        "for attempt in (lambda: pickle.dumps(_lorvane.EnglishAnalyzerOptions()),\n"
+        "                lambda: copy.copy(_lorvane.TermExtractionOptions())):\n"
+        "    try:\n"
+        "        attempt()\n"
+        "    except TypeError:\n"
+        "        pass\n"
+        "    else:\n"
+        "        raise AssertionError('no TypeError')\n")
 
 
 def test_too_long_input_raises_value_error():

@@ -39,7 +39,9 @@ def test_every_extension_name_is_re_exported_as_the_same_object(package: object,
 ], ids=["lorvane", "lorvane.query"])
 def test_all_lists_exactly_the_re_exports(package: object, extension: object) -> None:
     exported = set(package.__all__)  # type: ignore[attr-defined]
-    extra = {"__version__"} if package is lorvane else set()
+    # The package's own additions: the version, the batch calls and what an
+    # object was built from.
+    extra = {"__version__", "analyzer_of", "batch", "options_of"} if package is lorvane else set()
     assert exported == public_names(extension) | extra
     namespace: dict[str, object] = {}
     exec(f"from {package.__name__} import *", namespace)  # type: ignore[attr-defined]

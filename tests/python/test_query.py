@@ -3,7 +3,8 @@
 import gc
 import importlib
 import pathlib
-import pickle
+import subprocess
+import sys
 import tracemalloc
 import weakref
 
@@ -102,8 +103,19 @@ def test_record_defaults_and_constructors():
 def test_records_have_identity_semantics():
     first, second = RewriteDefinition("a", "b"), RewriteDefinition("a", "b")
     assert first != second
-    with pytest.raises(TypeError):
-        pickle.dumps(first)
+    # In a new interpreter without the lorvane package, which registers
+    # pickling for these classes and is imported by other tests here.
+    subprocess.run([sys.executable, "-c", """
+import pickle, sys
+from _lorvane.query import RewriteDefinition
+try:
+    pickle.dumps(RewriteDefinition("a", "b"))
+except TypeError:
+    pass
+else:
+    raise AssertionError("no TypeError")
+assert "lorvane" not in sys.modules
+"""], check=True)
 
 
 def test_record_list_properties():

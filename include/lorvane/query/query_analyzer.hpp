@@ -62,6 +62,9 @@ class QueryAnalyzer {
   // The options given at construction, unusable rules included.
   const QueryAnalysisOptions& options() const;
 
+  // The analyzer given at construction.
+  const Analyzer& analyzer() const noexcept;
+
   // The query parser's result for `query`.
   ParsedQuery parse(std::string_view query) const;
 

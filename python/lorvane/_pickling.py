@@ -1,0 +1,161 @@
+"""Pickling and copying of the extension module's objects.
+
+``_lorvane`` has no pickling of its own. Importing :mod:`lorvane` registers a
+reduction for each class with :mod:`copyreg`, which :mod:`pickle`,
+:mod:`copy` (``copy.copy`` and ``copy.deepcopy``) and the tools built on them
+(multiprocessing, joblib, cloudpickle, Dask, ...) consult. A pickle names one
+of the functions below, so loading it imports :mod:`lorvane` and registers
+everything again in the loading process.
+
+Each pickle carries a format version as the first argument of its function;
+a version this release does not know is refused with
+:class:`pickle.UnpicklingError`. Record state is a tuple of the fields in
+declaration order with strings as bytes (see ``record_state.hpp``), so text
+that is not valid UTF-8 survives.
+
+Objects holding an analyzer (term extractors, query analyzers and rule
+validators) pickle the analyzer as a separate object: several objects
+sharing one analyzer share one copy of it after loading, as pickle's memo
+keeps identity within one pickle.
+"""
+
+from __future__ import annotations
+
+import copyreg
+import pickle
+from collections.abc import Callable
+from typing import Any
+
+import _lorvane
+from _lorvane import query as _query
+
+from . import _native
+
+#: The pickle format this release writes and reads.
+FORMAT_VERSION = 1
+
+
+def _check(version: object, what: str) -> None:
+    if version != FORMAT_VERSION:
+        raise pickle.UnpicklingError(
+            f"cannot load a lorvane {what} pickled in format {version!r}: this version of "
+            f"lorvane reads format {FORMAT_VERSION} only"
+        )
+
+
+# Records: one pair of native state functions per class.
+_RECORDS: dict[type, tuple[str, str]] = {
+    _lorvane.Token: ("Token", "token"),
+    _lorvane.EnglishAnalyzerOptions: ("EnglishAnalyzerOptions", "english_analyzer_options"),
+    _lorvane.TermExtractionOptions: ("TermExtractionOptions", "term_extraction_options"),
+    _query.ParsedClause: ("ParsedClause", "parsed_clause"),
+    _query.ParsedQuery: ("ParsedQuery", "parsed_query"),
+    _query.RewriteDefinition: ("RewriteDefinition", "rewrite_definition"),
+    _query.QueryAnalysisOptions: ("QueryAnalysisOptions", "query_analysis_options"),
+    _query.AnalyzedAlternative: ("AnalyzedAlternative", "analyzed_alternative"),
+    _query.AnalyzedClause: ("AnalyzedClause", "analyzed_clause"),
+    _query.AnalyzedQuery: ("AnalyzedQuery", "analyzed_query"),
+    _query.ValidatedRewrite: ("ValidatedRewrite", "validated_rewrite"),
+    _query.RewriteValidationIssue: ("RewriteValidationIssue", "rewrite_validation_issue"),
+    _query.RewriteValidationResult: ("RewriteValidationResult", "rewrite_validation_result"),
+}
+_RECORD_LOADERS: dict[str, Callable[[Any], Any]] = {
+    name: getattr(_native, f"{prefix}_from_state") for name, prefix in _RECORDS.values()
+}
+
+
+def load_record(version: int, name: str, state: tuple[Any, ...]) -> Any:
+    """Rebuilds a record pickled by this module."""
+    _check(version, name)
+    try:
+        loader = _RECORD_LOADERS[name]
+    except KeyError:
+        raise pickle.UnpicklingError(f"cannot load a lorvane pickle of unknown class {name!r}") from None
+    return loader(state)
+
+
+def _record_reducer(name: str, prefix: str) -> Callable[[Any], tuple[Any, ...]]:
+    dump = getattr(_native, f"{prefix}_state")
+
+    def reduce(record: Any) -> tuple[Any, ...]:
+        return load_record, (FORMAT_VERSION, name, dump(record))
+
+    reduce.__name__ = f"reduce_{prefix}"
+    return reduce
+
+
+def load_english_analyzer(version: int, state: tuple[Any, ...]) -> _lorvane.EnglishAnalyzer:
+    """Rebuilds an analyzer from the options it was built with."""
+    _check(version, "EnglishAnalyzer")
+    return _native.english_analyzer_from_state(state)
+
+
+def _reduce_english_analyzer(analyzer: _lorvane.EnglishAnalyzer) -> tuple[Any, ...]:
+    return load_english_analyzer, (FORMAT_VERSION, _native.english_analyzer_state(analyzer))
+
+
+def load_term_extractor(
+    version: int, analyzer: _lorvane.Analyzer, options: _lorvane.TermExtractionOptions
+) -> _lorvane.TermExtractor:
+    _check(version, "TermExtractor")
+    return _lorvane.TermExtractor(analyzer, options)
+
+
+def _reduce_term_extractor(extractor: _lorvane.TermExtractor) -> tuple[Any, ...]:
+    return load_term_extractor, (
+        FORMAT_VERSION,
+        _native.term_extractor_analyzer(extractor),
+        _native.term_extractor_options(extractor),
+    )
+
+
+def load_query_analyzer(
+    version: int, analyzer: _lorvane.Analyzer, options: _query.QueryAnalysisOptions
+) -> _query.QueryAnalyzer:
+    _check(version, "QueryAnalyzer")
+    return _query.QueryAnalyzer(analyzer, options)
+
+
+def _reduce_query_analyzer(query_analyzer: _query.QueryAnalyzer) -> tuple[Any, ...]:
+    return load_query_analyzer, (
+        FORMAT_VERSION,
+        _native.query_analyzer_analyzer(query_analyzer),
+        query_analyzer.options,
+    )
+
+
+def load_rewrite_validator(version: int, analyzer: _lorvane.Analyzer) -> _query.RewriteValidator:
+    _check(version, "RewriteValidator")
+    return _query.RewriteValidator(analyzer)
+
+
+def _reduce_rewrite_validator(validator: _query.RewriteValidator) -> tuple[Any, ...]:
+    return load_rewrite_validator, (FORMAT_VERSION, validator.analyzer)
+
+
+def _reduce_stateless(instance: Any) -> tuple[Any, ...]:
+    return load_stateless, (FORMAT_VERSION, type(instance).__name__)
+
+
+_STATELESS = {"QueryParser": _query.QueryParser, "RewriteLoader": _query.RewriteLoader}
+
+
+def load_stateless(version: int, name: str) -> Any:
+    """Rebuilds a QueryParser or RewriteLoader (they hold nothing)."""
+    _check(version, name)
+    try:
+        return _STATELESS[name]()
+    except KeyError:
+        raise pickle.UnpicklingError(f"cannot load a lorvane pickle of unknown class {name!r}") from None
+
+
+def register() -> None:
+    """Registers every reduction with copyreg; repeating it changes nothing."""
+    for cls, (name, prefix) in _RECORDS.items():
+        copyreg.pickle(cls, _record_reducer(name, prefix))
+    copyreg.pickle(_lorvane.EnglishAnalyzer, _reduce_english_analyzer)
+    copyreg.pickle(_lorvane.TermExtractor, _reduce_term_extractor)
+    copyreg.pickle(_query.QueryAnalyzer, _reduce_query_analyzer)
+    copyreg.pickle(_query.RewriteValidator, _reduce_rewrite_validator)
+    for cls in _STATELESS.values():
+        copyreg.pickle(cls, _reduce_stateless)

@@ -1,0 +1,200 @@
+"""Batch calls: many documents at once, on every core.
+
+Each function takes an analyzer, term extractor or query analyzer and any
+iterable of documents (``str``, ``bytes`` or ``bytearray``, as the single
+calls accept) and returns an iterator over the results, in input order, equal
+to what the single call returns for each document::
+
+    terms = list(lorvane.batch.analyze_terms(analyzer, documents))
+    # == [analyzer.analyze_terms(d) for d in documents]
+
+The documents are taken from the iterable in chunks (at most a few thousand
+documents or a few MiB at a time), so an endless generator is processed in
+bounded memory, and results come out as soon as their chunk is done. Each
+chunk runs in the library on ``threads`` native threads (default: the
+number of cores this process may use) with the interpreter lock released, so
+other Python threads go on running meanwhile; a chunk too small to be worth
+several threads runs on one.
+
+A document whose call fails raises the exception the single call would
+raise, with "document N: " (N the document's index in the iterable) at the
+start of its message; a result that is not valid UTF-8 raises
+``UnicodeDecodeError`` whose reason names the document likewise. An item
+that is not a str, bytes or bytearray raises ``TypeError`` naming its index,
+and an exception raised by the iterable itself comes out unchanged. Every
+result before the failure has been yielded by then.
+"""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Callable, Iterable, Iterator
+from typing import Any, TypeVar, Union
+
+import _lorvane
+from _lorvane import query as _query
+
+from . import _native
+
+__all__ = [
+    "analyze",
+    "analyze_queries",
+    "analyze_terms",
+    "analyze_to_string",
+    "default_threads",
+    "extract",
+    "extract_joined",
+    "extract_one",
+    "normalize",
+]
+
+#: What a document may be.
+Document = Union[str, bytes, bytearray]
+
+_T = TypeVar("_T")
+
+# Chunk limits per thread: enough work per chunk to pay for starting the
+# threads many times over, little enough to keep memory flat.
+_DOCUMENTS_PER_THREAD = 4096
+_BYTES_PER_THREAD = 4 << 20
+
+
+def default_threads() -> int:
+    """The number of cores this process may run on (its CPU affinity), at
+    least 1: the default of every ``threads`` argument."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+def _thread_count(threads: int | None) -> int:
+    if threads is None:
+        return default_threads()
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    return threads
+
+
+def _run(
+    chunk: Callable[..., tuple[list[Any], BaseException | None]],
+    target: object,
+    documents: Iterable[Document],
+    threads: int | None,
+    *extra: object,
+    keep_going: bool = False,
+) -> Iterator[Any]:
+    if isinstance(documents, (str, bytes, bytearray)):
+        raise TypeError(
+            "documents must be an iterable of documents, not a single "
+            f"{type(documents).__name__}"
+        )
+    count = _thread_count(threads)
+    # Checked now rather than at the first next(): a wrong target or a
+    # non-iterable fails at the call, like the single calls.
+    iterator = iter(documents)
+    return _chunks(chunk, target, iterator, count, extra, keep_going)
+
+
+def _chunks(
+    chunk: Callable[..., tuple[list[Any], BaseException | None]],
+    target: object,
+    iterator: Iterator[Document],
+    threads: int,
+    extra: tuple[object, ...],
+    keep_going: bool,
+) -> Iterator[Any]:
+    index = 0
+    max_documents = _DOCUMENTS_PER_THREAD * threads
+    max_bytes = _BYTES_PER_THREAD * threads
+    while True:
+        results, error = chunk(target, iterator, threads, index, max_documents, max_bytes,
+                               keep_going, *extra)
+        yield from results
+        if error is not None:
+            raise error
+        if not results:
+            return
+        index += len(results)
+
+
+def _check_target(target: object, cls: type, what: str) -> None:
+    if not isinstance(target, cls):
+        raise TypeError(f"{what} must be a {cls.__module__}.{cls.__name__}, not {type(target).__name__}")
+
+
+def analyze(
+    analyzer: _lorvane.Analyzer, documents: Iterable[Document], *, threads: int | None = None
+) -> Iterator[list[_lorvane.Token]]:
+    """``analyzer.analyze(document)`` for every document."""
+    _check_target(analyzer, _lorvane.Analyzer, "analyzer")
+    return _run(_native.analyze, analyzer, documents, threads)
+
+
+def analyze_terms(
+    analyzer: _lorvane.Analyzer, documents: Iterable[Document], *, threads: int | None = None
+) -> Iterator[list[str]]:
+    """``analyzer.analyze_terms(document)`` for every document."""
+    _check_target(analyzer, _lorvane.Analyzer, "analyzer")
+    return _run(_native.analyze_terms, analyzer, documents, threads)
+
+
+def analyze_to_string(
+    analyzer: _lorvane.Analyzer,
+    documents: Iterable[Document],
+    separator: str = " ",
+    *,
+    threads: int | None = None,
+) -> Iterator[str]:
+    """``analyzer.analyze_to_string(document, separator)`` for every document."""
+    _check_target(analyzer, _lorvane.Analyzer, "analyzer")
+    return _run(_native.analyze_to_string, analyzer, documents, threads, separator)
+
+
+def normalize(
+    analyzer: _lorvane.Analyzer, documents: Iterable[Document], *, threads: int | None = None
+) -> Iterator[str]:
+    """``analyzer.normalize(document)`` for every document."""
+    _check_target(analyzer, _lorvane.Analyzer, "analyzer")
+    return _run(_native.normalize, analyzer, documents, threads)
+
+
+def extract(
+    extractor: _lorvane.TermExtractor, documents: Iterable[Document], *, threads: int | None = None
+) -> Iterator[list[str]]:
+    """``extractor.extract(document)`` for every document."""
+    _check_target(extractor, _lorvane.TermExtractor, "extractor")
+    return _run(_native.extract, extractor, documents, threads)
+
+
+def extract_one(
+    extractor: _lorvane.TermExtractor, documents: Iterable[Document], *, threads: int | None = None
+) -> Iterator[str | None]:
+    """``extractor.extract_one(document)`` for every document."""
+    _check_target(extractor, _lorvane.TermExtractor, "extractor")
+    return _run(_native.extract_one, extractor, documents, threads)
+
+
+def extract_joined(
+    extractor: _lorvane.TermExtractor,
+    documents: Iterable[Document],
+    separator: str = " ",
+    *,
+    threads: int | None = None,
+) -> Iterator[str]:
+    """``extractor.extract_joined(document, separator)`` for every document."""
+    _check_target(extractor, _lorvane.TermExtractor, "extractor")
+    return _run(_native.extract_joined, extractor, documents, threads, separator)
+
+
+def analyze_queries(
+    query_analyzer: _query.QueryAnalyzer,
+    queries: Iterable[Document],
+    *,
+    threads: int | None = None,
+) -> Iterator[_query.AnalyzedQuery]:
+    """``query_analyzer.analyze(query)`` for every query string."""
+    _check_target(query_analyzer, _query.QueryAnalyzer, "query_analyzer")
+    return _run(_native.analyze_queries, query_analyzer, queries, threads)

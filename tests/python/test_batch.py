@@ -1,0 +1,217 @@
+"""lorvane.batch: many documents per call on native threads, results equal to
+the single calls, in input order."""
+
+from __future__ import annotations
+
+import itertools
+import threading
+from collections.abc import Callable, Iterator, Sequence
+from typing import Any
+
+import pytest
+
+import lorvane
+from lorvane import EnglishAnalyzer, EnglishAnalyzerOptions, TermExtractor, batch
+from lorvane.query import AnalyzedQuery, QueryAnalysisOptions, QueryAnalyzer, RewriteLoader
+
+# Short and long documents, empty ones, ill-formed UTF-8, non-ASCII text and
+# query syntax; about 250 KiB, so that batches use several threads.
+SEEDS: list[str | bytes] = [
+    "The cat's toys are running around the garden.",
+    "",
+    "Café naïve résumé — John’s ideas",
+    b"bad \xff\xfe bytes \xc3",
+    b"",
+    "中文分词 and русский",
+    '+nyc -"tv shows" laptop 2024 3d',
+    "x" * 3000 + " tail",
+    b"caf\xc3",
+]
+CORPUS: list[str | bytes] = [SEEDS[i % len(SEEDS)] for i in range(700)]
+
+
+def raw_options() -> EnglishAnalyzerOptions:
+    # Passes ill-formed UTF-8 through to normalize's result, which then fails
+    # to decode: the corpus has failing documents for that call.
+    options = EnglishAnalyzerOptions()
+    options.unicode_normalization = False
+    options.lowercase = False
+    options.stemming = False
+    return options
+
+
+def state(value: object) -> object:
+    """Comparable form of a result: tokens and query records by their fields."""
+    if isinstance(value, list):
+        return [state(item) for item in value]
+    if isinstance(value, lorvane.Token):
+        return (value.text, value.start_offset, value.end_offset, value.position,
+                value.position_increment, value.keyword)
+    if isinstance(value, AnalyzedQuery):
+        return (value.text, [(c.occur, c.text, c.quoted, c.terms,
+                              [(a.kind, a.terms) for a in c.alternatives]) for c in value.clauses])
+    return value
+
+
+def single_outcomes(call: Callable[[Any], object], documents: Sequence[Any]) -> list[object]:
+    """Each document's result, or the type of the exception its call raised."""
+    outcomes: list[object] = []
+    for document in documents:
+        try:
+            outcomes.append(state(call(document)))
+        except Exception as error:  # noqa: BLE001 - compared by type
+            outcomes.append(type(error))
+    return outcomes
+
+
+def batch_outcomes(run: Callable[..., Iterator[Any]], documents: Sequence[Any],
+                   **options: Any) -> list[object]:
+    """The same through a batch call. A failure ends a batch; it must name the
+    failing document, and the batch is then run again from the next one.
+    (Records such as AnalyzedQuery decode their text when it is read, so
+    reading them can fail as for the single call, without an index.)"""
+    outcomes: list[object] = []
+    while len(outcomes) < len(documents):
+        start = len(outcomes)
+        try:
+            for result in run(documents[start:], **options):
+                outcomes.append(single_outcomes(lambda _: result, [None])[0])
+        except Exception as error:  # noqa: BLE001 - compared by type
+            assert f"document {len(outcomes) - start}: " in str(error)
+            outcomes.append(type(error))
+    return outcomes
+
+
+Case = tuple[str, Callable[..., Iterator[Any]], Callable[[Any], object]]
+
+
+def cases(analyzer: EnglishAnalyzer) -> list[Case]:
+    """(name, batch call, single call) for every batch function."""
+    extractor = TermExtractor(analyzer)
+    query_analyzer = QueryAnalyzer(analyzer, QueryAnalysisOptions(
+        rewrites=RewriteLoader().parse("nyc -> new york; tv => television")))
+    return [
+        ("analyze", lambda docs, **kw: batch.analyze(analyzer, docs, **kw), analyzer.analyze),
+        ("analyze_terms", lambda docs, **kw: batch.analyze_terms(analyzer, docs, **kw),
+         analyzer.analyze_terms),
+        ("analyze_to_string",
+         lambda docs, **kw: batch.analyze_to_string(analyzer, docs, "|", **kw),
+         lambda doc: analyzer.analyze_to_string(doc, "|")),
+        ("normalize", lambda docs, **kw: batch.normalize(analyzer, docs, **kw),
+         analyzer.normalize),
+        ("extract", lambda docs, **kw: batch.extract(extractor, docs, **kw), extractor.extract),
+        ("extract_one", lambda docs, **kw: batch.extract_one(extractor, docs, **kw),
+         extractor.extract_one),
+        ("extract_joined",
+         lambda docs, **kw: batch.extract_joined(extractor, docs, ", ", **kw),
+         lambda doc: extractor.extract_joined(doc, ", ")),
+        ("analyze_queries",
+         lambda docs, **kw: batch.analyze_queries(query_analyzer, docs, **kw),
+         query_analyzer.analyze),
+    ]
+
+
+@pytest.mark.parametrize("options", [EnglishAnalyzerOptions, raw_options], ids=["default", "raw"])
+def test_batch_equals_single_calls_in_input_order(options: Callable[[], EnglishAnalyzerOptions]
+                                                  ) -> None:
+    analyzer = EnglishAnalyzer(options())
+    for name, run, single in cases(analyzer):
+        expected = single_outcomes(single, CORPUS)
+        for threads in (1, 2, 3, None):
+            assert batch_outcomes(run, CORPUS, threads=threads) == expected, (name, threads)
+    if options is raw_options:
+        assert UnicodeDecodeError in single_outcomes(analyzer.normalize, CORPUS)
+
+
+def test_any_iterable_of_str_bytes_and_bytearray() -> None:
+    analyzer = EnglishAnalyzer()
+    documents = ["Running dogs", b"caf\xc3\xa9s", bytearray(b"The cats"), ""]
+    expected = [analyzer.analyze_terms(document) for document in documents]
+    assert list(batch.analyze_terms(analyzer, documents)) == expected
+    assert list(batch.analyze_terms(analyzer, tuple(documents))) == expected
+    assert list(batch.analyze_terms(analyzer, (d for d in documents), threads=2)) == expected
+    assert list(batch.analyze_terms(analyzer, [])) == []
+
+
+def test_endless_input_is_consumed_in_bounded_chunks() -> None:
+    analyzer = EnglishAnalyzer()
+    pulled = 0
+
+    def endless() -> Iterator[str]:
+        nonlocal pulled
+        for number in itertools.count():
+            pulled += 1
+            yield f"running document {number}"
+
+    results = batch.analyze_terms(analyzer, endless(), threads=2)
+    assert pulled == 0  # nothing is read before the first result is asked for
+    first = list(itertools.islice(results, 30_000))
+    assert first[0] == ["run", "document", "0"]
+    assert first[-1] == ["run", "document", "29999"]
+    assert pulled < 60_000
+
+
+def test_bad_arguments() -> None:
+    analyzer = EnglishAnalyzer()
+    documents = ["a"] * 10_000 + [3]
+    # Checked when the documents are reached, in a later chunk here.
+    with pytest.raises(TypeError, match="^document 10000: expected str or bytes, not int$"):
+        list(batch.analyze_terms(analyzer, documents, threads=1))
+    with pytest.raises(TypeError, match="^document 1: str cannot be encoded as UTF-8"):
+        list(batch.analyze_terms(analyzer, ["a", "\ud800"]))
+    # Checked at the call.
+    with pytest.raises(TypeError, match="not a single str"):
+        batch.analyze_terms(analyzer, "one document")
+    with pytest.raises(TypeError, match="not a single bytes"):
+        batch.analyze_to_string(analyzer, b"one document")
+    with pytest.raises(TypeError):
+        batch.analyze_terms(analyzer, 3)  # type: ignore[arg-type]
+    with pytest.raises(TypeError, match="must be a _lorvane.TermExtractor"):
+        batch.extract(analyzer, ["a"])  # type: ignore[arg-type]
+    with pytest.raises(ValueError, match="threads must be at least 1, not 0"):
+        batch.analyze_terms(analyzer, ["a"], threads=0)
+    with pytest.raises(TypeError):
+        batch.analyze_terms(analyzer, ["a"], threads=1.5)  # type: ignore[arg-type]
+    assert batch.default_threads() >= 1
+
+
+def test_too_long_document_raises_as_the_single_call_does() -> None:
+    # 2**31 bytes cannot go to ICU: ValueError, as from analyze_terms, naming
+    # the document.
+    documents = [b"fine", b"\xc3\xa9" * 2**30]
+    with pytest.raises(ValueError, match=r"^document 1: text of 2\^31 bytes or more is too long "
+                                         "for ICU$"):
+        list(batch.analyze_terms(EnglishAnalyzer(), documents, threads=2))
+
+
+def test_results_before_a_failing_chunk_are_yielded() -> None:
+    analyzer = EnglishAnalyzer(raw_options())
+    documents = ["fine"] * 9000 + [b"\xff"]
+    results = batch.normalize(analyzer, documents, threads=1)
+    assert list(itertools.islice(results, 9000)) == ["fine"] * 9000
+    with pytest.raises(UnicodeDecodeError, match="document 9000: invalid start byte"):
+        next(results)
+
+
+def test_concurrent_batches_and_single_calls_agree() -> None:
+    # Stress for the lock-free path: Python threads run batches (each on
+    # native threads) and single calls on shared objects at once.
+    analyzer = EnglishAnalyzer()
+    runs = cases(analyzer)
+    expected = {name: single_outcomes(single, CORPUS) for name, _, single in runs}
+    failures: list[str] = []
+
+    def work(seed: int) -> None:
+        for round_ in range(3):
+            name, run, single = runs[(seed + round_) % len(runs)]
+            if batch_outcomes(run, CORPUS, threads=2) != expected[name]:
+                failures.append(f"batch {name}")
+            if single_outcomes(single, CORPUS[:50]) != expected[name][:50]:
+                failures.append(f"single {name}")
+
+    threads = [threading.Thread(target=work, args=(seed,)) for seed in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
