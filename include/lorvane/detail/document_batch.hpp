@@ -1,9 +1,9 @@
 #pragma once
 
 // Internal: the runner behind the batch functions of batch_analysis.hpp and
-// query/batch_query_analysis.hpp. Reachable because those functions are
-// templates over it in the library's sources; not meant for direct use and
-// may change without notice.
+// query/batch_query_analysis.hpp, shared by their two source files. Public
+// like every detail header, but not meant for direct use; it may change
+// without notice.
 
 #include <atomic>
 #include <cstddef>
