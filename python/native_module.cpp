@@ -254,14 +254,16 @@ bool is_valid_utf8(std::string_view text) noexcept {
 }
 
 // Lines of input to lines of output, for the lorvane command: runs
-// `batch` on `lines` (bytes objects, a final "\r" dropped from each) and
+// `batch` on `lines` (bytes objects; with `strip_cr`, a final "\r" dropped
+// from each) and
 // returns the output as one bytes object, each result followed by "\n", and
 // the failures as (index, message) pairs in index order; message None means
 // the result is not valid UTF-8. A failed document adds no output line.
 template <typename Batch>
-py::tuple render_lines(const py::list& lines, std::size_t threads, const Batch& batch) {
+py::tuple render_lines(const py::list& lines, bool strip_cr, std::size_t threads,
+                       const Batch& batch) {
   py::iterator iterator = py::iter(lines);
-  DocumentChunk chunk(iterator, 0, lines.size(), static_cast<std::size_t>(-1), true);
+  DocumentChunk chunk(iterator, 0, lines.size(), static_cast<std::size_t>(-1), strip_cr);
   if (!chunk.error().is_none()) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(chunk.error().ptr())), chunk.error().ptr());
     throw py::error_already_set();
@@ -393,29 +395,30 @@ PYBIND11_MODULE(_native, m) {
 #undef LORVANE_CHUNK
 #undef LORVANE_CHUNK_SEPARATED
 
-  // Line rendering for the command: (target, lines, threads[, separator])
+  // Line rendering for the command: (target, lines, strip_cr, threads[,
+  // separator])
   // -> (output bytes, [(index, message or None)]).
   m.def("render_analyze_to_string", [](const Analyzer& analyzer, const py::list& lines,
-                                       std::size_t threads, std::string separator) {
-    return render_lines(lines, threads, [&](auto texts, const BatchOptions& options) {
+                                       bool strip_cr, std::size_t threads, std::string separator) {
+    return render_lines(lines, strip_cr, threads, [&](auto texts, const BatchOptions& options) {
       return as_optional(analyze_to_string_batch(analyzer, texts, separator, options));
     });
   });
-  m.def("render_normalize",
-        [](const Analyzer& analyzer, const py::list& lines, std::size_t threads) {
-          return render_lines(lines, threads, [&](auto texts, const BatchOptions& options) {
+  m.def("render_normalize", [](const Analyzer& analyzer, const py::list& lines, bool strip_cr,
+                               std::size_t threads) {
+          return render_lines(lines, strip_cr, threads, [&](auto texts, const BatchOptions& options) {
             return as_optional(normalize_batch(analyzer, texts, options));
           });
         });
   m.def("render_extract_joined", [](const TermExtractor& extractor, const py::list& lines,
-                                    std::size_t threads, std::string separator) {
-    return render_lines(lines, threads, [&](auto texts, const BatchOptions& options) {
+                                    bool strip_cr, std::size_t threads, std::string separator) {
+    return render_lines(lines, strip_cr, threads, [&](auto texts, const BatchOptions& options) {
       return as_optional(extract_joined_batch(extractor, texts, separator, options));
     });
   });
-  m.def("render_extract_one",
-        [](const TermExtractor& extractor, const py::list& lines, std::size_t threads) {
-          return render_lines(lines, threads, [&](auto texts, const BatchOptions& options) {
+  m.def("render_extract_one", [](const TermExtractor& extractor, const py::list& lines,
+                                 bool strip_cr, std::size_t threads) {
+          return render_lines(lines, strip_cr, threads, [&](auto texts, const BatchOptions& options) {
             return extract_one_batch(extractor, texts, options);
           });
         });

@@ -136,10 +136,15 @@ class Block(NamedTuple):
     first_line: int  # 1-based argument or line number of lines[0]
     lines: list[bytes]  # without line breaks; a final "\r" may remain
     size: int  # input bytes the block stands for, for the progress bar
+    strip_cr: bool = True  # lines of input; False for arguments
 
 
-def _strip_cr(lines: list[bytes]) -> list[bytes]:
-    return [line[:-1] if line.endswith(b"\r") else line for line in lines]
+def _lines_of(block: Block) -> list[bytes]:
+    """The block's documents: lines of input lose a final "\r" (of a "\r\n"
+    line break); arguments are taken as they are."""
+    if not block.strip_cr:
+        return block.lines
+    return [line[:-1] if line.endswith(b"\r") else line for line in block.lines]
 
 
 def _read_blocks(stream: BinaryIO, source: str) -> Iterator[Block]:
@@ -172,6 +177,20 @@ def _open_binary(path: str) -> BinaryIO:
         raise CliError(f"cannot read {path}: {error.strerror or error}") from None
 
 
+class Document(NamedTuple):
+    source: str  # "argument", a file name or "<stdin>"
+    line: int  # 1-based argument or line number
+    text: bytes
+
+
+def iter_documents(texts: Sequence[str], inputs: Sequence[str]) -> Iterator[Document]:
+    """The documents of iter_blocks one by one, each line without its line
+    break ("\n" or "\r\n")."""
+    for block in iter_blocks(texts, inputs):
+        for offset, line in enumerate(_lines_of(block)):
+            yield Document(block.source, block.first_line + offset, line)
+
+
 def iter_blocks(texts: Sequence[str], inputs: Sequence[str]) -> Iterator[Block]:
     """Yields the documents of a run in blocks.
 
@@ -181,7 +200,7 @@ def iter_blocks(texts: Sequence[str], inputs: Sequence[str]) -> Iterator[Block]:
     in any encoding reach the library unchanged.
     """
     if texts:
-        yield Block("argument", 1, [os.fsencode(text) for text in texts], 0)
+        yield Block("argument", 1, [os.fsencode(text) for text in texts], 0, False)
     for path in inputs:
         if path == "-":
             yield from _read_blocks(sys.stdin.buffer, "<stdin>")
@@ -339,6 +358,13 @@ def input_parser() -> argparse.ArgumentParser:
     group.add_argument("--input", "-i", metavar="FILE", action="append", default=[],
                        help="read documents from FILE, one per line ('-' for standard "
                        "input); repeatable")
+    return parser
+
+
+def run_parser() -> argparse.ArgumentParser:
+    """Options of the commands that run documents through the batch calls."""
+    parser = argparse.ArgumentParser(add_help=False)
+    group = parser.add_argument_group("running")
     group.add_argument("--jobs", "-j", type=_positive_int, default=None, metavar="N",
                        help="analyse on N threads (default: all cores); output order "
                        "is unchanged")
@@ -351,9 +377,10 @@ def input_parser() -> argparse.ArgumentParser:
 # ---------------------------------------------------------------------------
 # Running documents through one operation
 
-# Renders a block's lines into output bytes and (index, message) failures;
-# message None means the result is not valid UTF-8.
-Renderer = Callable[[list[bytes]], tuple[bytes, list[tuple[int, "str | None"]]]]
+# Renders a block's lines (and whether to drop a final "\r" from each) into
+# output bytes and (index, message) failures; message None means the result
+# is not valid UTF-8.
+Renderer = Callable[[list[bytes], bool], tuple[bytes, list[tuple[int, "str | None"]]]]
 # Handles a block's documents one by one: returns (index, message) failures.
 Handler = Callable[[Block], list[tuple[int, "str | None"]]]
 
@@ -377,7 +404,7 @@ def run_blocks(args: argparse.Namespace, out: Output, texts: Sequence[str],
     try:
         for block in iter_blocks(texts, args.input):
             if render is not None:
-                output, failures = render(block.lines)
+                output, failures = render(block.lines, block.strip_cr)
                 out.block(output)
             else:
                 assert handle is not None
@@ -411,7 +438,7 @@ def _each_result(block: Block, results: Iterator[object],
 
 def _keep_going(chunk: Callable[..., tuple[list[Any], BaseException | None]], target: object,
                 block: Block, threads: int, *extra: object) -> Iterator[object]:
-    return _batch._run(chunk, target, _strip_cr(block.lines), threads, *extra, keep_going=True)
+    return _batch._run(chunk, target, _lines_of(block), threads, *extra, keep_going=True)
 
 
 def token_record(token: _lorvane.Token) -> dict[str, object]:
@@ -443,10 +470,11 @@ def command_analyze(args: argparse.Namespace, out: Output) -> int:
         return run_blocks(args, out, args.texts, handle=handle)
     if args.normalize:
         return run_blocks(args, out, args.texts,
-                          render=lambda lines: _native.render_normalize(analyzer, lines, threads))
+                          render=lambda lines, cr: _native.render_normalize(analyzer, lines, cr, threads))
     return run_blocks(
         args, out, args.texts,
-        render=lambda lines: _native.render_analyze_to_string(analyzer, lines, threads, separator))
+        render=lambda lines, cr: _native.render_analyze_to_string(analyzer, lines, cr, threads,
+                                                                  separator))
 
 
 def command_extract(args: argparse.Namespace, out: Output) -> int:
@@ -464,10 +492,12 @@ def command_extract(args: argparse.Namespace, out: Output) -> int:
 
     if args.one:
         return run_blocks(args, out, args.texts,
-                          render=lambda lines: _native.render_extract_one(extractor, lines, threads))
+                          render=lambda lines, cr: _native.render_extract_one(extractor, lines, cr,
+                                                                       threads))
     return run_blocks(
         args, out, args.texts,
-        render=lambda lines: _native.render_extract_joined(extractor, lines, threads, separator))
+        render=lambda lines, cr: _native.render_extract_joined(extractor, lines, cr, threads,
+                                                                separator))
 
 
 def query_record(result: _query.AnalyzedQuery) -> dict[str, object]:
@@ -633,6 +663,7 @@ def build_parser() -> argparse.ArgumentParser:
 
     analyzer_options = analyzer_options_parser()
     inputs = input_parser()
+    running = run_parser()
 
     parser = argparse.ArgumentParser(
         prog=PROG,
@@ -645,7 +676,7 @@ def build_parser() -> argparse.ArgumentParser:
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
     analyze = commands.add_parser(
-        "analyze", parents=[inputs, analyzer_options],
+        "analyze", parents=[inputs, running, analyzer_options],
         help="print the index terms of each document",
         description="Print the index terms of each document, one line per document.")
     analyze.add_argument("texts", nargs="*", metavar="TEXT", help="documents to analyse")
@@ -659,7 +690,7 @@ def build_parser() -> argparse.ArgumentParser:
     analyze.set_defaults(handler=command_analyze, parser=analyze)
 
     extract = commands.add_parser(
-        "extract", parents=[inputs, analyzer_options],
+        "extract", parents=[inputs, running, analyzer_options],
         help="print the filtered index terms of each document",
         description="Print the index terms of each document that pass the length, "
         "numeric and character filters, one line per document.")
@@ -678,7 +709,7 @@ def build_parser() -> argparse.ArgumentParser:
     extract.set_defaults(handler=command_extract, parser=extract)
 
     query = commands.add_parser(
-        "query", parents=[inputs, analyzer_options],
+        "query", parents=[inputs, running, analyzer_options],
         help="analyse queries, applying rewrite rules",
         description="Analyse each query into clauses with their terms and rewrite "
         "alternatives. Clause markers: '+' must, '-' must not, blank should.")
