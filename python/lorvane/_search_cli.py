@@ -29,6 +29,7 @@ from .cli import (
     build_analyzer_options,
     iter_documents,
     load_rules,
+    run_parser,
 )
 from .sqlite import SqliteIndex
 
@@ -37,7 +38,7 @@ def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
                  inputs: argparse.ArgumentParser) -> None:
     """Adds ``index`` and ``search`` to the command's subparsers."""
     index = commands.add_parser(
-        "index", parents=[inputs, analyzer_options],
+        "index", parents=[inputs, analyzer_options, run_parser()],
         help="add documents to a full-text index",
         description="Add documents to the SQLite full-text index DB, creating it when "
         "missing. A document is one non-empty line of the input (standard input "
@@ -47,8 +48,6 @@ def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
     index.add_argument("database", metavar="DB", help="index file")
     index.add_argument("--whole-files", action="store_true",
                        help="each --input FILE is one document")
-    index.add_argument("--no-progress", action="store_true",
-                       help="show no progress on standard error (shown only on a terminal)")
     index.set_defaults(handler=command_index, parser=index)
 
     search = commands.add_parser(
@@ -135,7 +134,8 @@ def command_index(args: argparse.Namespace, out: Output) -> int:
     progress = _Progress(not args.no_progress)
     with _open(args.database, args, create=True) as index:
         try:
-            added = index.add_documents(_documents(args), progress=progress)
+            added = index.add_documents(_documents(args), progress=progress,
+                                        threads=args.jobs)
         except sqlite3.Error as error:
             raise CliError(f"{args.database}: {error}") from None
         finally:

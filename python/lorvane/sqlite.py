@@ -41,6 +41,7 @@ from typing import Any
 import _lorvane
 from _lorvane import query as _query
 
+from . import batch as _batch
 from .search import (
     Hit,
     QueryTree,
@@ -162,9 +163,10 @@ def _needs_ranking_expression(tree: QueryTree) -> bool:
         sequence.weight != 1.0 for sequence in tree.positive_sequences())
 
 
-def _analyze_batch(analyzer: _lorvane.EnglishAnalyzer, texts: Sequence[str]) -> list[str]:
+def _analyze_batch(analyzer: _lorvane.EnglishAnalyzer, texts: Sequence[str],
+                   threads: int | None) -> list[str]:
     """The analysed terms of each text, joined by single spaces."""
-    return [analyzer.analyze_to_string(text) for text in texts]
+    return list(_batch.analyze_to_string(analyzer, texts, threads=threads))
 
 
 class SqliteIndex:
@@ -247,16 +249,18 @@ class SqliteIndex:
 
     def add_documents(self, documents: Iterable[str | bytes | tuple[str | bytes, str]],
                       batch_size: int = 1000,
-                      progress: Callable[[int, int], None] | None = None) -> int:
+                      progress: Callable[[int, int], None] | None = None,
+                      threads: int | None = None) -> int:
         """Analyses and stores documents; returns how many were added.
 
         A document is its text, or a (text, source) pair whose source says
         where it came from. Bytes are decoded as UTF-8, ill-formed sequences
         becoming U+FFFD as the analyzer would read them. Documents are
-        analysed and written ``batch_size`` at a time, one transaction per
-        batch; after each batch ``progress`` (if given) is called with the
-        number of documents and of text bytes added so far. Documents get
-        consecutive ids in the order given.
+        analysed (by :func:`lorvane.batch.analyze_to_string` on ``threads``
+        threads, default all cores) and written ``batch_size`` at a time, one
+        transaction per batch; after each batch ``progress`` (if given) is
+        called with the number of documents and of text bytes added so far.
+        Documents get consecutive ids in the order given.
         """
         if batch_size < 1:
             raise ValueError("batch size must be at least 1")
@@ -275,18 +279,18 @@ class SqliteIndex:
                 size += len(text)
             batch.append((text, source))
             if len(batch) == batch_size:
-                added += self._write(batch)
+                added += self._write(batch, threads)
                 batch = []
                 if progress is not None:
                     progress(added, size)
         if batch:
-            added += self._write(batch)
+            added += self._write(batch, threads)
             if progress is not None:
                 progress(added, size)
         return added
 
-    def _write(self, batch: list[tuple[str, str]]) -> int:
-        terms = _analyze_batch(self.analyzer, [text for text, _ in batch])
+    def _write(self, batch: list[tuple[str, str]], threads: int | None) -> int:
+        terms = _analyze_batch(self.analyzer, [text for text, _ in batch], threads)
         rows = [(encode_terms(joined), text, source)
                 for joined, (text, source) in zip(terms, batch)]
         with self._connection:

@@ -30,6 +30,7 @@ import tantivy as _tantivy  # type: ignore[import-not-found, unused-ignore]
 import _lorvane
 from _lorvane import query as _query
 
+from . import batch as _batch
 from .search import (
     Clause,
     Hit,
@@ -91,8 +92,9 @@ def tantivy_query(schema: _tantivy.Schema, tree: QueryTree) -> _tantivy.Query | 
     return _tantivy.Query.boolean_query(subqueries)
 
 
-def _analyze_batch(analyzer: _lorvane.EnglishAnalyzer, texts: Sequence[str]) -> list[list[str]]:
-    return [analyzer.analyze_terms(text) for text in texts]
+def _analyze_batch(analyzer: _lorvane.EnglishAnalyzer, texts: Sequence[str],
+                   threads: int | None) -> list[list[str]]:
+    return list(_batch.analyze_terms(analyzer, texts, threads=threads))
 
 
 class TantivyIndex:
@@ -163,7 +165,8 @@ class TantivyIndex:
 
     def add_documents(self, documents: Iterable[str | bytes | tuple[str | bytes, str]],
                       batch_size: int = 1000,
-                      progress: Callable[[int, int], None] | None = None) -> int:
+                      progress: Callable[[int, int], None] | None = None,
+                      threads: int | None = None) -> int:
         """As :meth:`lorvane.sqlite.SqliteIndex.add_documents`; the documents
         become searchable when the call returns (one commit at its end)."""
         if batch_size < 1:
@@ -177,7 +180,7 @@ class TantivyIndex:
         def write() -> None:
             nonlocal added
             for terms, (text, source) in zip(
-                    _analyze_batch(self.analyzer, [text for text, _ in batch]), batch):
+                    _analyze_batch(self.analyzer, [text for text, _ in batch], threads), batch):
                 tokens = [_tantivy.Token(term, position, 0, 0)
                           for position, term in enumerate(terms)]
                 document = _tantivy.Document()

@@ -128,6 +128,15 @@ def test_analyzer_options_are_stored_and_a_mismatch_refused(tmp_path: Path) -> N
         "i.db: 1 documents added, 3 in the index"]
 
 
+def test_jobs(tmp_path: Path) -> None:
+    lines = b"".join(b"document %d about cats\n" % n for n in range(3000))
+    for jobs in ("1", "2"):
+        assert out(lorvane("index", f"{jobs}.db", "--jobs", jobs, stdin=lines, cwd=tmp_path)) == [
+            f"{jobs}.db: 3000 documents added, 3000 in the index"]
+    assert (out(lorvane("search", "1.db", "+cats 17", cwd=tmp_path))
+            == out(lorvane("search", "2.db", "+cats 17", cwd=tmp_path)))
+
+
 def test_whole_files(tmp_path: Path) -> None:
     (tmp_path / "a.txt").write_text("first line\nsecond line about cats\n")
     (tmp_path / "b.txt").write_text("nothing\n")

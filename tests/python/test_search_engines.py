@@ -318,6 +318,22 @@ def test_documents_are_added_in_batches_with_progress(engine: Opener, tmp_path: 
             index.add_documents(["x"], batch_size=0)
 
 
+def test_threads_change_nothing(engine: Opener, tmp_path: Path) -> None:
+    results = []
+    for threads in (1, 2):
+        (tmp_path / str(threads)).mkdir()
+        with engine(tmp_path / str(threads)) as index:
+            index.add_documents(DOCUMENTS * 300, batch_size=700, threads=threads)
+            results.append([(hit.doc_id, hit.score, hit.spans)
+                            for query in ("cat", "+dog cat", "-cat") for hit in
+                            index.search(query, limit=20)])
+    assert results[0] == results[1]
+    (tmp_path / "0").mkdir()
+    with pytest.raises(ValueError, match="threads must be at least 1"):
+        with engine(tmp_path / "0") as index:
+            index.add_documents(["x"], threads=0)
+
+
 def test_opening_what_is_not_an_index(engine: Opener, tmp_path: Path) -> None:
     with pytest.raises(ValueError, match="no index at"):
         engine(tmp_path, create=False)
