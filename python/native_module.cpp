@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -146,31 +147,64 @@ void name_document(const py::object& error, std::size_t index) {
   }
 }
 
-py::object to_python(std::vector<std::string>&& terms, std::size_t index) {
-  py::list list(terms.size());
-  for (std::size_t i = 0; i < terms.size(); ++i) {
-    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
-                    decode_result(terms[i]).release().ptr());
+// Holds the cyclic garbage collector off for its lifetime, if it was on.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
   }
-  return list;
-}
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
 
-py::object to_python(std::string&& text, std::size_t) { return decode_result(text); }
+ private:
+  bool was_enabled_;
+};
 
-py::object to_python(std::optional<std::string>&& text, std::size_t) {
-  if (!text) return py::none();
-  return decode_result(*text);
-}
-
-py::object to_python(std::vector<Token>&& tokens, std::size_t) {
-  py::list list(tokens.size());
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    list[i] = py::cast(std::move(tokens[i]));
+// Turns results into Python objects. Terms repeat a lot across the
+// documents of a chunk, so every distinct term becomes one str object, shared
+// by all the lists that hold it (str objects are immutable); this saves most
+// of the allocation a single call spends on its result. The cache holds
+// views into the results, which must outlive the converter.
+class ResultConverter {
+ public:
+  py::object convert(std::vector<std::string>& terms) {
+    py::list list(terms.size());
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), term(terms[i]).release().ptr());
+    }
+    return list;
   }
-  return list;
-}
+  py::object convert(std::string& text) { return decode_result(text); }
+  py::object convert(std::optional<std::string>& text) {
+    if (!text) return py::none();
+    return decode_result(*text);
+  }
+  py::object convert(std::vector<Token>& tokens) {
+    py::list list(tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      list[i] = py::cast(std::move(tokens[i]));
+    }
+    return list;
+  }
+  py::object convert(query::AnalyzedQuery& query) { return py::cast(std::move(query)); }
 
-py::object to_python(query::AnalyzedQuery&& query, std::size_t) { return py::cast(std::move(query)); }
+ private:
+  py::object term(const std::string& text) {
+    auto [entry, inserted] = terms_.try_emplace(text);
+    if (inserted) {
+      try {
+        entry->second = decode_result(text);
+      } catch (...) {
+        terms_.erase(entry);
+        throw;
+      }
+    }
+    return entry->second;
+  }
+
+  std::unordered_map<std::string_view, py::object> terms_;
+};
 
 // One chunk of a batch call: pulls documents from `iterator`, runs
 // `batch(views, options)` without the interpreter lock, and returns
@@ -194,13 +228,18 @@ py::tuple run_chunk(const py::handle& iterator, std::size_t threads, std::size_t
   }();
   py::list list;
   py::object failure = py::none();
+  ResultConverter converter;
+  // The lists and records made here cannot form cycles; without collections
+  // in between (each of which would walk every object made so far), one
+  // collection at most follows the whole chunk.
+  const GcPause gc_pause;
   for (std::size_t i = 0; i < results.size(); ++i) {
     py::object item;
     if (errors[i]) {
       item = python_exception(errors[i]);
     } else {
       try {
-        item = to_python(std::move(results[i]), first_index + i);
+        item = converter.convert(results[i]);
       } catch (py::error_already_set& error) {
         item = error.value();
       }

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "lorvane/batch_analysis.hpp"
 #include "lorvane/detail/ascii_fast_path.hpp"
 #include "lorvane/detail/ascii_word_segmenter.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
+#include "lorvane/query/batch_query_analysis.hpp"
 #include "lorvane/query/query_analyzer.hpp"
 #include "lorvane/query/rewrite_loader.hpp"
 #include "lorvane/query/rewrite_validator.hpp"
@@ -168,6 +171,39 @@ TEST(ConcurrencyTest, SharedQueryAnalyzerAndValidatorMatchSingleThreadedResults)
   }
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+TEST(ConcurrencyTest, ConcurrentBatchesOnSharedObjectsMatchSingleCalls) {
+  // Batches run their own threads; several callers run batches on the same
+  // analyzer, extractor and query analyzer at once.
+  std::vector<std::string> texts;
+  for (int round = 0; round < 40; ++round) {
+    for (const std::string& text : sample_texts()) texts.push_back(text);
+  }
+  const std::vector<std::string_view> input(texts.begin(), texts.end());
+  const EnglishAnalyzer analyzer;
+  const TermExtractor extractor(analyzer, TermExtractionOptions{});
+  const query::QueryAnalyzer query_analyzer(
+      analyzer,
+      query::QueryAnalysisOptions{query::RewriteLoader().parse("running -> run fast"), true});
+  constexpr int kCallers = 4;
+  std::vector<int> mismatches(kCallers, 0);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      const BatchOptions options{static_cast<std::size_t>(2 + c)};
+      const auto terms = analyze_terms_batch(analyzer, input, options);
+      const auto joined = extract_joined_batch(extractor, input, " ", options);
+      const auto queries = query::analyze_queries_batch(query_analyzer, input, options);
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (terms[i] != analyzer.analyze_terms(texts[i])) ++mismatches[c];
+        if (joined[i] != extractor.extract_joined(texts[i], " ")) ++mismatches[c];
+        if (queries[i] != query_analyzer.analyze(texts[i])) ++mismatches[c];
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (int c = 0; c < kCallers; ++c) EXPECT_EQ(mismatches[c], 0) << "caller " << c;
 }
 
 }  // namespace
