@@ -14,6 +14,7 @@ run on every core (:mod:`lorvane.batch`) and :func:`options_of` and
 """
 
 from importlib import metadata as _metadata
+import typing as _typing
 
 from _lorvane import (
     ALPHABETIC as ALPHABETIC,
@@ -35,6 +36,12 @@ from . import query as query
 _pickling.register()
 
 
+@_typing.overload
+def options_of(obj: EnglishAnalyzer) -> EnglishAnalyzerOptions: ...
+@_typing.overload
+def options_of(obj: TermExtractor) -> TermExtractionOptions: ...
+@_typing.overload
+def options_of(obj: query.QueryAnalyzer) -> query.QueryAnalysisOptions: ...
 def options_of(obj: object) -> object:
     """A new copy of the options ``obj`` was built with.
 

@@ -156,7 +156,7 @@ class QueryTree:
 def _clause(clause: _query.AnalyzedClause) -> Clause | None:
     sequences: list[TermSequence] = []
     seen: set[tuple[str, ...]] = set()
-    candidates: list[tuple[list[str], _query.RewriteKind | None]] = [(clause.terms, None)]
+    candidates: list[tuple[Sequence[str], _query.RewriteKind | None]] = [(clause.terms, None)]
     candidates += [(alternative.terms, alternative.kind) for alternative in clause.alternatives]
     for terms, kind in candidates:
         # The analyzer never returns an empty term; an empty string would

@@ -61,8 +61,8 @@ def test_stubtest_notices_a_wrong_stub(tmp_path: Path) -> None:
     stubs = tmp_path / "stubs" / "_lorvane"
     stubs.mkdir(parents=True)
     init = (STUB_DIR / "__init__.pyi").read_text()
-    init = init.replace("    @property\n    def keyword(self) -> bool: ...",
-                        "    def keyword(self) -> bool: ...")
+    init = init.replace("    @property\n    def keyword(self) -> bool:",
+                        "    def keyword(self) -> bool:")
     query = (STUB_DIR / "query.pyi").read_text()
     query = re.sub(r"class QueryParser\(_Pybind11Object\):\n(    .*\n)+", "", query)
     (stubs / "__init__.pyi").write_text(init)
@@ -186,21 +186,28 @@ CLASS_NAMES = {name for module, _ in MODULES.values() for name in dir(module)
 # description: (qualified member, runtime type text, stub type text).
 REFINEMENTS = {
     # Record-list properties are typed "list" by the binding layer; the
-    # elements are the record class.
-    ("ParsedQuery.clauses", "list", "list[ParsedClause]"),
-    ("QueryAnalysisOptions.rewrites", "list", "list[RewriteDefinition]"),
-    ("AnalyzedClause.alternatives", "list", "list[AnalyzedAlternative]"),
-    ("AnalyzedQuery.clauses", "list", "list[AnalyzedClause]"),
-    ("RewriteValidationResult.rewrites", "list", "list[ValidatedRewrite]"),
-    ("RewriteValidationResult.issues", "list", "list[RewriteValidationIssue]"),
+    # elements are the record class, and reads are read-only sequences.
+    ("ParsedQuery.clauses", "list", "Sequence[ParsedClause]"),
+    ("QueryAnalysisOptions.rewrites", "list", "Sequence[RewriteDefinition]"),
+    ("AnalyzedClause.alternatives", "list", "Sequence[AnalyzedAlternative]"),
+    ("AnalyzedQuery.clauses", "list", "Sequence[AnalyzedClause]"),
+    ("RewriteValidationResult.rewrites", "list", "Sequence[ValidatedRewrite]"),
+    ("RewriteValidationResult.issues", "list", "Sequence[RewriteValidationIssue]"),
     # The validator hands back the analyzer object it was built with.
     ("RewriteValidator.analyzer", "object", "Analyzer"),
 }
 
 
-def types_agree(member: str, runtime: str, stub: str, is_parameter: bool) -> bool:
+def types_agree(member: str, runtime: str, stub: str, is_parameter: bool,
+                is_property: bool = False) -> bool:
     if runtime == stub or (member, runtime, stub) in REFINEMENTS:
         return True
+    # A property read returns a new set or list, which the stubs type as a
+    # read-only collection: mutating it would change nothing.
+    if is_property and not is_parameter:
+        read_only = runtime.replace("set[", "Set[", 1).replace("list[", "Sequence[", 1)
+        if read_only == stub and runtime.startswith(("set[", "list[")):
+            return True
     # Text parameters also take bytes and bytearray; the binding layer's
     # description names only str.
     if is_parameter:
@@ -217,7 +224,8 @@ def defaults_agree(runtime: str | None, stub: str | None) -> bool:
     return repr(ast.literal_eval(stub)) == runtime
 
 
-def compare(member: str, runtime: Signature, stub: Signature) -> list[str]:
+def compare(member: str, runtime: Signature, stub: Signature,
+            is_property: bool = False) -> list[str]:
     problems = []
     if len(runtime.params) != len(stub.params):
         return [f"{member}: {len(runtime.params)} parameters at runtime, "
@@ -233,7 +241,7 @@ def compare(member: str, runtime: Signature, stub: Signature) -> list[str]:
         if not defaults_agree(want.default, have.default):
             problems.append(f"{member}: parameter {have.name} default {have.default} "
                             f"but {want.default} at runtime")
-    if not types_agree(member, runtime.result, stub.result, False):
+    if not types_agree(member, runtime.result, stub.result, False, is_property):
         problems.append(f"{member}: returns {stub.result} but {runtime.result} at runtime")
     return problems
 
@@ -266,7 +274,7 @@ def test_stub_signature_matches_runtime(module_name: str, class_name: str, membe
         setters = [node for node in stub_defs if f"{member}.setter" in decorator_names(node)]
         assert len(getters) == 1, f"{qualified} is not a property in the stub"
         problems = compare(qualified, runtime_signatures_of_accessor(runtime_member.fget),
-                           stub_signature(getters[0]))
+                           stub_signature(getters[0]), is_property=True)
         if runtime_member.fset is None:
             assert not setters, f"{qualified} is read-only at runtime"
         else:
@@ -321,6 +329,22 @@ def test_every_stub_class_member_exists_at_runtime() -> None:
     assert missing == []
 
 
+def test_every_stub_class_method_and_property_has_a_docstring() -> None:
+    # The extension module has no docstrings of its own; IDEs show these.
+    missing = []
+    for module_name, (_, stub_path) in MODULES.items():
+        for class_name, node in stub_classes(stub_path).items():
+            if class_name.startswith("_"):
+                continue
+            if not ast.get_docstring(node):
+                missing.append(f"{module_name}.{class_name}")
+            for item in node.body:
+                if (isinstance(item, ast.FunctionDef) and not ast.get_docstring(item)
+                        and not any(name.endswith(".setter") for name in decorator_names(item))):
+                    missing.append(f"{module_name}.{class_name}.{item.name}")
+    assert missing == []
+
+
 # ---------------------------------------------------------------------------
 # The stubs at work in a type checker
 
@@ -351,6 +375,16 @@ kinds = [rule.kind == RewriteKind.CANONICAL for rule in rules]
 query = QueryAnalyzer(analyzer, QueryAnalysisOptions(rewrites=rules))
 for clause in query.analyze("a +b").clauses:
     names: list[str] = [alternative.kind.name for alternative in clause.alternatives]
+options.stem_exclusion_set = {"news"}
+words: set[str] = set(options.stop_words) | {"dog"}
+parsed = query.parse("a b")
+parsed.clauses = [*parsed.clauses[:1]]
+parsed.clauses[0].text = "z"
+import lorvane
+batches: list[list[str]] = list(lorvane.batch.analyze_terms(analyzer, ["a", b"b"], threads=2))
+strings = [text.upper() for text in lorvane.batch.analyze_to_string(analyzer, iter(["a"]))]
+results = [result.clauses for result in lorvane.batch.analyze_queries(query, ("a",))]
+copied = lorvane.options_of(analyzer)
 ''')
     assert result.returncode == 0, result.stdout + result.stderr
 
@@ -365,6 +399,18 @@ for clause in query.analyze("a +b").clauses:
      'incompatible type "None"'),
     ("from lorvane.query import RewriteDefinition\nRewriteDefinition(kind=1)\n",
      'No overload variant of "RewriteDefinition" matches argument type "int"'),
+    # Reads of set and list properties are new copies: mutating them would be
+    # lost, so it is a type error.
+    ("from lorvane import EnglishAnalyzerOptions\nEnglishAnalyzerOptions().stop_words.add('x')\n",
+     'has no attribute "add"'),
+    ("from lorvane.query import QueryParser\nQueryParser().parse('a').clauses.append(None)\n",
+     'has no attribute "append"'),
+    ("from lorvane.query import AnalyzedClause\nAnalyzedClause().terms.append('x')\n",
+     'has no attribute "append"'),
+    ("from lorvane import EnglishAnalyzer, batch\nbatch.analyze_terms(EnglishAnalyzer(), [1])\n",
+     'incompatible type'),
+    ("from lorvane import EnglishAnalyzer, batch\nx: list[str] = batch.analyze_to_string("
+     "EnglishAnalyzer(), ['a'])\n", "Incompatible types in assignment"),
 ])
 def test_mypy_rejects_wrong_use_of_the_package(tmp_path: Path, source: str,
                                                complaint: str) -> None:
