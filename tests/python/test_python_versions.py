@@ -11,6 +11,7 @@ from __future__ import annotations
 import pickle
 import pydoc
 import re
+import subprocess
 import sys
 
 import pytest
@@ -115,8 +116,17 @@ def test_errors_raised_by_the_binding_layer_read_the_same_on_every_version() -> 
         "analyze_terms(): incompatible function arguments. The following argument types are "
         "supported:",
         "    1. (self: _lorvane.EnglishAnalyzer, arg0: str) -> list[str]"]
-    with pytest.raises(TypeError, match=r"^cannot pickle '_lorvane\.EnglishAnalyzerOptions' object$"):
-        pickle.dumps(EnglishAnalyzerOptions())
+    # In a new interpreter: importing the lorvane package (as other tests in
+    # this process do) registers pickling for the extension's classes.
+    code = ("import pickle, sys, _lorvane\n"
+            "try:\n"
+            "    pickle.dumps(_lorvane.EnglishAnalyzerOptions())\n"
+            "except TypeError as error:\n"
+            "    print(error)\n"
+            "assert 'lorvane' not in sys.modules\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            check=True)
+    assert result.stdout == "cannot pickle '_lorvane.EnglishAnalyzerOptions' object\n"
     with pytest.raises(TypeError, match="^'<' not supported between instances of "
                                         "'_lorvane.TermCharacterPolicy' and "
                                         "'_lorvane.TermCharacterPolicy'$"):
