@@ -8,6 +8,7 @@ import json
 import sqlite3
 import subprocess
 import sysconfig
+from contextlib import closing
 from pathlib import Path
 
 import pytest
@@ -99,7 +100,7 @@ def test_injection_attempts_are_only_text(built: Path, query: str, expected: lis
     result = lorvane("search", "--json", "index.db", query, cwd=built)
     hits = json.loads(out(result)[0])["hits"]
     assert sorted(hit["doc_id"] for hit in hits) == expected
-    with sqlite3.connect(built / "index.db") as connection:
+    with closing(sqlite3.connect(built / "index.db")) as connection, connection:
         assert connection.execute("SELECT count(*) FROM documents").fetchone() == (4,)
 
 
@@ -152,7 +153,7 @@ def test_whole_files(tmp_path: Path) -> None:
 def test_errors(tmp_path: Path) -> None:
     assert_error(lorvane("search", "missing.db", "cat", cwd=tmp_path), 2, "no index at missing.db")
     assert not (tmp_path / "missing.db").exists()
-    with sqlite3.connect(tmp_path / "other.db") as connection:
+    with closing(sqlite3.connect(tmp_path / "other.db")) as connection, connection:
         connection.execute("CREATE TABLE t (x)")
     assert_error(lorvane("search", "other.db", "cat", cwd=tmp_path), 2,
                  "other.db is not a lorvane index")

@@ -11,6 +11,7 @@ from __future__ import annotations
 import os
 import sqlite3
 from collections.abc import Callable, Sequence
+from contextlib import closing
 from pathlib import Path
 
 import pytest
@@ -339,7 +340,7 @@ def test_opening_what_is_not_an_index(engine: Opener, tmp_path: Path) -> None:
         engine(tmp_path, create=False)
     target = tmp_path / ("index.db" if engine is open_sqlite else "index")
     if engine is open_sqlite:
-        with sqlite3.connect(target) as connection:
+        with closing(sqlite3.connect(target)) as connection, connection:
             connection.execute("CREATE TABLE other (x)")
     else:
         target.mkdir()
@@ -351,7 +352,7 @@ def test_opening_what_is_not_an_index(engine: Opener, tmp_path: Path) -> None:
 def test_sqlite_refuses_an_unknown_format(tmp_path: Path) -> None:
     with open_sqlite(tmp_path):
         pass
-    with sqlite3.connect(tmp_path / "index.db") as connection:
+    with closing(sqlite3.connect(tmp_path / "index.db")) as connection, connection:
         connection.execute("UPDATE lorvane_index SET value = 'lorvane-sqlite-99' "
                            "WHERE key = 'format'")
     with pytest.raises(ValueError, match="unknown index format 'lorvane-sqlite-99'"):
