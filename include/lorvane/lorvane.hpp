@@ -23,7 +23,9 @@
 #include "lorvane/query/query_analyzer.hpp"
 #include "lorvane/query/query_parser.hpp"
 #include "lorvane/query/rewrite.hpp"
+#include "lorvane/query/rewrite_load_error.hpp"
 #include "lorvane/query/rewrite_loader.hpp"
+#include "lorvane/query/rewrite_origin.hpp"
 #include "lorvane/query/rewrite_validator.hpp"
 
 // Internal building blocks (see the banners in these headers).

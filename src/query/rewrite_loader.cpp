@@ -12,11 +12,15 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "lorvane/query/detail/whitespace.hpp"
+#include "lorvane/query/rewrite_load_error.hpp"
+#include "lorvane/query/rewrite_origin.hpp"
+#include "text_position_counter.hpp"
 
 namespace lorvane::query {
 namespace {
@@ -156,38 +160,135 @@ struct OpenFile {
   fs::path base;        // the directory include paths are resolved against
   std::string text;     // the file's content with comments removed
   std::size_t offset;   // where in `text` the next statement starts
+  // Used by a load with origins only: the index of `key` in the result's
+  // files, the line and column up to which `text` has been counted, and the
+  // place of the include statement that opened the file (in the file below
+  // it on the stack).
+  std::size_t file_index = 0;
+  detail::TextPositionCounter counter = {};
+  std::size_t included_line = 0;
+  std::size_t included_column = 0;
 };
+
+// The place of `statement`, a view into `text`, counting on from where
+// `counter` stands. Comments are cut within their lines, so every statement
+// has the same line and column in the comment-free text as in the file.
+RewriteOrigin locate(std::string_view text, std::string_view statement, std::size_t file_index,
+                     detail::TextPositionCounter& counter) {
+  RewriteOrigin origin;
+  origin.file = file_index;
+  const auto start = static_cast<std::size_t>(statement.data() - text.data());
+  counter.advance_to(text, start);
+  origin.line = counter.line();
+  origin.column = counter.column();
+  counter.advance_to(text, start + statement.size());
+  origin.end_line = counter.line();
+  origin.end_column = counter.column();
+  return origin;
+}
+
+// What a load with origins records besides the rules: the places of the
+// statements, the include statements and the keys of the files read.
+class OriginRecorder {
+ public:
+  explicit OriginRecorder(LocatedRewrites& result) : result_(result) {}
+
+  LocatedRewrites& result() noexcept { return result_; }
+
+  // The index of `key` in the result's files, added when new.
+  std::size_t file_index(const std::string& key) {
+    const auto [entry, added] = indices_.try_emplace(key, result_.files.size());
+    if (added) result_.files.push_back(key);
+    return entry->second;
+  }
+
+ private:
+  LocatedRewrites& result_;
+  std::unordered_map<std::string, std::size_t> indices_;
+};
+
+// Rethrows the exception in flight; an invalid-argument or runtime error of
+// the loader's own is rethrown in its located form, at `location` and with
+// `include_chain`. Errors of the file-system layer, and all others, pass
+// unchanged.
+[[noreturn]] void rethrow_located(RewriteLocation location,
+                                  std::vector<RewriteLocation> include_chain) {
+  try {
+    throw;
+  } catch (const RewriteErrorLocation&) {
+    throw;
+  } catch (const fs::filesystem_error&) {
+    throw;
+  } catch (const std::invalid_argument& error) {
+    throw RewriteSyntaxError(error.what(), std::move(location), std::move(include_chain));
+  } catch (const std::runtime_error& error) {
+    throw RewriteFileError(error.what(), std::move(location), std::move(include_chain));
+  }
+}
 
 // One load_file call. Included files are loaded on an explicit stack of open
 // files, not by recursion, so the depth of an include chain costs heap memory
 // only; the files are limited in number and total size.
 class FileLoad {
  public:
-  explicit FileLoad(std::vector<RewriteDefinition>& output) : output_(output) {}
+  // With a recorder, the load also records where every statement stands and
+  // throws its errors in their located form.
+  explicit FileLoad(std::vector<RewriteDefinition>& output, OriginRecorder* recorder = nullptr)
+      : output_(output), recorder_(recorder) {}
 
   void run(const fs::path& path) {
-    open(path);
+    open(path, nullptr);
     while (!stack_.empty()) {
       OpenFile& file = stack_.back();
       const std::optional<std::string_view> statement = next_statement(file.text, file.offset);
       if (!statement) {
         active_.erase(file.key);
         stack_.pop_back();
-      } else if (is_include_statement(*statement)) {
-        // Opening may grow the stack and move `file`: form the path first.
-        open(file.base / include_path(*statement));
+      } else if (recorder_ == nullptr) {
+        take(file, *statement, nullptr);
       } else {
-        output_.push_back(parse_rewrite_statement(*statement));
+        const RewriteOrigin origin = locate(file.text, *statement, file.file_index, file.counter);
+        try {
+          take(file, *statement, &origin);
+        } catch (...) {
+          rethrow_located({stack_.back().key, origin.line, origin.column}, include_chain());
+        }
       }
     }
   }
 
  private:
+  // Handles one statement of `file`, the file on top of the stack.
+  void take(OpenFile& file, std::string_view statement, const RewriteOrigin* origin) {
+    if (is_include_statement(statement)) {
+      // Opening may grow the stack and move `file`: form the path first.
+      open(file.base / include_path(statement), origin);
+    } else {
+      output_.push_back(parse_rewrite_statement(statement));
+      if (origin != nullptr) recorder_->result().origins.push_back(*origin);
+    }
+  }
+
+  // The include statements that led to the file on top of the stack.
+  std::vector<RewriteLocation> include_chain() const {
+    std::vector<RewriteLocation> chain;
+    for (std::size_t i = 1; i < stack_.size(); ++i) {
+      chain.push_back({stack_[i - 1].key, stack_[i].included_line, stack_[i].included_column});
+    }
+    return chain;
+  }
+
   // Starts loading the file at `path`: checks it against the include chain and
-  // the limits, reads it and puts it on top of the stack.
-  void open(const fs::path& path) {
+  // the limits, reads it and puts it on top of the stack. `origin` is the
+  // include statement naming it, in a load with origins.
+  void open(const fs::path& path, const RewriteOrigin* origin) {
     fs::path key_path = fs::absolute(path).lexically_normal();
     std::string key = key_path.string();
+    std::size_t file_index = 0;
+    if (recorder_ != nullptr) {
+      file_index = recorder_->file_index(key);
+      if (origin != nullptr) recorder_->result().includes.push_back({*origin, file_index});
+    }
     if (active_.contains(key)) {
       throw std::invalid_argument("cyclic rewrite include detected for file: " + key);
     }
@@ -203,7 +304,9 @@ class FileLoad {
     // it does not use.
     if (text.size() < text.capacity() / 2) text.shrink_to_fit();
     active_.insert(key);
-    stack_.push_back(OpenFile{std::move(key), key_path.parent_path(), std::move(text), 0});
+    stack_.push_back(OpenFile{std::move(key), key_path.parent_path(), std::move(text), 0,
+                              file_index, {}, origin != nullptr ? origin->line : 0,
+                              origin != nullptr ? origin->column : 0});
   }
 
   [[noreturn]] static void throw_too_much_text() {
@@ -259,6 +362,7 @@ class FileLoad {
   }
 
   std::vector<RewriteDefinition>& output_;
+  OriginRecorder* recorder_;
   ActiveFiles active_;
   std::vector<OpenFile> stack_;
   std::size_t files_ = 0;
@@ -289,6 +393,48 @@ std::vector<RewriteDefinition> RewriteLoader::load_file(const std::filesystem::p
   std::vector<RewriteDefinition> output;
   FileLoad(output).run(path);
   return output;
+}
+
+LocatedRewrites RewriteLoader::parse_with_origins(std::string_view text) const {
+  LocatedRewrites result;
+  result.files.emplace_back();
+  if (text.empty()) return result;
+  std::string cleaned;
+  cleaned.reserve(text.size() + 1);
+  cleaned.assign(text);
+  remove_comments(cleaned);
+  detail::TextPositionCounter counter;
+  std::size_t offset = 0;
+  while (const std::optional<std::string_view> statement = next_statement(cleaned, offset)) {
+    const RewriteOrigin origin = locate(cleaned, *statement, 0, counter);
+    try {
+      if (is_include_statement(*statement)) {
+        throw std::invalid_argument(
+            "rewrite include statements are only supported when loading from a file");
+      }
+      result.rewrites.push_back(parse_rewrite_statement(*statement));
+    } catch (...) {
+      rethrow_located({std::string(), origin.line, origin.column}, {});
+    }
+    result.origins.push_back(origin);
+  }
+  return result;
+}
+
+LocatedRewrites RewriteLoader::load_file_with_origins(const std::filesystem::path& path) const {
+  LocatedRewrites result;
+  OriginRecorder recorder(result);
+  try {
+    FileLoad(result.rewrites, &recorder).run(path);
+  } catch (const RewriteErrorLocation&) {
+    throw;
+  } catch (const fs::filesystem_error&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    // Only the file asked for fails outside every statement.
+    throw RewriteFileError(error.what(), RewriteLocation{result.files.at(0), 0, 0}, {});
+  }
+  return result;
 }
 
 }  // namespace lorvane::query

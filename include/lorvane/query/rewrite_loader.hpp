@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "lorvane/query/rewrite.hpp"
+#include "lorvane/query/rewrite_load_error.hpp"
+#include "lorvane/query/rewrite_origin.hpp"
 
 namespace lorvane::query {
 
@@ -64,6 +66,22 @@ class RewriteLoader {
   //   reading a device or pipe passes it),
   //   std::filesystem::filesystem_error when a key cannot be formed (empty path).
   std::vector<RewriteDefinition> load_file(const std::filesystem::path& path) const;
+
+  // The rules of parse(text), each with the place of its statement; the
+  // origins' file index is 0, naming the empty key in `files`. The errors of
+  // parse are thrown as RewriteSyntaxError at the failing statement.
+  LocatedRewrites parse_with_origins(std::string_view text) const;
+
+  // The rules of load_file(path), each with the file key and the place of
+  // its statement, and every include statement with the file it names. The
+  // same errors as load_file, with the same messages, thrown as
+  // RewriteSyntaxError (the std::invalid_argument ones) or RewriteFileError
+  // (the std::runtime_error ones) carrying the failing statement's place and
+  // the include statements that led to it. A file that cannot be read is
+  // placed at the include statement naming it; the file asked for at its own
+  // key with line 0. The limit errors (std::length_error) and errors of the
+  // file-system layer stay as they are.
+  LocatedRewrites load_file_with_origins(const std::filesystem::path& path) const;
 };
 
 }  // namespace lorvane::query
