@@ -2,7 +2,8 @@
 //
 // Gives the package what the _lorvane module deliberately leaves out:
 // the options an analyzer or extractor was built from (for pickling), Token
-// construction (for unpickling), and batch calls that run the library on
+// construction (for unpickling), rule loading with the places of the rules
+// (origin_bindings.cpp), and batch calls that run the library on
 // native threads with the interpreter lock released. It adds no classes: it
 // takes and returns the classes registered by _lorvane, which it imports
 // first, through pybind11's shared type registry.
@@ -28,6 +29,7 @@
 #include "lorvane/query/query_analyzer.hpp"
 #include "lorvane/term_extractor.hpp"
 #include "lorvane/token.hpp"
+#include "native_bindings.hpp"
 #include "record_state.hpp"
 
 namespace py = pybind11;
@@ -461,4 +463,7 @@ PYBIND11_MODULE(_native, m) {
             return extract_one_batch(extractor, texts, options);
           });
         });
+
+  // lorvane.origins: rules with the places of their statements.
+  register_rule_origins(m);
 }

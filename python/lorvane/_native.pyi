@@ -10,7 +10,7 @@ from _lorvane import (
     TermExtractor,
     Token,
 )
-from _lorvane.query import QueryAnalyzer
+from _lorvane.query import QueryAnalyzer, RewriteDefinition
 
 _State = tuple[Any, ...]
 
@@ -104,3 +104,11 @@ def render_extract_joined(
 ) -> _Rendered: ...
 def render_extract_one(extractor: TermExtractor, lines: list[bytes], strip_cr: bool, threads: int, /) -> _Rendered: ...
 
+# Rule loading with origins -> (rules, origins, includes, file keys); an origin
+# is (file index, line, column, end line, end column), an include (origin,
+# target file index).
+_Origin = tuple[int, int, int, int, int]
+_Located = tuple[list[RewriteDefinition], list[_Origin], list[tuple[_Origin, int]], list[bytes]]
+
+def load_file_with_origins(path: str | bytes) -> _Located: ...
+def parse_with_origins(text: str | bytes) -> _Located: ...

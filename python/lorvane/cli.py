@@ -5,7 +5,7 @@ Subcommands:
   analyze   index terms (or tokens, or normalised text) of each document
   extract   filtered index terms of each document
   query     analysed queries, with rewrite rules from rule files
-  check     validation report for rule files
+  check     validation and lint report for rule files and directories
   index     add documents to a full-text index (SQLite)
   search    search a full-text index
 
@@ -52,12 +52,6 @@ EXIT_BROKEN_PIPE = 141
 # Failures of the library that concern one document or one file rather than
 # the command as a whole.
 LIBRARY_ERRORS = (ValueError, RuntimeError, UnicodeError, MemoryError, OverflowError, IndexError)
-
-_OPERATORS = {
-    _query.RewriteKind.CANONICAL: "->",
-    _query.RewriteKind.EQUIVALENT: "=>",
-    _query.RewriteKind.EXPANSION: "~>",
-}
 
 _OCCUR_MARKERS = {
     _query.ClauseOccur.SHOULD: " ",
@@ -572,85 +566,40 @@ def command_query(args: argparse.Namespace, out: Output) -> int:
 # check
 
 
-def rule_text(rule: _query.RewriteDefinition) -> str:
-    """A rule as one line: match, operator, rewrite (line breaks collapsed)."""
-    match = " ".join(rule.match.split())
-    rewrite = " ".join(rule.rewrite.split())
-    return f"{match} {_OPERATORS.get(rule.kind, '?')} {rewrite}"
-
-
-def plural(count: int, word: str) -> str:
-    return f"{count} {word}" if count == 1 else f"{count} {word}s"
-
-
-def check_file(
-    path: str,
-    validator: _query.RewriteValidator,
-    deduplicate: bool,
-) -> tuple[list[_query.RewriteDefinition], _query.RewriteValidationResult]:
-    rules = load_rules(path)
-    options = _query.QueryAnalysisOptions(rewrites=rules, deduplicate_alternatives=deduplicate)
-    try:
-        result = validator.validate(options)
-    except LIBRARY_ERRORS as error:
-        raise CliError(f"{path}: {error}") from None
-    return rules, result
-
-
 def command_check(args: argparse.Namespace, out: Output) -> int:
+    from . import lint, lint_output
+
+    known = lint.warning_codes()
+    for code in args.ignore:
+        if code not in known:
+            raise CliError(f"--ignore: not a warning code: {code} (warning codes: "
+                           f"{', '.join(sorted(known))})")
     analyzer = build_analyzer(args)
     validator = _query.RewriteValidator(analyzer)
+    paths, empty = lint.expand_paths(args.rule_files)
     status = EXIT_OK
-    for path in args.rule_files:
+    for directory in empty:
+        warn(f"{directory}: no *.rules files in this directory")
+        status = EXIT_USAGE
+    formatter = lint_output.FORMATTERS[args.format]
+    reports = []
+    for path in paths:
         try:
-            rules, result = check_file(path, validator, not args.no_dedup)
-        except CliError as error:
-            warn(str(error))
-            if args.json:
-                out.json({"file": path, "error": str(error)})
-            status = EXIT_USAGE
-            continue
-
-        issues = result.issues
-        errors = sum(1 for issue in issues if issue.severity == _query.RewriteValidationSeverity.ERROR)
-        warnings = len(issues) - errors
-        if errors or (args.strict and warnings):
+            report = lint.check_file(path, validator, not args.no_dedup, args.ignore)
+        except LIBRARY_ERRORS as error:
+            raise CliError(f"{path}: {error}") from None
+        if report.load_error is not None:
+            status = max(status, EXIT_USAGE)
+        elif report.errors or (args.strict and report.warnings):
             status = max(status, EXIT_FAILURE)
-
-        if args.json:
-            out.json({
-                "file": path,
-                "rules": len(rules),
-                "errors": errors,
-                "warnings": warnings,
-                "issues": [
-                    {
-                        "severity": issue.severity.name,
-                        "code": issue.code.name,
-                        "message": issue.message,
-                        "rules": [
-                            {
-                                "index": index,
-                                "match": rules[index].match,
-                                "rewrite": rules[index].rewrite,
-                                "kind": rules[index].kind.name,
-                                "text": rule_text(rules[index]),
-                            }
-                            for index in issue.rule_indices
-                        ],
-                    }
-                    for issue in issues
-                ],
-            })
+        if args.format == "sarif":
+            reports.append(report)  # one log for the whole run
             continue
-
-        for issue in issues:
-            out.line(f"{path}: {issue.severity.name.lower()} {issue.code.name}: {issue.message}")
-            for index in issue.rule_indices:
-                out.line(f"    rule {index}: {rule_text(rules[index])}")
-        summary = "no issues" if not issues else (
-            f"{plural(errors, 'error')}, {plural(warnings, 'warning')}")
-        out.line(f"{path}: {plural(len(rules), 'rule')}, {summary}")
+        for line in formatter([report]):
+            out.line(line)
+    if args.format == "sarif":
+        for line in formatter(reports):
+            out.line(line)
     return status
 
 
@@ -724,15 +673,24 @@ def build_parser() -> argparse.ArgumentParser:
 
     check = commands.add_parser(
         "check", parents=[analyzer_options],
-        help="validate rewrite rule files",
-        description="Load and validate each rewrite rule file. Exit status: 0 clean, "
+        help="validate and lint rewrite rule files",
+        description="Load, validate and lint each rewrite rule file (a directory stands "
+        "for its *.rules files, in sorted order); every finding is reported at its "
+        "file, line and column. Exit status, the worst over all files: 0 clean, "
         "1 errors (or warnings with --strict), 2 a file that cannot be loaded.")
-    check.add_argument("rule_files", nargs="+", metavar="RULEFILE", help="rule files")
+    check.add_argument("rule_files", nargs="+", metavar="PATH",
+                       help="rule files, or directories of *.rules files")
     check.add_argument("--strict", action="store_true", help="fail on warnings too")
     check.add_argument("--no-dedup", action="store_true",
                        help="validate for query analysis without alternative deduplication")
-    check.add_argument("--json", action="store_true",
-                       help="print one JSON object per file")
+    check.add_argument("--format", choices=("text", "json", "github", "sarif"), default="text",
+                       help="text (default): path:line:column findings; json: one object "
+                       "per file; github: GitHub Actions annotations; sarif: a SARIF "
+                       "2.1.0 log")
+    check.add_argument("--json", action="store_const", dest="format", const="json",
+                       help="same as --format json")
+    check.add_argument("--ignore", metavar="CODE", action="append", default=[],
+                       help="drop the warnings of this code; repeatable")
     check.set_defaults(handler=command_check, parser=check)
 
     from . import _search_cli

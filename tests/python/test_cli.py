@@ -20,6 +20,7 @@ import pytest
 
 import _lorvane
 from _lorvane import query as q
+from lorvane.origins import load_file_with_origins
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 SCRIPT = Path(sysconfig.get_path("scripts")) / "lorvane"
@@ -297,25 +298,33 @@ def test_check_of_the_example_rules_is_clean() -> None:
 
 def test_check_reports_every_issue_of_the_broken_example() -> None:
     path = EXAMPLES / "rules" / "broken.rules"
-    rules = q.RewriteLoader().load_file(str(path))
+    located = load_file_with_origins(str(path))
+    rules = located.rules
     validation = q.RewriteValidator(_lorvane.EnglishAnalyzer()).validate(rules)
     assert validation.has_errors()
     result = lorvane("check", str(path))
     assert result.returncode == 1
     lines = out_lines(result)
     operators = {q.CANONICAL: "->", q.EQUIVALENT: "=>", q.EXPANSION: "~>"}
-    expected = []
+
+    def at(index: int) -> str:
+        return f"{path}:{located.origins[index].line}:{located.origins[index].column}"
+
+    # Each issue is a line at the place of one of its rules, followed by all
+    # its rules at their own places.
     for issue in validation.issues:
-        expected.append(f"{path}: {issue.severity.name.lower()} {issue.code.name}: "
-                        f"{issue.message}")
-        for index in issue.rule_indices:
-            rule = rules[index]
-            expected.append(f"    rule {index}: {rule.match} {operators[rule.kind]} "
-                            f"{rule.rewrite}")
+        block = [f"    {at(index)}: rule {index}: {rules[index].match} "
+                 f"{operators[rules[index].kind]} {rules[index].rewrite}"
+                 for index in issue.rule_indices]
+        heads = [f"{at(index)}: {issue.severity.name.lower()} {issue.code.name} "
+                 f"{issue.message}" for index in issue.rule_indices]
+        found = [i for i, line in enumerate(lines) if line in heads]
+        assert len(found) == 1, issue.message
+        assert lines[found[0] + 1:found[0] + 1 + len(block)] == block
     errors = sum(issue.severity == q.ERROR for issue in validation.issues)
     warnings = len(validation.issues) - errors
-    expected.append(f"{path}: {len(rules)} rules, {errors} errors, {warnings} warnings")
-    assert lines == expected
+    assert lines[-1] == f"{path}: {len(rules)} rules, {errors} errors, {warnings} warnings"
+    assert len([line for line in lines if not line.startswith(" ")]) == len(validation.issues) + 1
     codes = {issue.code.name for issue in validation.issues}
     assert {"CONFLICTING_CANONICAL_TARGET", "CANONICAL_CYCLE", "EMPTY_MATCH_TERMS"} <= codes
 
@@ -334,9 +343,13 @@ def test_check_json_output(tmp_path: Path) -> None:
     assert duplicate["code"] == "DUPLICATE_ALTERNATIVE_RULE"
     assert duplicate["rules"] == [
         {"index": 0, "match": "laptop", "rewrite": "notebook", "kind": "EQUIVALENT",
-         "text": "laptop => notebook"},
+         "text": "laptop => notebook", "file": str(path), "line": 1, "column": 1,
+         "end_line": 2, "end_column": 11},
         {"index": 1, "match": "Laptops", "rewrite": "notebooks", "kind": "EQUIVALENT",
-         "text": "Laptops => notebooks"}]
+         "text": "Laptops => notebooks", "file": str(path), "line": 3, "column": 1,
+         "end_line": 3, "end_column": 21}]
+    # The duplicate stands at the rule that repeats the first.
+    assert (duplicate["file"], duplicate["line"], duplicate["column"]) == (str(path), 3, 1)
     assert no_op["code"] == "NO_OP_CANONICAL_RULE"
     assert no_op["message"] == "rule 2 is a no-op after analysis and has no effect"
 
@@ -369,12 +382,16 @@ def test_check_unloadable_files_exit_2_and_the_others_are_still_checked(tmp_path
     bad_text.write_bytes(b"caf\xe9 => coffee;\n")
     good = tmp_path / "good.rules"
     good.write_text("laptop => notebook;\n")
-    for path, fragment in [(missing, "failed to open rewrite file"),
-                           (cyclic, "cyclic rewrite include"),
-                           (bad_text, "not valid UTF-8")]:
+    for path, place, fragment in [
+            (missing, f"{missing}: error FILE_ERROR", "failed to open rewrite file"),
+            (cyclic, f"{cyclic}:1:1: error SYNTAX_ERROR", "cyclic rewrite include"),
+            (bad_text, f"{bad_text}:1:1: error ENCODING_ERROR", "not valid UTF-8")]:
         result = lorvane("check", str(path), str(good))
-        assert_error(result, 2, str(path), fragment)
-        assert out_lines(result) == [f"{good}: 1 rule, no issues"]
+        assert result.returncode == 2
+        assert result.stderr == b""
+        lines = out_lines(result)
+        assert lines[0].startswith(place) and fragment in lines[0]
+        assert lines[-2:] == [f"{path}: not loaded", f"{good}: 1 rule, no issues"]
         result = lorvane("check", "--json", str(path))
         assert json.loads(result.stdout)["file"] == str(path)
         assert fragment in json.loads(result.stdout)["error"]
