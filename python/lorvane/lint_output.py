@@ -88,8 +88,10 @@ def format_text(reports: Sequence[FileReport]) -> list[str]:
 
 
 def _place_record(place: Place) -> dict[str, object]:
-    return {"file": place.file, "line": place.line, "column": place.column,
-            "end_line": place.end_line, "end_column": place.end_column}
+    record: dict[str, object] = {"file": place.file, "line": place.line, "column": place.column}
+    if place.end_line:
+        record.update(end_line=place.end_line, end_column=place.end_column)
+    return record
 
 
 def _involved_record(entry: Involved) -> dict[str, object]:

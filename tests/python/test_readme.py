@@ -4,6 +4,9 @@ import contextlib
 import io
 import pathlib
 import re
+import shlex
+import subprocess
+import sysconfig
 
 import pytest
 
@@ -40,3 +43,31 @@ def test_readme_python_example(block):
     with contextlib.redirect_stdout(output):
         exec(compile(block, str(README), "exec"), {})
     assert output.getvalue().splitlines() == expected_output(block)
+
+
+def console_blocks():
+    return re.findall(r"```console\n(.*?)```", README.read_text(), re.S)
+
+
+def console_commands(block):
+    """(command, expected output lines) for each '$ ' line of a block."""
+    commands = []
+    for line in block.splitlines():
+        if line.startswith("$ "):
+            commands.append((line[2:], []))
+        else:
+            commands[-1][1].append(line)
+    return commands
+
+
+@pytest.mark.parametrize("block", console_blocks())
+def test_readme_console_output_is_real(block):
+    # Run from the project root with the installed command, as the README's
+    # reader would.
+    script = pathlib.Path(sysconfig.get_path("scripts")) / "lorvane"
+    for command, expected in console_commands(block):
+        words = shlex.split(command)
+        assert words[0] == "lorvane"
+        result = subprocess.run([str(script), *words[1:]], cwd=README.parent,
+                                capture_output=True, text=True, check=False)
+        assert result.stdout.splitlines() == expected, command
