@@ -41,4 +41,5 @@
 #include "lorvane/detail/word_set.hpp"
 #include "lorvane/query/detail/clause_scanner.hpp"
 #include "lorvane/query/detail/prepared_rewrite.hpp"
+#include "lorvane/query/detail/text_position_counter.hpp"
 #include "lorvane/query/detail/whitespace.hpp"

@@ -20,7 +20,7 @@
 #include "lorvane/query/detail/whitespace.hpp"
 #include "lorvane/query/rewrite_load_error.hpp"
 #include "lorvane/query/rewrite_origin.hpp"
-#include "text_position_counter.hpp"
+#include "lorvane/query/detail/text_position_counter.hpp"
 
 namespace lorvane::query {
 namespace {

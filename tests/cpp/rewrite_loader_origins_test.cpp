@@ -5,6 +5,7 @@
 #include <unistd.h>  // getpid
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "lorvane/query/detail/text_position_counter.hpp"
 #include "lorvane/query/rewrite_load_error.hpp"
 #include "lorvane/query/rewrite_loader.hpp"
 #include "lorvane/query/rewrite_origin.hpp"
@@ -88,6 +90,44 @@ TEST(RewriteLoaderOriginsTest, PlacesEveryStatement) {
       EXPECT_EQ(plain[i].match, located[i].match);
       EXPECT_EQ(plain[i].rewrite, located[i].rewrite);
       EXPECT_EQ(plain[i].kind, located[i].kind);
+    }
+  }
+}
+
+// The word-at-a-time counter against a byte loop, on random texts of line
+// feeds, carriage returns, ASCII and two- and three-byte characters, at
+// random increasing positions (often inside a character or a word, and near
+// the end, where words are cut).
+TEST(RewriteLoaderOriginsTest, PositionCounterMatchesAByteLoop) {
+  const std::string_view pieces[] = {"a", " ", "\n", "\r\n", ";", "\xC3\xA9", "\xE2\x82\xAC",
+                                     "\xEF\xBB\xBF", "abcdefghij", "\n\n"};
+  std::uint64_t state = 42;
+  const auto next = [&state](std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const std::uint64_t count = next(40);
+    for (std::uint64_t i = 0; i < count; ++i) text += pieces[next(std::size(pieces))];
+    detail::TextPositionCounter counter;
+    std::size_t line = 1;
+    std::size_t column = 1;
+    std::size_t position = 0;
+    while (position < text.size()) {
+      const std::size_t target = position + 1 + next(std::min<std::size_t>(20, text.size() - position));
+      for (; position < target && position < text.size(); ++position) {
+        const auto byte = static_cast<unsigned char>(text[position]);
+        if (byte == '\n') {
+          ++line;
+          column = 1;
+        } else if ((byte & 0xC0) != 0x80) {
+          ++column;
+        }
+      }
+      counter.advance_to(text, position);
+      ASSERT_EQ(counter.line(), line) << "round " << round << " at " << position;
+      ASSERT_EQ(counter.column(), column) << "round " << round << " at " << position;
     }
   }
 }
