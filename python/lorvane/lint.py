@@ -202,7 +202,8 @@ def _load_error(path: str, name: PathNames,
     code = "SYNTAX_ERROR" if isinstance(error, ValueError) else "FILE_ERROR"
     involved = [Involved(_location_place(name, location), "included from here")
                 for location in reversed(error.include_chain)]
-    return Finding(ERROR, code, str(error), _location_place(name, error), involved)
+    place = _location_place(name, RewriteLocation(error.file, error.line, error.column))
+    return Finding(ERROR, code, str(error), place, involved)
 
 
 def _key_of(path: str) -> str:

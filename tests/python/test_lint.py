@@ -47,6 +47,27 @@ def test_each_format_matches_its_golden_file(output_format: str) -> None:
     assert result.stdout == golden.read_text(encoding="utf-8")
 
 
+def test_sarif_log_is_consistent() -> None:
+    log = json.loads(check("--format", "sarif", *GOLDEN_ARGS).stdout)
+    assert log["version"] == "2.1.0"
+    (run,) = log["runs"]
+    rules = run["tool"]["driver"]["rules"]
+    assert len({rule["id"] for rule in rules}) == len(rules)
+    assert run["results"]
+    for result in run["results"]:
+        assert rules[result["ruleIndex"]]["id"] == result["ruleId"]
+        assert result["level"] in {"error", "warning"}
+        for location in result["locations"] + result.get("relatedLocations", []):
+            physical = location["physicalLocation"]
+            assert (DATA / physical["artifactLocation"]["uri"]).is_file()
+            region = physical.get("region")
+            if region is not None:
+                assert region["startLine"] >= 1 and region["startColumn"] >= 1
+                assert (region.get("endLine", region["startLine"]),
+                        region.get("endColumn", region["startColumn"])) >= (
+                    region["startLine"], region["startColumn"])
+
+
 def test_json_flag_is_json_format() -> None:
     assert check("--json", *GOLDEN_ARGS).stdout == check("--format", "json", *GOLDEN_ARGS).stdout
 
