@@ -27,6 +27,9 @@ lorvane query --rules examples/rules/synonyms.rules 'laptop +"running shoes" -co
 step "lorvane check examples/rules/synonyms.rules"
 lorvane check examples/rules/synonyms.rules
 
+step "lorvane check examples/rules/catalog.rules examples/rules/typo.rules (mistakes in included files)"
+lorvane check examples/rules/catalog.rules examples/rules/typo.rules || echo "(exit status $?)"
+
 index=build/demo/quotes.db
 mkdir -p build/demo
 rm -f "$index"
