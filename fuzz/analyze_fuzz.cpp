@@ -2,7 +2,10 @@
 // with every stage on (ASCII folding, stem exclusions and a custom stop list
 // included), and a chain whose options come from the first input byte. Checks
 // the token stream's invariants, not only the absence of crashes, and holds
-// the tokenizer's pure-ASCII path against its ICU path.
+// the tokenizer's pure-ASCII path against its ICU path, and the analyzer's
+// fast paths (the one-pass chain on ASCII text, the mixed-text walk on other
+// text) against the plain path: the reference chain of the tests, every text
+// through ICU and every stage in turn.
 
 #include <array>
 #include <cstddef>
@@ -13,8 +16,11 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "lorvane/detail/icu_word_segmenter.hpp"
+#include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/standard_tokenizer.hpp"
+#include "reference_english_chain.hpp"
 
 namespace {
 
@@ -50,8 +56,19 @@ const EnglishAnalyzer& analyzer_for(unsigned bits) {
   return *analyzers[bits];
 }
 
+const lorvane::testing::ReferenceEnglishAnalyzer& reference_for(unsigned bits) {
+  static std::array<std::unique_ptr<lorvane::testing::ReferenceEnglishAnalyzer>, 256> references;
+  if (!references[bits]) {
+    references[bits] =
+        std::make_unique<lorvane::testing::ReferenceEnglishAnalyzer>(options_from_bits(bits));
+  }
+  return *references[bits];
+}
+
 void check_analysis(const EnglishAnalyzer& analyzer, unsigned bits, std::string_view text) {
   const std::vector<Token> tokens = analyzer.analyze(text);
+  // Field by field what the plain path gives.
+  FUZZ_CHECK(tokens == reference_for(bits).analyze(text));
   const std::size_t units = fz::utf16_length(text);
   const bool ascii = fz::is_ascii(text);
   // With no stage that rewrites text, each term is its slice of the input.
@@ -140,14 +157,18 @@ void check_ascii_path(std::string_view input, std::size_t max_token_length) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fz::as_text(data, size);
   // The whole input through the default chain and through every stage.
-  static const EnglishAnalyzer default_analyzer;
   constexpr unsigned kDefaultBits =
       kNfkc | kLowercase | kPossessive | kStop | kStem | kDefaultStopWords;
-  check_analysis(default_analyzer, kDefaultBits, input);
+  check_analysis(analyzer_for(kDefaultBits), kDefaultBits, input);
   check_analysis(analyzer_for(0xFF), 0xFF, input);
   // The rest through the chain chosen by the first byte.
   if (size > 0) check_analysis(analyzer_for(data[0]), data[0], input.substr(1));
   check_ascii_path(input, lorvane::StandardTokenizer::kDefaultMaxTokenLength);
+  // The mixed-text segmenter against ICU, also with a small maximum.
+  for (std::size_t max : {std::size_t{255}, std::size_t{1} + (size > 0 ? data[0] & 7 : 0)}) {
+    FUZZ_CHECK(lorvane::detail::segment_mixed_words(input, max) ==
+               lorvane::detail::segment_icu_words(input, max));
+  }
   // A small maximum (1 to 8 from the first byte) exercises the chunking.
   if (size > 0) check_ascii_path(input.substr(1), 1 + (data[0] & 7));
   return 0;

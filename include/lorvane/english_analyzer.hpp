@@ -61,8 +61,9 @@ class EnglishAnalyzer : public Analyzer {
   void mark_keywords(std::vector<Token>& tokens) const;
 
  protected:
-  // Pure-ASCII text: the whole chain in one pass over the word spans, with
-  // no intermediate token list; the result is the staged pipeline's. Not
+  // The whole chain in one pass over the words, with no intermediate token
+  // list; the result is the staged pipeline's. Pure-ASCII text is walked by
+  // the ASCII segmenter, other text piece by piece (mixed_word_segmenter.hpp). Not
   // taken by classes derived from EnglishAnalyzer, which may replace stages.
   bool analyze_in_one_pass(std::string_view text, std::vector<Token>& out) const override;
   bool analyze_terms_in_one_pass(std::string_view text,
@@ -70,11 +71,11 @@ class EnglishAnalyzer : public Analyzer {
 
  private:
   bool one_pass_applies(std::string_view text) const;
-  // Reserves room in `out` for every word, then calls emit(term, span,
-  // position_increment, keyword) for every token the chain keeps, in order.
-  // Requires one_pass_applies(text).
+  // Calls emit(term, start_offset, end_offset, position_increment, keyword)
+  // for every token the chain keeps, in order (for pure-ASCII text after
+  // reserving room in `out` for every word). Requires one_pass_applies(text).
   template <typename Out, typename Emit>
-  void for_each_ascii_term(std::string_view text, Out& out, Emit&& emit) const;
+  void for_each_term(std::string_view text, Out& out, Emit&& emit) const;
 
   EnglishAnalyzerOptions options_;  // as given; the stages below are built from it
   bool unicode_normalization_;

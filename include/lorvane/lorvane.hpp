@@ -35,6 +35,7 @@
 #include "lorvane/detail/document_batch.hpp"
 #include "lorvane/detail/english_ascii_token.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
+#include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/detail/porter_stemmer.hpp"
 #include "lorvane/detail/utf16_conversion.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"

@@ -9,9 +9,11 @@
 #include "lorvane/detail/ascii_text.hpp"
 #include "lorvane/detail/ascii_word_segmenter.hpp"
 #include "lorvane/detail/english_ascii_token.hpp"
+#include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/detail/porter_stemmer.hpp"
 #include "lorvane/detail/utf16_conversion.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
+#include "mixed_word_walker.hpp"
 
 namespace lorvane {
 namespace {
@@ -104,45 +106,83 @@ std::string EnglishAnalyzer::normalize_text(std::string_view text) const {
 
 bool EnglishAnalyzer::one_pass_applies(std::string_view text) const {
   // Only this exact class is known to run the stages below: a derived class
-  // may have replaced one. Non-ASCII text needs ICU in every stage, and so
-  // does all text when the ICU in use segments ASCII otherwise than the
-  // ASCII segmenter.
-  return typeid(*this) == typeid(EnglishAnalyzer) &&
-         tokenizer_.max_token_length() <= kOnePassMaxWord && detail::is_ascii(text) &&
-         detail::ascii_fast_path_enabled();
+  // may have replaced one. ASCII text needs the ASCII segmenter to agree with
+  // the ICU in use, other text the mixed-text walk as well; without them the
+  // staged chain sends the text through ICU.
+  if (typeid(*this) != typeid(EnglishAnalyzer) ||
+      tokenizer_.max_token_length() > kOnePassMaxWord) {
+    return false;
+  }
+  return detail::is_ascii(text) ? detail::ascii_fast_path_enabled()
+                                : detail::mixed_fast_path_enabled();
 }
 
-// The staged chain on ASCII text, word by word: the tokenizer's spans
-// (identical to its tokens), possessive removal and lower-casing on the bytes
-// (NFKC and ASCII folding leave ASCII unchanged), the stop-word test with the
-// increment of removed words handed on, keyword marking and stemming.
+// The staged chain, word by word. The words are the tokenizer's: the ASCII
+// segmenter's spans for pure-ASCII text, the mixed-text walk's tokens
+// otherwise. Each goes through the per-token normalisation (on the bytes for
+// ASCII words, whose NFKC and folding change nothing), the stop-word test
+// with the increment of removed words handed on, keyword marking, stemming
+// and, for non-ASCII terms, folding.
 template <typename Out, typename Emit>
-void EnglishAnalyzer::for_each_ascii_term(std::string_view text, Out& out, Emit&& emit) const {
+void EnglishAnalyzer::for_each_term(std::string_view text, Out& out, Emit&& emit) const {
   detail::check_icu_input_size(text.size());  // the tokenizer refuses what ICU cannot take
+  const bool stop_words = !stop_filter_.stop_words().empty();
+  // The normaliser may write up to 7 bytes past the word.
+  char word[kOnePassMaxWord + 8];
+  std::string scratch;  // the term of a non-ASCII word
+  std::size_t pending_increment = 0;
+  // `readable`: how many bytes from source.data() on may be read.
+  auto process = [&](std::string_view source, std::size_t readable, std::size_t start,
+                     std::size_t end) {
+    std::string_view term;
+    const bool ascii = detail::is_ascii(source);
+    if (ascii) {
+      // Tokens are at most kOnePassMaxWord code units, so an ASCII one fits.
+      term = std::string_view(word, detail::normalize_english_ascii_token(
+                                        source.data(), source.size(),
+                                        std::min(readable, sizeof word), word,
+                                        english_possessive_, lowercase_));
+    } else {
+      scratch = detail::normalize_english_token_utf8(source, unicode_normalization_,
+                                                     english_possessive_, lowercase_);
+      term = scratch;
+    }
+    if (stop_words && stop_filter_.contains(term)) {
+      ++pending_increment;
+      return;
+    }
+    const bool keyword = keyword_lookup_.contains(term);
+    if (stemming_ && !keyword) {
+      if (ascii) {
+        term = std::string_view(word, detail::porter_stem_in_place(word, term.size()));
+      } else {
+        detail::porter_stem_in_place(scratch);
+        term = scratch;
+      }
+    }
+    if (ascii_folding_ && !ascii && !detail::is_ascii(term)) {
+      scratch = detail::ascii_fold_utf8(term);
+      term = scratch;
+    }
+    emit(term, start, end, 1 + pending_increment, keyword);
+    pending_increment = 0;
+  };
+
+  if (!detail::is_ascii(text)) {
+    detail::walk_mixed_words(text, tokenizer_.max_token_length(),
+                             [&](const detail::MixedWord& mixed) {
+                               process(mixed.text, mixed.readable, mixed.start_offset,
+                                       mixed.end_offset);
+                             });
+    return;
+  }
   thread_local std::vector<detail::AsciiWordSpan> spans;
   spans.clear();
   detail::find_ascii_word_spans(text, tokenizer_.max_token_length(), spans);
   out.reserve(spans.size());
-
-  const bool stop_words = !stop_filter_.stop_words().empty();
-  // The normaliser may write up to 7 bytes past the word.
-  char word[kOnePassMaxWord + 8];
-  std::size_t pending_increment = 0;
   for (const detail::AsciiWordSpan& span : spans) {
-    const char* source = text.data() + span.begin;
-    // Room: what is left of the text after the word's start, at most the
-    // buffer.
-    const std::size_t room = std::min(text.size() - span.begin, sizeof word);
-    std::size_t length = detail::normalize_english_ascii_token(
-        source, span.end - span.begin, room, word, english_possessive_, lowercase_);
-    if (stop_words && stop_filter_.contains(std::string_view(word, length))) {
-      ++pending_increment;
-      continue;
-    }
-    const bool keyword = keyword_lookup_.contains(std::string_view(word, length));
-    if (stemming_ && !keyword) length = detail::porter_stem_in_place(word, length);
-    emit(std::string_view(word, length), span, 1 + pending_increment, keyword);
-    pending_increment = 0;
+    process(text.substr(span.begin, span.end - span.begin), text.size() - span.begin, span.begin,
+            span.end);
   }
   if (spans.capacity() > kKeptSpanCapacity) std::vector<detail::AsciiWordSpan>().swap(spans);
 }
@@ -150,27 +190,27 @@ void EnglishAnalyzer::for_each_ascii_term(std::string_view text, Out& out, Emit&
 bool EnglishAnalyzer::analyze_in_one_pass(std::string_view text, std::vector<Token>& out) const {
   if (!one_pass_applies(text)) return false;
   std::int64_t running = -1;
-  for_each_ascii_term(text, out,
-                      [&](std::string_view term, const detail::AsciiWordSpan& span,
-                          std::size_t increment, bool keyword) {
-                        Token& token = out.emplace_back();
-                        token.text.assign(term.data(), term.size());
-                        token.start_offset = span.begin;
-                        token.end_offset = span.end;
-                        token.position = advance_position(running, increment);
-                        token.position_increment = increment;
-                        token.keyword = keyword;
-                      });
+  for_each_term(text, out,
+                [&](std::string_view term, std::size_t start, std::size_t end,
+                    std::size_t increment, bool keyword) {
+                  Token& token = out.emplace_back();
+                  token.text.assign(term.data(), term.size());
+                  token.start_offset = start;
+                  token.end_offset = end;
+                  token.position = advance_position(running, increment);
+                  token.position_increment = increment;
+                  token.keyword = keyword;
+                });
   return true;
 }
 
 bool EnglishAnalyzer::analyze_terms_in_one_pass(std::string_view text,
                                                 std::vector<std::string>& out) const {
   if (!one_pass_applies(text)) return false;
-  for_each_ascii_term(text, out,
-                      [&](std::string_view term, const detail::AsciiWordSpan&, std::size_t, bool) {
-                        out.emplace_back(term);
-                      });
+  for_each_term(text, out,
+                [&](std::string_view term, std::size_t, std::size_t, std::size_t, bool) {
+                  out.emplace_back(term);
+                });
   return true;
 }
 

@@ -3,9 +3,11 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <stdexcept>
 #include <utility>
 
@@ -19,6 +21,9 @@ namespace {
 // a word (number, letter, kana, ideograph); below it are spaces, punctuation
 // and symbols.
 constexpr int32_t kFirstWordStatus = 100;
+
+// Conversion buffers up to this many units stay allocated between calls.
+constexpr std::size_t kKeptUnits = 1 << 14;
 
 // One iterator per thread: creating it means loading ICU's break rules, which
 // is far too slow to do per call. It is re-targeted with setText on each call
@@ -65,6 +70,49 @@ std::vector<Token> segment_icu_words(std::string_view text, std::size_t max_toke
   // The iterator still aliases `units` after this call; every call sets its
   // own text before using it.
   return tokens;
+}
+
+std::size_t find_icu_words(std::string_view text, std::size_t max_token_length,
+                           std::vector<IcuWord>& words, std::string& texts) {
+  check_icu_input_size(text.size());
+  // The same conversion as decode_utf8 (UnicodeString::fromUTF8 is
+  // u_strFromUTF8WithSub with U+FFFD), into a buffer kept per thread: the
+  // pieces are small and many. UTF-16 never takes more units than UTF-8 takes
+  // bytes.
+  thread_local std::u16string units;
+  units.resize(text.size() + 1);
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(units.data(), static_cast<int32_t>(units.size()), &length, text.data(),
+                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) {  // not expected with room for every unit; take ICU's own path
+    const icu::UnicodeString decoded = decode_utf8(text);
+    units.assign(decoded.getBuffer(), static_cast<std::size_t>(decoded.length()));
+    length = decoded.length();
+  }
+  const icu::UnicodeString alias(false, units.data(), length);  // read-only, no copy
+  icu::BreakIterator& iterator = thread_word_iterator();
+  iterator.setText(alias);
+
+  const char16_t* buffer = units.data();
+  auto emit = [&](std::size_t begin, std::size_t end) {
+    IcuWord& word = words.emplace_back();
+    word.start_offset = begin;
+    word.end_offset = end;
+    word.text_begin = texts.size();
+    append_utf8(buffer + begin, end - begin, texts);
+    word.text_end = texts.size();
+  };
+  SegmentPostProcessor<char16_t, decltype(emit)> steps(buffer, max_token_length, emit);
+  int32_t begin = iterator.first();
+  for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE;
+       begin = end, end = iterator.next()) {
+    if (iterator.getRuleStatus() < kFirstWordStatus || end <= begin) continue;
+    steps.word(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+  }
+  steps.finish();
+  if (units.capacity() > kKeptUnits) std::u16string().swap(units);
+  return static_cast<std::size_t>(length);
 }
 
 }  // namespace lorvane::detail

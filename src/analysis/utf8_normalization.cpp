@@ -1,9 +1,12 @@
 #include "lorvane/detail/utf8_normalization.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <memory>
@@ -66,6 +69,66 @@ void strip_possessive(icu::UnicodeString& text) {
   }
 }
 
+// Whether decoding `text` would replace nothing: no ill-formed sequence.
+bool is_well_formed_utf8(std::string_view text) noexcept {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// The possessive rule of strip_possessive on UTF-8 bytes: the length of
+// `text` once a final s or S after U+0027, U+2019 or U+FF07 is removed.
+std::size_t strip_utf8_possessive_length(std::string_view text) noexcept {
+  const std::size_t n = text.size();
+  if (n < 2 || (text[n - 1] != 's' && text[n - 1] != 'S')) return n;
+  if (text[n - 2] == '\'') return n - 2;
+  if (n >= 4) {
+    const std::string_view before = text.substr(n - 4, 3);
+    if (before == "\xE2\x80\x99" || before == "\xEF\xBC\x87") return n - 4;
+  }
+  return n;
+}
+
+// normalize_english_token_icu for well-formed UTF-8, without the round trip
+// through UTF-16: ICU's UTF-8 entry points for NFKC (after a quick check that
+// skips text already in NFKC) and root-locale lower-casing, and the
+// possessive rule on the bytes. Same data, same algorithms, same result.
+std::string normalize_english_token_direct(std::string_view text, bool nfkc_flag,
+                                           bool possessive, bool lowercase) {
+  std::string normalized;
+  std::string_view current = text;
+  if (nfkc_flag) {
+    const icu::Normalizer2& normalizer = nfkc_instance();
+    const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    if (!normalizer.isNormalizedUTF8(piece, status) && U_SUCCESS(status)) {
+      icu::StringByteSink<std::string> sink(&normalized, static_cast<int32_t>(text.size()));
+      normalizer.normalizeUTF8(0, piece, sink, nullptr, status);
+      current = normalized;
+    }
+    if (U_FAILURE(status)) throw std::runtime_error("failed to normalize UTF-8 text with ICU");
+  }
+  if (possessive) current = current.substr(0, strip_utf8_possessive_length(current));
+  if (!lowercase) return std::string(current);
+  std::string lowered;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::StringByteSink<std::string> sink(&lowered, static_cast<int32_t>(current.size()));
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(current.data(), static_cast<int32_t>(current.size())),
+                            sink, nullptr, status);
+  if (U_FAILURE(status)) return normalize_english_token_icu(text, nfkc_flag, possessive, lowercase);
+  return lowered;
+}
+
 }  // namespace
 
 std::string normalize_nfkc_utf8(std::string_view text) {
@@ -109,6 +172,11 @@ std::string normalize_english_token_utf8(std::string_view text, bool nfkc_flag, 
     result.resize(normalize_english_ascii_token(result.data(), result.size(), result.size(),
                                                 result.data(), possessive, lowercase));
     return result;
+  }
+  check_icu_input_size(text.size());  // what ICU cannot take is refused on every path
+  // Ill-formed input is repaired on the way through UTF-16.
+  if (is_well_formed_utf8(text)) {
+    return normalize_english_token_direct(text, nfkc_flag, possessive, lowercase);
   }
   return normalize_english_token_icu(text, nfkc_flag, possessive, lowercase);
 }

@@ -13,6 +13,7 @@
 #include "lorvane/detail/ascii_fast_path.hpp"
 #include "lorvane/detail/ascii_word_segmenter.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
+#include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/query/batch_query_analysis.hpp"
 #include "lorvane/query/query_analyzer.hpp"
@@ -20,6 +21,7 @@
 #include "lorvane/query/rewrite_validator.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 #include "lorvane/term_extractor.hpp"
+#include "reference_english_chain.hpp"
 
 namespace lorvane {
 namespace {
@@ -69,6 +71,26 @@ TEST(ConcurrencyTest, ManyThreadsMakeTheFirstUseOfTheAsciiFastPath) {
       EXPECT_EQ(results[t][k].position, icu[k].position) << "thread " << t;
     }
   }
+}
+
+TEST(ConcurrencyTest, ManyThreadsMakeTheFirstUseOfTheMixedTextFastPath) {
+  // The same for the one-time check behind the mixed-text path: threads that
+  // analyse non-ASCII text first, at once, all get the staged chain's tokens.
+  const std::string text =
+      "The caf\xC3\xA9\xE2\x80\x99s \xE2\x80\x9Cmenu\xE2\x80\x9D \xE2\x80\x94 "
+      "\xD0\xBC\xD0\xB8\xD1\x80 foo:bar \xE4\xB8\xAD\xE6\x96\x87";
+  const EnglishAnalyzer analyzer;
+  constexpr int kThreads = 8;
+  std::vector<std::vector<Token>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] { results[t] = analyzer.analyze(text); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const testing::ReferenceEnglishAnalyzer reference;
+  const std::vector<Token> expected = reference.analyze(text);
+  EXPECT_TRUE(detail::mixed_fast_path_enabled());
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[t], expected) << "thread " << t;
 }
 
 TEST(ConcurrencyTest, SharedAnalyzerAndExtractorMatchSingleThreadedResults) {

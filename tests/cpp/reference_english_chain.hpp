@@ -6,8 +6,10 @@
 // in the filter chain, no one-pass chain:
 //
 //   detail::segment_icu_words (max 255)
-//   -> detail::normalize_english_token_utf8 on every token (NFKC, possessive
-//      removal, lower-casing, per the options)
+//   -> per-token NFKC, possessive removal and lower-casing (per the options):
+//      the ASCII branch of detail::normalize_english_token_utf8 for ASCII
+//      tokens, detail::normalize_english_token_icu (through UTF-16) for the
+//      others
 //   -> StopFilter (the configured stop words, normalised the same way)
 //   -> keyword marking (the stem exclusions, normalised the same way)
 //   -> PorterStemFilter (if stemming)
@@ -25,6 +27,7 @@
 
 #include "lorvane/analyzer.hpp"
 #include "lorvane/ascii_folding_filter.hpp"
+#include "lorvane/detail/ascii_text.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
 #include "lorvane/english_analyzer.hpp"
@@ -70,7 +73,7 @@ class ReferenceEnglishAnalyzer : public Analyzer {
     return normalized;
   }
 
-  // The chain's per-token normalisation: one library call per token.
+  // The chain's per-token normalisation.
   void normalize_tokens(std::vector<Token>& tokens) const {
     for (Token& token : tokens) token.text = normalize(token.text);
   }
@@ -88,8 +91,15 @@ class ReferenceEnglishAnalyzer : public Analyzer {
                                           : options.stop_words;
   }
 
+  // ASCII words by the library's ASCII branch (held against the ICU branch
+  // in the normalisation tests); every other word through UTF-16 and ICU,
+  // the plain way, not by the UTF-8 entry points the analyzer uses.
   std::string normalize(std::string_view word) const {
-    return detail::normalize_english_token_utf8(word, nfkc_, possessive_, lowercase_);
+    if (!nfkc_ && !possessive_ && !lowercase_) return std::string(word);
+    if (detail::is_ascii(word)) {
+      return detail::normalize_english_token_utf8(word, nfkc_, possessive_, lowercase_);
+    }
+    return detail::normalize_english_token_icu(word, nfkc_, possessive_, lowercase_);
   }
 
   std::unordered_set<std::string> normalized(const std::unordered_set<std::string>& words) const {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "lorvane/detail/ascii_text.hpp"
 #include "lorvane/detail/english_ascii_token.hpp"
 
 namespace lorvane::detail {
@@ -161,6 +163,34 @@ TEST(Utf8NormalizationTest, EnglishTokenNonAsciiMatchesStepByStep) {
         << text;
     expect_branches_agree(text);
   }
+}
+
+TEST(Utf8NormalizationTest, EnglishTokenUtf8EntryPointsMatchIcuBranch) {
+  // Well-formed non-ASCII tokens are normalised on their UTF-8 bytes (NFKC
+  // with a quick check, root lower-casing, the possessive rule on bytes);
+  // the ICU branch goes through UTF-16. Generated words from characters that
+  // NFKC changes or composes (ligatures, fullwidth and mathematical letters,
+  // combining marks, Hangul jamo), that lower-casing treats specially
+  // (final sigma, dotted I, sharp s, title-case digraphs), the three
+  // apostrophes and both cases of s.
+  static const char* const kPieces[] = {
+      "a",  "S",  "s",  "'",  "\xE2\x80\x99", "\xEF\xBC\x87", "\xEF\xBC\xB3", "\xEF\xBD\x93",
+      "\xEF\xAC\x81", "\xCE\xA3", "\xCE\x91", "\xCF\x82", "\xC4\xB0", "\xC3\x9F", "\xC7\x85",
+      "e",  "\xCC\x81", "\xCC\xA7", "\xE1\x84\x80", "\xE1\x85\xA1", "\xF0\x9D\x90\x80",
+      "\xE2\x85\xA0", "\xC3\x89", "\xD0\x9C", "\xE4\xB8\xAD", "\xE2\x80\x8D", "1",  "\xC2\xAD",
+      "\xE1\xBE\x88", "\xC2\xB2"};
+  std::mt19937 random(2019);
+  int checked = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string word;
+    const std::size_t length = 1 + random() % 8;
+    for (std::size_t i = 0; i < length; ++i) word += kPieces[random() % std::size(kPieces)];
+    if (is_ascii(word)) continue;
+    ++checked;
+    expect_branches_agree(word);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(checked, 10000);
 }
 
 TEST(Utf8NormalizationTest, AsciiTokenNormaliserWritesOnlyWithinRoom) {

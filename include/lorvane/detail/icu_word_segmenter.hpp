@@ -7,6 +7,7 @@
 // change between releases.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,5 +27,21 @@ namespace lorvane::detail {
 // Throws std::runtime_error "failed to create ICU word break iterator" and
 // std::length_error for text of 2^31 bytes or more.
 std::vector<Token> segment_icu_words(std::string_view text, std::size_t max_token_length);
+
+// A token of find_icu_words: its UTF-16 offsets into the text, and the byte
+// range of its UTF-8 text in the caller's buffer.
+struct IcuWord {
+  std::size_t start_offset = 0;
+  std::size_t end_offset = 0;
+  std::size_t text_begin = 0;
+  std::size_t text_end = 0;
+};
+
+// segment_icu_words without Token records, for callers that walk a text in
+// pieces: appends one IcuWord per token to `words` and the token's UTF-8 text
+// to `texts`, and returns the length of `text` in UTF-16 code units. Throws
+// as segment_icu_words.
+std::size_t find_icu_words(std::string_view text, std::size_t max_token_length,
+                           std::vector<IcuWord>& words, std::string& texts);
 
 }  // namespace lorvane::detail

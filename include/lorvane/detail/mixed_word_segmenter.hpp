@@ -1,0 +1,73 @@
+#pragma once
+
+// Internal: word segmentation of text that is not pure ASCII, with its ASCII
+// stretches taken by the ASCII segmenter (ascii_word_segmenter.hpp) and only
+// the neighbourhood of the other characters handed to ICU. Reachable so that
+// tests can hold it against the ICU path (icu_word_segmenter.hpp); its
+// interface may change between releases.
+//
+// The text is cut into pieces only where ICU's word break rules put a
+// boundary whatever the text around it holds (is_guaranteed_word_boundary):
+// ICU's segmentation of each piece on its own is then its segmentation of
+// the piece within the whole text, and no token, colon join or length cut
+// spans a cut. A piece holding a byte of 0x80 or more (an "island") goes
+// through ICU; the others are pure ASCII and go through the ASCII segmenter.
+// Offsets are then shifted to count UTF-16 code units of the whole text.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lorvane/token.hpp"
+
+namespace lorvane::detail {
+
+// Whether ICU's root word break rules put a boundary between text[i - 1] and
+// text[i] (0 < i < text.size()) whatever precedes or follows the two: both
+// are ASCII bytes and
+//  - the first is LF, or CR not followed by LF, or the second is CR, or LF
+//    not preceded by CR (WB3, WB3a, WB3b: breaks around line ends), or
+//  - exactly one of them is a space (WB3d keeps only two spaces together; no
+//    other rule joins a space to a neighbour, and the one rule that attaches
+//    a following character to anything, WB4, needs a non-ASCII Extend,
+//    Format or ZWJ character).
+// No rule looks across such a pair: the rules with context (WB6, WB7, WB7b,
+// WB7c, WB11, WB12) need letters, digits or joiners on both sides, and a
+// space or line end is none of them.
+bool is_guaranteed_word_boundary(std::string_view text, std::size_t i) noexcept;
+
+// The standard tokenizer's tokens of any `text` (segment_icu_words gives the
+// same), computed piece by piece as described above. Offsets are UTF-16 code
+// units; ill-formed UTF-8 becomes U+FFFD. `max_token_length` must be at least
+// 1. Throws as segment_icu_words.
+std::vector<Token> segment_mixed_words(std::string_view text, std::size_t max_token_length);
+
+// Whether the mixed-text fast path may be used: the English analyzer asks
+// before it walks non-ASCII text piece by piece, and sends the text through
+// the plain ICU path when the answer is false.
+//
+// The cuts above rest on the word break rules of the ICU release this library
+// was written against. So the first call in the process runs probe texts
+// (mixed_probe_texts) through segment_mixed_words and through ICU and
+// compares every token field, under several maximum token lengths; the
+// answer is cached for the life of the process. The ASCII segmenter must be
+// enabled too (ascii_fast_path_enabled). Exceptions from the probe leave this
+// call and nothing is cached, as for the ASCII probe.
+bool mixed_fast_path_enabled();
+
+// Test hook behind mixed_fast_path_enabled(): whether `segment` gives ICU's
+// tokens on every probe text. Never cached.
+using WordSegmentFunction = std::vector<Token> (*)(std::string_view text,
+                                                   std::size_t max_token_length);
+bool probe_mixed_segmenter(WordSegmentFunction segment);
+
+// The probe texts: samples of every Word_Break class of the ICU in use (taken
+// from ICU's character properties, not from tables of this library), of the
+// scripts ICU segments with dictionaries, emoji sequences and regional
+// indicators, each in ASCII contexts on both sides of the cuts: next to
+// spaces and line ends, inside words and numbers, next to joiners and
+// underscores, and repeated.
+std::vector<std::string> mixed_probe_texts();
+
+}  // namespace lorvane::detail

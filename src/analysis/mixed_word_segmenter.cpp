@@ -1,0 +1,165 @@
+#include "lorvane/detail/mixed_word_segmenter.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+#include "lorvane/detail/ascii_fast_path.hpp"
+#include "lorvane/detail/icu_word_segmenter.hpp"
+#include "mixed_word_walker.hpp"
+
+namespace lorvane::detail {
+namespace {
+
+// Scratch up to this size stays allocated between calls on a thread.
+constexpr std::size_t kKeptScratch = 1 << 14;
+
+bool is_ascii_byte(char c) noexcept { return static_cast<unsigned char>(c) < 0x80; }
+
+}  // namespace
+
+bool is_guaranteed_word_boundary(std::string_view text, std::size_t i) noexcept {
+  if (i == 0 || i >= text.size()) return false;
+  const char a = text[i - 1];
+  const char b = text[i];
+  if (!is_ascii_byte(a) || !is_ascii_byte(b)) return false;
+  if (a == '\n' || b == '\r' || (a == '\r') != (b == '\n')) return true;
+  return (a == ' ') != (b == ' ');
+}
+
+void MixedWalkScratch::trim() noexcept {
+  if (spans.capacity() > kKeptScratch) std::vector<AsciiWordSpan>().swap(spans);
+  if (icu_words.capacity() > kKeptScratch) std::vector<IcuWord>().swap(icu_words);
+  if (icu_text.capacity() > kKeptScratch) std::string().swap(icu_text);
+}
+
+MixedWalkScratch& thread_mixed_walk_scratch() {
+  thread_local MixedWalkScratch scratch;
+  return scratch;
+}
+
+std::size_t find_non_ascii(std::string_view text, std::size_t from) noexcept {
+  const std::size_t n = text.size();
+  const char* s = text.data();
+  std::size_t i = from;
+  // Eight bytes at a time.
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    __builtin_memcpy(&word, s + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  for (; i < n; ++i) {
+    if (!is_ascii_byte(s[i])) return i;
+  }
+  return n;
+}
+
+std::size_t island_begin(std::string_view text, std::size_t from, std::size_t p) noexcept {
+  for (std::size_t i = p; i > from; --i) {
+    if (is_guaranteed_word_boundary(text, i)) return i;
+  }
+  return from;
+}
+
+std::size_t island_end(std::string_view text, std::size_t p) noexcept {
+  const std::size_t n = text.size();
+  std::size_t i = p;
+  while (i < n) {
+    if (!is_ascii_byte(text[i])) {
+      ++i;
+      continue;
+    }
+    if (is_guaranteed_word_boundary(text, i)) return i;
+    ++i;
+  }
+  return n;
+}
+
+std::vector<Token> segment_mixed_words(std::string_view text, std::size_t max_token_length) {
+  std::vector<Token> tokens;
+  walk_mixed_words(text, max_token_length, [&tokens](const MixedWord& word) {
+    Token& token = tokens.emplace_back();
+    token.text.assign(word.text.data(), word.text.size());
+    token.start_offset = word.start_offset;
+    token.end_offset = word.end_offset;
+    token.position = tokens.size() - 1;
+  });
+  return tokens;
+}
+
+std::vector<std::string> mixed_probe_texts() {
+  // Samples: the first, middle and last character of every Word_Break class
+  // as the ICU in use defines it.
+  std::vector<std::string> samples;
+  const int32_t max_value = u_getIntPropertyMaxValue(UCHAR_WORD_BREAK);
+  for (int32_t value = 0; value <= max_value; ++value) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeSet set;
+    set.applyIntPropertyValue(UCHAR_WORD_BREAK, value, status);
+    // ASCII is the ASCII probe's job; surrogates never come out of decoding.
+    set.remove(0, 0x7F).remove(0xD800, 0xDFFF);
+    if (U_FAILURE(status) || set.isEmpty()) continue;
+    const int32_t size = set.size();
+    for (int32_t k : {0, size / 2, size - 1}) {
+      const UChar32 c = set.charAt(k);
+      std::string utf8;
+      icu::UnicodeString(c).toUTF8String(utf8);
+      samples.push_back(utf8);
+    }
+  }
+  // Dictionary scripts, emoji sequences, regional indicators, combining
+  // marks on letters and spaces, a fullwidth apostrophe and curly quotes, and
+  // ill-formed UTF-8.
+  for (const char* extra :
+       {"\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2",
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9"
+        "\xE3\x83\x88",
+        "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",
+        "\xE1\x9E\x81\xE1\x9F\x92\xE1\x9E\x98\xE1\x9F\x82\xE1\x9E\x9A",
+        "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
+        "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB", "e\xCC\x81", "\xCC\x81",
+        "\xE2\x80\x8D", "\xC2\xAD", "\xEF\xBC\x87s", "\xE2\x80\x99s", "\xE2\x80\x9C", "\xC3\xA9",
+        "\xD7\x90\"\xD7\x91", "\xFF", "\xE2\x82", "\xF0\x9F"}) {
+    samples.emplace_back(extra);
+  }
+  // Each sample X in ASCII contexts; '?' stands for X.
+  static constexpr const char* kContexts[] = {
+      "a ? b", "a?b c", "a ?b", "a? b", "1?2 3", "1 ?2", "a.?.b", "a'?'s", "_?_ a", "a:?:b c",
+      "a\n?\nb", "a\r\n?\r\nb", "a  ?  b", "? ?", "??", "?", " ? ", "?a", "a?", "1?", "?1",
+      "a ?\xCC\x81 b", "a \xCC\x81? b", "?'s", "a?'s", "?:a", "a:?", "?.5"};
+  std::vector<std::string> texts;
+  for (const std::string& sample : samples) {
+    std::string text;
+    for (const char* context : kContexts) {
+      for (const char* c = context; *c != '\0'; ++c) {
+        if (*c == '?') {
+          text += sample;
+        } else {
+          text += *c;
+        }
+      }
+      text += " | ";
+    }
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+bool probe_mixed_segmenter(WordSegmentFunction segment) {
+  for (const std::string& text : mixed_probe_texts()) {
+    for (std::size_t max : {std::size_t{255}, std::size_t{3}, std::size_t{1}}) {
+      if (segment(text, max) != segment_icu_words(text, max)) return false;
+    }
+  }
+  return true;
+}
+
+bool mixed_fast_path_enabled() {
+  // Decided once per process, like ascii_fast_path_enabled().
+  static const bool enabled = ascii_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words);
+  return enabled;
+}
+
+}  // namespace lorvane::detail

@@ -1,0 +1,98 @@
+#pragma once
+
+// The walk behind segment_mixed_words and the English analyzer's one-pass
+// chain on non-ASCII text: every word token of the text, in order, as the
+// standard tokenizer would give it, without building Token records. See
+// mixed_word_segmenter.hpp for how the text is cut.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lorvane/detail/ascii_word_segmenter.hpp"
+#include "lorvane/detail/icu_word_segmenter.hpp"
+#include "lorvane/detail/utf16_conversion.hpp"
+
+namespace lorvane::detail {
+
+// One token: its UTF-8 text (a view into the input for tokens of ASCII
+// stretches, into per-thread scratch for tokens that came through ICU, valid
+// until the visitor returns) and its UTF-16 offsets into the whole text.
+struct MixedWord {
+  std::string_view text;
+  std::size_t start_offset = 0;
+  std::size_t end_offset = 0;
+  // How many bytes from text.data() on may be read (at least text.size()),
+  // for word-at-a-time readers such as lowercase_ascii.
+  std::size_t readable = 0;
+};
+
+// Scratch of the walk, kept per thread between calls.
+struct MixedWalkScratch {
+  std::vector<AsciiWordSpan> spans;
+  std::vector<IcuWord> icu_words;
+  std::string icu_text;
+
+  // Drops what a huge text inflated.
+  void trim() noexcept;
+};
+MixedWalkScratch& thread_mixed_walk_scratch();
+
+// The first byte of 0x80 or more in text[from, end), or text.size().
+std::size_t find_non_ascii(std::string_view text, std::size_t from) noexcept;
+
+// The island around the non-ASCII byte at `p`: from the last guaranteed
+// boundary in (from, p] (or `from`, itself a boundary) to the first
+// guaranteed boundary after the last non-ASCII byte that no guaranteed
+// boundary separates from `p` (or the end of the text).
+std::size_t island_begin(std::string_view text, std::size_t from, std::size_t p) noexcept;
+std::size_t island_end(std::string_view text, std::size_t p) noexcept;
+
+// Calls visit(const MixedWord&) for every token of `text`. Not reentrant on
+// one thread (the scratch is shared): the visitor must not walk again.
+template <typename Visit>
+void walk_mixed_words(std::string_view text, std::size_t max_token_length, Visit&& visit) {
+  check_icu_input_size(text.size());
+  MixedWalkScratch& scratch = thread_mixed_walk_scratch();
+  const std::size_t n = text.size();
+  // Bytes before `pos` less the UTF-16 code units they decode to: an ASCII
+  // byte at or after `pos` has the UTF-16 offset (byte offset - shrink).
+  std::size_t shrink = 0;
+  auto ascii_stretch = [&](std::size_t begin, std::size_t end) {
+    scratch.spans.clear();
+    find_ascii_word_spans(text.substr(begin, end - begin), max_token_length, scratch.spans);
+    for (const AsciiWordSpan& span : scratch.spans) {
+      const std::size_t first = begin + span.begin;
+      visit(MixedWord{text.substr(first, span.end - span.begin), first - shrink,
+                      begin + span.end - shrink, n - first});
+    }
+  };
+  std::size_t pos = 0;
+  while (pos < n) {
+    const std::size_t p = find_non_ascii(text, pos);
+    if (p == n) {
+      ascii_stretch(pos, n);
+      break;
+    }
+    const std::size_t begin = island_begin(text, pos, p);
+    if (begin > pos) ascii_stretch(pos, begin);
+    const std::size_t end = island_end(text, p);
+    scratch.icu_words.clear();
+    scratch.icu_text.clear();
+    const std::size_t units = find_icu_words(text.substr(begin, end - begin), max_token_length,
+                                             scratch.icu_words, scratch.icu_text);
+    const std::size_t base = begin - shrink;
+    const std::string_view words_text = scratch.icu_text;
+    for (const IcuWord& word : scratch.icu_words) {
+      visit(MixedWord{words_text.substr(word.text_begin, word.text_end - word.text_begin),
+                      base + word.start_offset, base + word.end_offset,
+                      words_text.size() - word.text_begin});
+    }
+    shrink += (end - begin) - units;
+    pos = end;
+  }
+  scratch.trim();
+}
+
+}  // namespace lorvane::detail

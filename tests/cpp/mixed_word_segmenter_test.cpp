@@ -1,0 +1,227 @@
+// The mixed-text fast path (ASCII stretches by the ASCII segmenter, the
+// neighbourhood of other characters by ICU, and the English chain over the
+// result) against the plain ICU path: every Word_Break class of the ICU in
+// use next to ASCII, generated text, and every option set of the analyzer.
+
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "differential_checks.hpp"
+#include "lorvane/detail/icu_word_segmenter.hpp"
+#include "lorvane/detail/mixed_word_segmenter.hpp"
+#include "lorvane/english_analyzer.hpp"
+#include "reference_english_chain.hpp"
+
+namespace lorvane {
+namespace {
+
+using testing::difference;
+using testing::expect_same_analysis;
+using testing::printable;
+using testing::ReferenceEnglishAnalyzer;
+
+std::string utf8_of(UChar32 c) {
+  std::string out;
+  icu::UnicodeString(c).toUTF8String(out);
+  return out;
+}
+
+// Up to `per_class` characters of every Word_Break class, spread over the
+// class (ASCII and surrogates left out), taken from ICU's properties.
+std::vector<std::vector<std::string>> word_break_samples(int per_class) {
+  std::vector<std::vector<std::string>> classes;
+  const int32_t max_value = u_getIntPropertyMaxValue(UCHAR_WORD_BREAK);
+  for (int32_t value = 0; value <= max_value; ++value) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeSet set;
+    set.applyIntPropertyValue(UCHAR_WORD_BREAK, value, status);
+    set.remove(0, 0x7F).remove(0xD800, 0xDFFF);
+    if (U_FAILURE(status) || set.isEmpty()) continue;
+    std::vector<std::string>& samples = classes.emplace_back();
+    const int32_t size = set.size();
+    for (int k = 0; k < per_class && k < size; ++k) {
+      samples.push_back(utf8_of(set.charAt(static_cast<int32_t>(
+          static_cast<int64_t>(size - 1) * k / std::max(1, per_class - 1)))));
+    }
+  }
+  return classes;
+}
+
+// Ends the test's checks on this text at the first difference.
+bool expect_segments_like_icu(std::string_view text) {
+  for (std::size_t max : testing::kMaxima) {
+    const std::string diff = difference(detail::segment_mixed_words(text, max),
+                                        detail::segment_icu_words(text, max));
+    if (!diff.empty()) {
+      ADD_FAILURE() << "input \"" << printable(text) << "\" max " << max << "\n  " << diff;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every combination of the six stage switches, with stop words and stem
+// exclusions that need normalisation to match, and the default stop words.
+std::vector<EnglishAnalyzerOptions> all_option_sets() {
+  std::vector<EnglishAnalyzerOptions> sets;
+  for (unsigned bits = 0; bits < 64; ++bits) {
+    EnglishAnalyzerOptions& options = sets.emplace_back();
+    options.unicode_normalization = bits & 1;
+    options.lowercase = bits & 2;
+    options.english_possessive = bits & 4;
+    options.stop_filter = bits & 8;
+    options.stemming = bits & 16;
+    options.ascii_folding = bits & 32;
+    options.use_default_stop_words = (bits & 3) == 3;
+    options.stop_words = {"The", "caf\xC3\xA9", "\xEF\xBC\xA1", "x\xE2\x80\x99s", "\xCE\xA3\xCE\xB1"};
+    if (bits & 8) options.stem_exclusion_set = {"running", "na\xC3\xAFve", "\xEF\xAC\x81les"};
+  }
+  return sets;
+}
+
+// '?' in a context stands for the sample.
+constexpr const char* kContexts[] = {
+    "a ? b",   "a?b c",    "a ?b",      "a? b",     "1?2 3",      "1 ?2",       "a.?.b",
+    "a'?'s",   "_?_ a",    "a:?:b c",   "a\n?\nb",  "a\r\n?\r\nb", "a  ?  b",   "? ?",
+    "??",      "?",        " ? ",       "?a",       "a?",         "?'s",        "x?y:z w",
+    "?\xCC\x81 b", "a \xCC\x81? b", "a \xE2\x80\x8D? b", "a? \xE2\x80\x8D b", "?:a", "a:?",
+    "?.5",     "3,?",      "@?",        "?@b",      "\"?\"",      "?\t?",       "a\r?",
+};
+
+std::string in_contexts(const std::string& sample) {
+  std::string text;
+  for (const char* context : kContexts) {
+    for (const char* c = context; *c != '\0'; ++c) {
+      if (*c == '?') {
+        text += sample;
+      } else {
+        text += *c;
+      }
+    }
+    text += " | ";
+  }
+  return text;
+}
+
+TEST(MixedWordSegmenterTest, GuaranteedBoundaries) {
+  struct Case {
+    std::string_view text;
+    std::size_t at;
+    bool boundary;
+  };
+  const Case cases[] = {
+      {"a b", 1, true},          {"a b", 2, true},        {"a  b", 2, false},  // two spaces join
+      {"ab", 1, false},          {"a.b", 1, false},       {"a\nb", 1, true},
+      {"a\nb", 2, true},         {"a\r\nb", 2, false},    {"a\rb", 2, true},
+      {"a\r\nb", 1, true},       {"\xC3\xA9 b", 2, false},  // a non-ASCII side
+      {"a \xCC\x81", 2, false},  {"a b", 0, false},       {"a b", 3, false},  // ends
+      {"a\tb", 1, false},        {"a-b", 1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::is_guaranteed_word_boundary(c.text, c.at), c.boundary)
+        << printable(c.text) << " at " << c.at;
+  }
+}
+
+TEST(MixedWordSegmenterTest, EveryWordBreakClassInAsciiContextsSegmentsLikeIcu) {
+  const auto classes = word_break_samples(8);
+  ASSERT_GT(classes.size(), 12u);
+  for (const auto& samples : classes) {
+    for (const std::string& sample : samples) {
+      if (!expect_segments_like_icu(in_contexts(sample))) return;
+    }
+  }
+  // Pairs of classes next to each other, between ASCII words.
+  for (const auto& left : classes) {
+    for (const auto& right : classes) {
+      const std::string text = "a " + left[0] + right.back() + " b" + left.back() + ". " +
+                               right[0] + "1 " + left[0] + " " + right[0];
+      if (!expect_segments_like_icu(text)) return;
+    }
+  }
+}
+
+TEST(MixedWordSegmenterTest, DictionaryScriptsEmojiAndBrokenBytesSegmentLikeIcu) {
+  const std::string cases[] = {
+      "Thai \xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2 "
+      "text",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAEtext \xE4\xB8\xAD\xE6\x96\x87 and "
+      "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97",
+      "emoji \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB and \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"
+      "\xF0\x9F\x87\xAB flags",
+      "bad \xFF bytes \xE2\x82 end \xF0\x9F",
+      "\xE2\x80\x9CQuoted\xE2\x80\x9D don\xE2\x80\x99t \xE2\x80\x94 it\xE2\x80\x99s 3\xE2\x80\x93"
+      "4 caf\xC3\xA9:bar foo:caf\xC3\xA9 \xC3\xA9:\xC3\xA9",
+      std::string(300, 'x') + "\xC3\xA9" + std::string(300, 'y') + " " + std::string(260, 'z'),
+      "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80 hello",
+  };
+  for (const std::string& text : cases) expect_segments_like_icu(text);
+}
+
+TEST(MixedWordSegmenterTest, GeneratedTextSegmentsLikeIcu) {
+  const auto classes = word_break_samples(4);
+  const std::string ascii = "aZ9_.',;:\"@- \n\r\t";
+  std::mt19937 random(1414);
+  for (int iteration = 0; iteration < 3000; ++iteration) {
+    std::string text;
+    const int length = 1 + static_cast<int>(random() % 24);
+    for (int k = 0; k < length; ++k) {
+      if (random() % 3 == 0) {
+        const auto& samples = classes[random() % classes.size()];
+        text += samples[random() % samples.size()];
+      } else {
+        text += ascii[random() % ascii.size()];
+      }
+    }
+    if (!expect_segments_like_icu(text)) return;
+  }
+}
+
+TEST(MixedWordSegmenterTest, AnalyzerMatchesReferenceChainUnderEveryOptionSet) {
+  std::vector<std::string> texts;
+  for (const auto& samples : word_break_samples(2)) {
+    for (const std::string& sample : samples) texts.push_back(in_contexts(sample));
+  }
+  texts.push_back(
+      "The \xE2\x80\x9C" "Caf\xC3\xA9\xE2\x80\x9D isn\xE2\x80\x99t John\xE2\x80\x99S "
+      "\xEF\xAC\x81les \xEF\xBC\xA1 \xCE\xA3\xCE\xB1 the NA\xC3\x8FVE running x\xE2\x80\x99s "
+      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 stra\xC3\x9F" "e \xC4\xB0stanbul");
+  for (const EnglishAnalyzerOptions& options : all_option_sets()) {
+    const EnglishAnalyzer analyzer(options);
+    const ReferenceEnglishAnalyzer reference(options);
+    for (const std::string& text : texts) {
+      if (!expect_same_analysis(analyzer, reference, text)) return;
+    }
+  }
+}
+
+std::vector<Token> drops_last_token(std::string_view text, std::size_t max) {
+  std::vector<Token> tokens = detail::segment_mixed_words(text, max);
+  if (!tokens.empty()) tokens.pop_back();
+  return tokens;
+}
+
+TEST(MixedWordSegmenterTest, ProbeAcceptsTheSegmenterAndRefusesAWrongOne) {
+  EXPECT_TRUE(detail::mixed_fast_path_enabled());
+  EXPECT_TRUE(detail::probe_mixed_segmenter(&detail::segment_mixed_words));
+  EXPECT_FALSE(detail::probe_mixed_segmenter(&drops_last_token));
+  // The probe covers every class the ICU in use knows.
+  const auto texts = detail::mixed_probe_texts();
+  std::string all;
+  for (const std::string& text : texts) all += text;
+  for (const auto& samples : word_break_samples(1)) {
+    EXPECT_NE(all.find(samples[0]), std::string::npos) << printable(samples[0]);
+  }
+}
+
+}  // namespace
+}  // namespace lorvane
