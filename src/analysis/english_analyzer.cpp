@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -132,10 +133,11 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Out& out, Emit&& emit
   std::string scratch;  // the term of a non-ASCII word
   std::size_t pending_increment = 0;
   // `readable`: how many bytes from source.data() on may be read.
+  // `known_ascii`: the caller knows that `source` is ASCII.
   auto process = [&](std::string_view source, std::size_t readable, std::size_t start,
-                     std::size_t end) {
+                     std::size_t end, auto known_ascii) {
     std::string_view term;
-    const bool ascii = detail::is_ascii(source);
+    const bool ascii = known_ascii || detail::is_ascii(source);
     if (ascii) {
       // Tokens are at most kOnePassMaxWord code units, so an ASCII one fits.
       term = std::string_view(word, detail::normalize_english_ascii_token(
@@ -172,7 +174,7 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Out& out, Emit&& emit
     detail::walk_mixed_words(text, tokenizer_.max_token_length(),
                              [&](const detail::MixedWord& mixed) {
                                process(mixed.text, mixed.readable, mixed.start_offset,
-                                       mixed.end_offset);
+                                       mixed.end_offset, std::false_type{});
                              });
     return;
   }
@@ -182,7 +184,7 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Out& out, Emit&& emit
   out.reserve(spans.size());
   for (const detail::AsciiWordSpan& span : spans) {
     process(text.substr(span.begin, span.end - span.begin), text.size() - span.begin, span.begin,
-            span.end);
+            span.end, std::true_type{});
   }
   if (spans.capacity() > kKeptSpanCapacity) std::vector<detail::AsciiWordSpan>().swap(spans);
 }

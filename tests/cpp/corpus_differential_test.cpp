@@ -1,10 +1,12 @@
 // The fast paths against the reference chain on real prose: the checked-in
-// text of tests/data (always), and the fortune collection under
+// text of tests/data (always), the fortune collection under
 // /usr/share/games/fortunes (English, German, Russian and Chinese) where it is
-// installed, the corpus the benchmarks time.
+// installed, and the typographic documentation corpus where it has been
+// built: the corpora the benchmarks time.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -108,6 +110,18 @@ TEST(CorpusDifferentialTest, FortuneCorpusMatchesReferenceChain) {
     }
   }
   if (documents.empty()) GTEST_SKIP() << "no fortunes in " << dir;
+  expect_corpus_matches(documents);
+}
+
+TEST(CorpusDifferentialTest, TypographicCorpusMatchesReferenceChain) {
+  // The benchmarks' documentation corpus (bench/make_typographic_corpus.py),
+  // when it has been built: LORVANE_BENCH_TYPOGRAPHIC_CORPUS names the file.
+  const char* path = std::getenv("LORVANE_BENCH_TYPOGRAPHIC_CORPUS");
+  if (path == nullptr || !std::filesystem::is_regular_file(path)) {
+    GTEST_SKIP() << "LORVANE_BENCH_TYPOGRAPHIC_CORPUS names no file";
+  }
+  const std::vector<std::string> documents = paragraphs(read_file(path), "%");
+  ASSERT_FALSE(documents.empty());
   expect_corpus_matches(documents);
 }
 
