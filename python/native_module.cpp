@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -220,14 +221,33 @@ py::tuple run_chunk(const py::handle& iterator, std::size_t threads, std::size_t
                     std::size_t max_documents, std::size_t max_bytes, bool keep_going,
                     const Batch& batch) {
   DocumentChunk chunk(iterator, first_index, max_documents, max_bytes);
-  // Failures are collected rather than ending the batch, so that the
-  // results before the first one still reach the caller.
-  std::vector<std::exception_ptr> errors;
-  const BatchOptions options{threads, first_index, &errors};
-  auto results = [&] {
+  const std::span<const std::string_view> views = chunk.views();
+  using Results = decltype(batch(views, std::declval<const BatchOptions&>()));
+  // One part of the chunk as the library returned it. Failures are
+  // collected rather than ending the batch, so that the results before the
+  // first one still reach the caller.
+  struct Part {
+    Results results;
+    std::vector<std::exception_ptr> errors;
+  };
+  // With several threads the chunk goes to the library in parts: while it
+  // works on one part (without the lock), the results of the part before are
+  // turned into Python objects here (with the lock), work that would
+  // otherwise leave the threads idle. One thread takes the chunk at once.
+  const std::size_t part_count = threads > 1 && views.size() >= 4096 ? 8 : 1;
+  auto part_begin = [&](std::size_t part) { return views.size() * part / part_count; };
+  auto compute = [&](std::size_t part, Part& out) {
+    const std::size_t begin = part_begin(part);
+    const BatchOptions options{threads, first_index + begin, &out.errors};
+    out.results = batch(views.subspan(begin, part_begin(part + 1) - begin), options);
+  };
+  // Parts stay where they are until the end: the converter refers to them.
+  std::deque<Part> parts(part_count);
+  {
     py::gil_scoped_release release;
-    return batch(chunk.views(), options);
-  }();
+    compute(0, parts[0]);
+  }
+
   py::list list;
   py::object failure = py::none();
   ResultConverter converter;
@@ -235,23 +255,43 @@ py::tuple run_chunk(const py::handle& iterator, std::size_t threads, std::size_t
   // in between (each of which would walk every object made so far), one
   // collection at most follows the whole chunk.
   const GcPause gc_pause;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    py::object item;
-    if (errors[i]) {
-      item = python_exception(errors[i]);
-    } else {
-      try {
-        item = converter.convert(results[i]);
-      } catch (py::error_already_set& error) {
-        item = error.value();
+  for (std::size_t part = 0; part < part_count && failure.is_none(); ++part) {
+    std::exception_ptr worker_error;
+    std::jthread worker;
+    if (part + 1 < part_count) {
+      worker = std::jthread([&, part] {
+        try {
+          compute(part + 1, parts[part + 1]);
+        } catch (...) {
+          worker_error = std::current_exception();
+        }
+      });
+    }
+    Part& current = parts[part];
+    const std::size_t begin = part_begin(part);
+    for (std::size_t i = 0; i < current.results.size(); ++i) {
+      py::object item;
+      if (current.errors[i]) {
+        item = python_exception(current.errors[i]);
+      } else {
+        try {
+          item = converter.convert(current.results[i]);
+        } catch (py::error_already_set& error) {
+          item = error.value();
+        }
       }
+      if (!keep_going && PyExceptionInstance_Check(item.ptr())) {
+        name_document(item, first_index + begin + i);
+        failure = std::move(item);
+        break;
+      }
+      list.append(std::move(item));
     }
-    if (!keep_going && PyExceptionInstance_Check(item.ptr())) {
-      name_document(item, first_index + i);
-      failure = std::move(item);
-      break;
+    if (worker.joinable()) {
+      py::gil_scoped_release release;
+      worker.join();
     }
-    list.append(std::move(item));
+    if (worker_error) std::rethrow_exception(worker_error);
   }
   if (failure.is_none()) failure = chunk.error();
   return py::make_tuple(std::move(list), std::move(failure));

@@ -215,3 +215,17 @@ def test_concurrent_batches_and_single_calls_agree() -> None:
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+def test_long_batches_on_several_threads_fail_and_go_on_at_the_right_documents() -> None:
+    # Long enough for a chunk to be handed to the library in parts, with
+    # failing documents at the edges of parts and of chunks.
+    analyzer = EnglishAnalyzer(raw_options())
+    failing = {0, 1023, 1024, 4095, 4096, 8191, 8192, 9999}
+    documents = [b"\xff" if index in failing else f"doc {index}" for index in range(10_000)]
+    expected = single_outcomes(analyzer.normalize, documents)
+    assert batch_outcomes(lambda docs, **kw: batch.normalize(analyzer, docs, **kw), documents,
+                          threads=2) == expected
+    # What the command uses: failures in place of results.
+    kept = list(batch._run(lorvane._native.normalize, analyzer, documents, 3, keep_going=True))
+    assert [type(item) if isinstance(item, Exception) else item for item in kept] == expected
