@@ -4,6 +4,11 @@
 
 namespace lorvane::python {
 
+// Makes library errors whose message is not UTF-8 raise the Python exception
+// they would raise with a UTF-8 message, the message decoded with
+// "backslashreplace". Applies to the functions of this module only.
+void register_error_translation();
+
 // Registers, in this order, Token, TermCharacterPolicy (members exported into
 // `m`), Analyzer, EnglishAnalyzerOptions, EnglishAnalyzer,
 // TermExtractionOptions and TermExtractor in the top-level module.
