@@ -18,28 +18,45 @@ from the extension module; this file only maps options to library records
 and formats results. A progress bar (tqdm) goes to standard error when it is
 a terminal and the input's size is known.
 
-Exit status: 0 success; 1 a document could not be processed, or ``check``
-found errors (warnings too with ``--strict``); 2 a usage error or a file that
-cannot be read or loaded; 130 interrupted. A closed output pipe ends the run
-quietly with status 141, as for any program killed by SIGPIPE.
+Exit status: 0 success; 1 a document could not be processed, ``check``
+found errors (warnings too with ``--strict``), or an internal error; 2 a usage
+error, a file that cannot be read or loaded, input over its size limit, or
+output that cannot be written; 130 interrupted. A closed output pipe ends the
+run quietly with status 141, as for any program killed by SIGPIPE.
+
+Every error is one line on standard error, ``lorvane: error: ...``, never a
+traceback: control characters in it are escaped, and a statement or file
+name quoted from a rule file is cut to a few hundred bytes.
+
+The command's own reading is bounded: a word list (``--stop-words``,
+``--protect``) and a line of input may each hold at most 64 MiB. Rule files
+are bounded by the library's loader: at most 100,000 files and 1 GiB of rule
+text per rule file given, includes counted.
 """
 
 from __future__ import annotations
 
 import argparse
+import errno
 import importlib
 import json
 import os
+import re
 import stat
 import sys
+import unicodedata
 from collections.abc import Callable, Iterator, Sequence
-from typing import Any, BinaryIO, NamedTuple
+import typing
+from typing import TYPE_CHECKING, Any, BinaryIO, NamedTuple
 
 import _lorvane
 from _lorvane import query as _query
 
 from . import _native
 from . import batch as _batch
+
+if TYPE_CHECKING:
+    from _typeshed import SupportsWrite
 
 PROG = "lorvane"
 
@@ -48,6 +65,15 @@ EXIT_FAILURE = 1
 EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130
 EXIT_BROKEN_PIPE = 141
+
+# Limits of what the command reads itself; rule files are limited by the
+# library's loader (RewriteLoader).
+MAX_WORD_LIST_BYTES = 64 << 20  # one --stop-words or --protect file
+MAX_LINE_BYTES = 64 << 20  # one line of input, its line break not counted
+# Bytes of a statement or file name that an error message quotes.
+QUOTE_LIMIT = 200
+# The largest value of the library's unsigned 64-bit sizes.
+MAX_SIZE = 2**64 - 1
 
 # Failures of the library that concern one document or one file rather than
 # the command as a whole.
@@ -78,41 +104,184 @@ class CliError(Exception):
 # Output
 
 
+class OutputError(CliError):
+    """Standard output cannot be written (closed, disk full, I/O error)."""
+
+    def __init__(self, reason: str) -> None:
+        super().__init__(f"cannot write output: {reason}", EXIT_USAGE)
+
+
 class Output:
     """Writes lines of UTF-8 text to standard output.
 
     Output is block-buffered when piped and flushed after every line when it
-    goes to a terminal, so interactive use sees each result at once.
+    goes to a terminal, so interactive use sees each result at once. A failed
+    write raises OutputError; a closed pipe raises BrokenPipeError.
     """
 
     def __init__(self, stream: BinaryIO) -> None:
         self._stream = stream
-        self._interactive = stream.isatty()
+        try:
+            self._interactive = stream.isatty()
+        except (OSError, ValueError):
+            self._interactive = False
 
     def line(self, text: str) -> None:
         # surrogateescape writes undecodable bytes of file names back as the
         # bytes they came from.
-        self._stream.write(text.encode("utf-8", "surrogateescape") + b"\n")
-        if self._interactive:
-            self._stream.flush()
+        self.block(text.encode("utf-8", "surrogateescape") + b"\n")
 
     def block(self, data: bytes) -> None:
         """Writes lines that are already encoded and end in a line break."""
-        self._stream.write(data)
-        if self._interactive:
-            self._stream.flush()
+        try:
+            self._stream.write(data)
+            if self._interactive:
+                self._stream.flush()
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise OutputError(error.strerror or str(error)) from None
 
     def json(self, value: object) -> None:
         self.line(json.dumps(value, ensure_ascii=False))
 
     def flush(self) -> None:
-        self._stream.flush()
+        try:
+            self._stream.flush()
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise OutputError(error.strerror or str(error)) from None
+
+
+_ESCAPES = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def printable(text: str) -> str:
+    """``text`` with every control character escaped, so that it prints as one
+    line and cannot steer the terminal: line breaks as \\n, \\r, \\t, other
+    control and format characters (bidirectional overrides included) as
+    \\xNN or \\uNNNN, and bytes that were not UTF-8 (surrogate escapes) as
+    \\xNN."""
+    if text.isprintable():
+        return text
+    out = []
+    for char in text:
+        code = ord(char)
+        if char in _ESCAPES:
+            out.append(_ESCAPES[char])
+        elif 0xDC80 <= code <= 0xDCFF:
+            out.append(f"\\x{code - 0xDC00:02x}")
+        elif char != " " and unicodedata.category(char) in ("Cc", "Cf", "Cs", "Zl", "Zp"):
+            out.append(f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}")
+        else:
+            out.append(char)
+    return "".join(out)
 
 
 def warn(message: str) -> None:
     """Reports a problem as one line on standard error."""
-    sys.stderr.write(f"{PROG}: error: {message}\n")
-    sys.stderr.flush()
+    if sys.stderr is None:  # started with standard error closed
+        return
+    try:
+        sys.stderr.write(f"{PROG}: error: {printable(message)}\n")
+        sys.stderr.flush()
+    except OSError:
+        pass
+
+
+# ---------------------------------------------------------------------------
+# Library error messages
+
+
+# Library messages that end with a statement or a file key quoted from the
+# rule files, and the two of them about a file the system would not open.
+_QUOTING_MESSAGES = (
+    "invalid rewrite statement: ",
+    "cyclic rewrite include detected for file: ",
+    "rewrite file is a directory: ",
+    "failed to open rewrite file: ",
+    "failed to read rewrite file: ",
+)
+_OPEN_FAILURE = "failed to open rewrite file: "
+
+
+def _message_bytes(text: str) -> bytes:
+    """The bytes a library message quoted: its UTF-8, with the \\xNN escapes
+    of bytes that were not UTF-8 turned back into those bytes."""
+    return re.sub(rb"\\x([89a-f][0-9a-f])", lambda match: bytes([int(match[1], 16)]),
+                  text.encode("utf-8", "surrogateescape"))
+
+
+def shorten(data: bytes, limit: int = QUOTE_LIMIT) -> str:
+    """``data`` as text, cut to at most ``limit`` bytes (at a character
+    boundary) with its full length said when it is longer."""
+    if len(data) <= limit:
+        return data.decode("utf-8", "surrogateescape")
+    cut = limit
+    # Do not split a UTF-8 sequence: step back over continuation bytes to the
+    # sequence's first byte.
+    while cut > limit - 3 and cut > 0 and data[cut] & 0xC0 == 0x80:
+        cut -= 1
+    head = data[:cut].decode("utf-8", "surrogateescape")
+    return f"{head}... ({len(data)} bytes in all)"
+
+
+def open_failure_reason(path: bytes) -> str | None:
+    """Why the system refuses to open ``path`` for reading, found by asking it
+    again (without opening: a FIFO would block, a device could react), or
+    None when it now seems readable."""
+    if b"\\0" in path:
+        # The loader spells a NUL byte of a name "\\0": such a name names no file.
+        return "the name holds a NUL byte"
+    try:
+        os.stat(path)
+    except OSError as error:
+        return error.strerror or str(error)
+    except ValueError:
+        return "the name holds a NUL byte"
+    if not os.access(path, os.R_OK):
+        return os.strerror(errno.EACCES)
+    return None
+
+
+def library_error_message(error: BaseException) -> str:
+    """The message of a rule-loading error of the library, with a quoted
+    statement or file name cut to QUOTE_LIMIT bytes and, for a file that could
+    not be opened, the system's reason."""
+    message = str(error)
+    for prefix in _QUOTING_MESSAGES:
+        if message.startswith(prefix):
+            quoted = _message_bytes(message[len(prefix):])
+            message = prefix + shorten(quoted)
+            if prefix == _OPEN_FAILURE:
+                reason = open_failure_reason(quoted)
+                if reason:
+                    message += f" ({reason})"
+            break
+    return message
+
+
+class _ArgumentParser(argparse.ArgumentParser):
+    """Reports a usage error as one line (through CliError) instead of the
+    usage text and an error line."""
+
+    def error(self, message: str) -> typing.NoReturn:
+        raise CliError(f"{message} (see '{self.prog} --help')", EXIT_USAGE)
+
+    def _print_message(self, message: str, file: SupportsWrite[str] | None = None) -> None:
+        # argparse prints --help and --version here, to standard output (None
+        # when it was closed at start), and ignores a failed write.
+        if not message:
+            return
+        if file is None:
+            raise OutputError("standard output is closed")
+        try:
+            file.write(message)
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise OutputError(error.strerror or str(error)) from None
 
 
 # ---------------------------------------------------------------------------
@@ -141,26 +310,46 @@ def _lines_of(block: Block) -> list[bytes]:
     return [line[:-1] if line.endswith(b"\r") else line for line in block.lines]
 
 
+def _check_line_length(line: bytes, source: str, number: int) -> None:
+    """Ends the run when ``line`` (without its "\n", maybe with the "\r" of a
+    "\r\n") holds more than MAX_LINE_BYTES bytes."""
+    if len(line) > MAX_LINE_BYTES and not (len(line) == MAX_LINE_BYTES + 1
+                                           and line.endswith(b"\r")):
+        raise CliError(f"{source}:{number}: line longer than the limit of "
+                       f"{MAX_LINE_BYTES} bytes (64 MiB)")
+
+
 def _read_blocks(stream: BinaryIO, source: str) -> Iterator[Block]:
+    """The lines of ``stream`` in blocks. A line longer than MAX_LINE_BYTES
+    ends the run, so a stream without line breaks (/dev/zero) is read no
+    further than that."""
     # read1 returns what one read of the file gives, so lines typed at a
     # terminal or written slowly into a pipe are handled as they arrive.
     read = getattr(stream, "read1", stream.read)
     number = 1
     rest = b""
     while True:
-        data = read(BLOCK_SIZE)
+        try:
+            data = read(BLOCK_SIZE)
+        except OSError as error:
+            raise CliError(f"cannot read {source}: {error.strerror or error}") from None
         if not data:
             break
         data = rest + data if rest else data
         end = data.rfind(b"\n")
         if end < 0:
             rest = data
+            if len(rest) > MAX_LINE_BYTES + 1:
+                _check_line_length(rest, source, number)
             continue
         lines = data[:end].split(b"\n")
+        # Only the first line can be long: it holds what was left over.
+        _check_line_length(lines[0], source, number)
         rest = data[end + 1:]
         yield Block(source, number, lines, end + 1)
         number += len(lines)
     if rest:
+        _check_line_length(rest, source, number)
         yield Block(source, number, [rest], len(rest))
 
 
@@ -200,10 +389,7 @@ def iter_blocks(texts: Sequence[str], inputs: Sequence[str]) -> Iterator[Block]:
             yield from _read_blocks(sys.stdin.buffer, "<stdin>")
             continue
         with _open_binary(path) as stream:
-            try:
-                yield from _read_blocks(stream, path)
-            except OSError as error:
-                raise CliError(f"cannot read {path}: {error.strerror or error}") from None
+            yield from _read_blocks(stream, path)
     if not texts and not inputs:
         yield from _read_blocks(sys.stdin.buffer, "<stdin>")
 
@@ -251,12 +437,16 @@ class Progress:
 
 
 def read_word_list(path: str) -> set[str]:
-    """Reads a word list: one word per line; '#' starts a comment."""
+    """Reads a word list: one word per line; '#' starts a comment. A file over
+    MAX_WORD_LIST_BYTES is refused, read no further than that."""
     with _open_binary(path) as stream:
         try:
-            content = stream.read()
+            content = stream.read(MAX_WORD_LIST_BYTES + 1)
         except OSError as error:
             raise CliError(f"cannot read {path}: {error.strerror or error}") from None
+    if len(content) > MAX_WORD_LIST_BYTES:
+        raise CliError(f"{path}: word list larger than the limit of "
+                       f"{MAX_WORD_LIST_BYTES} bytes (64 MiB)")
     try:
         text = content.decode("utf-8")
     except UnicodeDecodeError as error:
@@ -276,6 +466,8 @@ def load_rules(path: str) -> list[_query.RewriteDefinition]:
     read once here so that a file whose rules are not valid UTF-8 fails as a
     whole instead of in the middle of a report.
     """
+    if not path:
+        raise CliError("empty rule file name")
     try:
         rules = _query.RewriteLoader().load_file(os.fsencode(path))
         for rule in rules:
@@ -283,7 +475,7 @@ def load_rules(path: str) -> list[_query.RewriteDefinition]:
     except UnicodeDecodeError:
         raise CliError(f"{path}: rules are not valid UTF-8") from None
     except (ValueError, RuntimeError) as error:
-        raise CliError(f"{path}: {error}") from None
+        raise CliError(f"{path}: {library_error_message(error)}") from None
     return rules
 
 
@@ -291,8 +483,8 @@ def load_rules(path: str) -> list[_query.RewriteDefinition]:
 # Analyzer options shared by every subcommand
 
 
-def analyzer_options_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(add_help=False)
+def analyzer_options_parser() -> _ArgumentParser:
+    parser = _ArgumentParser(add_help=False)
     group = parser.add_argument_group("analyzer options")
     group.add_argument("--no-normalization", action="store_true",
                        help="skip Unicode NFKC normalisation")
@@ -304,10 +496,11 @@ def analyzer_options_parser() -> argparse.ArgumentParser:
     group.add_argument("--no-default-stop-words", action="store_true",
                        help="do not use the built-in stop word list (only --stop-words)")
     group.add_argument("--stop-words", metavar="FILE", action="append", default=[],
-                       help="stop words, one per line ('#' comments); replaces the "
-                       "built-in list; repeatable")
+                       help="stop words, one per line ('#' comments; at most 64 MiB); "
+                       "replaces the built-in list; repeatable")
     group.add_argument("--protect", metavar="FILE", action="append", default=[],
-                       help="words never stemmed, one per line ('#' comments); repeatable")
+                       help="words never stemmed, one per line ('#' comments; at most "
+                       "64 MiB); repeatable")
     group.add_argument("--no-stemming", action="store_true", help="do not stem")
     group.add_argument("--ascii-folding", action="store_true",
                        help="fold accented letters to ASCII")
@@ -346,18 +539,18 @@ def check_analyzer_arguments(parser: argparse.ArgumentParser, args: argparse.Nam
                      "with --keep-stop-words")
 
 
-def input_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(add_help=False)
+def input_parser() -> _ArgumentParser:
+    parser = _ArgumentParser(add_help=False)
     group = parser.add_argument_group("input")
     group.add_argument("--input", "-i", metavar="FILE", action="append", default=[],
-                       help="read documents from FILE, one per line ('-' for standard "
-                       "input); repeatable")
+                       help="read documents from FILE, one per line of at most 64 MiB "
+                       "('-' for standard input); repeatable")
     return parser
 
 
-def run_parser() -> argparse.ArgumentParser:
+def run_parser() -> _ArgumentParser:
     """Options of the commands that run documents through the batch calls."""
-    parser = argparse.ArgumentParser(add_help=False)
+    parser = _ArgumentParser(add_help=False)
     group = parser.add_argument_group("running")
     group.add_argument("--jobs", "-j", type=_positive_int, default=None, metavar="N",
                        help="analyse on N threads (default: all cores); output order "
@@ -614,12 +807,18 @@ def build_parser() -> argparse.ArgumentParser:
     inputs = input_parser()
     running = run_parser()
 
-    parser = argparse.ArgumentParser(
+    parser = _ArgumentParser(
         prog=PROG,
         description="English text analysis for search: index terms, term extraction, "
         "query analysis and rewrite rule checks.",
         epilog="Documents are command-line arguments or, without them, lines of "
-        "standard input (or of --input files).",
+        "standard input (or of --input files). Limits: a line of input and a word list "
+        "may hold at most 64 MiB each; a rule file with its includes at most 100,000 "
+        "files and 1 GiB of rule text. Reading a FIFO waits for its writer. Exit "
+        "status: 0 success; 1 a document that could not be processed, rule errors "
+        "(warnings with check --strict) or an internal error; 2 a usage error, a file "
+        "that cannot be read or loaded, input over a limit or output that cannot be "
+        "written; 130 interrupted. Errors are one line on standard error.",
     )
     parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
@@ -634,7 +833,7 @@ def build_parser() -> argparse.ArgumentParser:
                       help="print each document's tokens as one JSON array per line")
     mode.add_argument("--normalize", action="store_true",
                       help="print each document's normalised text")
-    analyze.add_argument("--separator", "-s", default=" ",
+    analyze.add_argument("--separator", "-s", default=" ", type=_utf8_text,
                          help="text between terms (default: one space)")
     analyze.set_defaults(handler=command_analyze, parser=analyze)
 
@@ -653,7 +852,7 @@ def build_parser() -> argparse.ArgumentParser:
     extract.add_argument("--one", action="store_true",
                          help="print only the first term that passes (an empty line "
                          "when none does)")
-    extract.add_argument("--separator", "-s", default=" ",
+    extract.add_argument("--separator", "-s", default=" ", type=_utf8_text,
                          help="text between terms (default: one space)")
     extract.set_defaults(handler=command_extract, parser=extract)
 
@@ -664,7 +863,8 @@ def build_parser() -> argparse.ArgumentParser:
         "alternatives. Clause markers: '+' must, '-' must not, blank should.")
     query.add_argument("queries", nargs="*", metavar="QUERY", help="queries to analyse")
     query.add_argument("--rules", "-r", metavar="FILE", action="append", default=[],
-                       help="rewrite rule file; repeatable (rules keep file order)")
+                       help="rewrite rule file; repeatable (rules keep file order); "
+                       "each may include at most 100,000 files and 1 GiB of rule text")
     query.add_argument("--no-dedup", action="store_true",
                        help="keep alternatives that repeat the clause's terms or each other")
     query.add_argument("--json", action="store_true",
@@ -676,7 +876,9 @@ def build_parser() -> argparse.ArgumentParser:
         help="validate and lint rewrite rule files",
         description="Load, validate and lint each rewrite rule file (a directory stands "
         "for its *.rules files, in sorted order); every finding is reported at its "
-        "file, line and column. Exit status, the worst over all files: 0 clean, "
+        "file, line and column. Includes count towards the loader's limits: at most "
+        "100,000 files and 1 GiB of rule text per file given. Exit status, the worst "
+        "over all files: 0 clean, "
         "1 errors (or warnings with --strict), 2 a file that cannot be loaded.")
     check.add_argument("rule_files", nargs="+", metavar="PATH",
                        help="rule files, or directories of *.rules files")
@@ -705,12 +907,26 @@ def _positive_int(value: str) -> int:
         raise argparse.ArgumentTypeError(f"not a whole number: {value!r}") from None
     if number < 1:
         raise argparse.ArgumentTypeError(f"must be at least 1: {value!r}")
+    if number > MAX_SIZE:
+        raise argparse.ArgumentTypeError(f"must be at most {MAX_SIZE}: {value!r}")
     return number
 
 
+def _utf8_text(value: str) -> str:
+    """An argument that the library joins into its UTF-8 output: bytes that
+    are not UTF-8 (surrogate escapes of the shell's bytes) are refused."""
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError:
+        raise argparse.ArgumentTypeError(f"not valid UTF-8: {value!r}") from None
+    return value
+
+
 def _silence_stdout() -> None:
-    """After a broken pipe, points standard output at /dev/null so that the
-    interpreter's final flush does not fail again."""
+    """After a broken pipe or a failed write, points standard output at
+    /dev/null so that the interpreter's final flush does not fail again."""
+    if sys.stdout is None:
+        return
     try:
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.stdout.fileno())
@@ -719,20 +935,43 @@ def _silence_stdout() -> None:
         pass
 
 
+def _run(argv: Sequence[str] | None) -> int:
+    parser = build_parser()
+    try:
+        args = parser.parse_args(argv)
+    except SystemExit as done:  # --help or --version, printed to standard output
+        if sys.stdout is not None:
+            try:
+                sys.stdout.flush()
+            except BrokenPipeError:
+                raise
+            except OSError as error:
+                raise OutputError(error.strerror or str(error)) from None
+        return done.code if isinstance(done.code, int) else EXIT_USAGE
+    check_analyzer_arguments(args.parser, args)
+    if sys.stdout is None:  # started with standard output closed
+        raise OutputError("standard output is closed")
+    out = Output(sys.stdout.buffer)
+    try:
+        return int(args.handler(args, out))
+    finally:
+        # Also after a CliError, so that what was printed comes out
+        # before the error line's status ends the process.
+        out.flush()
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command with ``argv`` (default: ``sys.argv[1:]``); returns the
-    exit status."""
+    exit status. Every failure ends here: one line on standard error and its
+    exit status, never a traceback."""
     try:
-        parser = build_parser()
-        args = parser.parse_args(argv)
-        check_analyzer_arguments(args.parser, args)
-        out = Output(sys.stdout.buffer)
-        try:
-            return int(args.handler(args, out))
-        finally:
-            # Also after a CliError, so that what was printed comes out
-            # before the error line's status ends the process.
-            out.flush()
+        return _run(argv)
+    except OutputError as error:
+        # What is still buffered cannot be written either: drop it, so that
+        # the interpreter's final flush does not fail again.
+        _silence_stdout()
+        warn(str(error))
+        return error.status
     except CliError as error:
         warn(str(error))
         return error.status
@@ -744,6 +983,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         return EXIT_BROKEN_PIPE
     except MemoryError:
         warn("out of memory")
+        return EXIT_FAILURE
+    except Exception as error:  # a fault of the command itself
+        warn(f"internal error: {type(error).__name__}: {error}")
         return EXIT_FAILURE
 
 

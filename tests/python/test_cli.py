@@ -533,3 +533,155 @@ def test_arguments_in_any_encoding(tmp_path: Path) -> None:
     assert result.returncode == 0, result.stderr
     assert result.stdout == os.fsencode(path) + b": 1 rule, no issues\n"
 
+
+
+# ---------------------------------------------------------------------------
+# Hostile input: every failure is one line with a documented status
+
+
+def stderr_line(result: subprocess.CompletedProcess[bytes]) -> str:
+    """The one line of standard error, checked to be printable: the only
+    control character is its final line feed."""
+    assert b"Traceback" not in result.stderr, result.stderr
+    assert result.stderr.endswith(b"\n") and result.stderr.count(b"\n") == 1, result.stderr
+    line = result.stderr[:-1].decode("utf-8")
+    assert line.isprintable(), line
+    return line
+
+
+@pytest.fixture()
+def hostile(tmp_path: Path) -> Path:
+    (tmp_path / "multi_line.rules").write_bytes(b"ok -> fine;\nfirst\n\tsecond\x1b[2J;")
+    (tmp_path / "long.rules").write_bytes(b"x" * 100_000)
+    # A file that is not rules at all, pulled in by an include.
+    (tmp_path / "passwd").write_bytes(PASSWD)
+    (tmp_path / "leak.rules").write_text('include "passwd"')
+    (tmp_path / "latin1.rules").write_bytes(b"caf\xe9 au lait")
+    (tmp_path / "missing_include.rules").write_text('include "nowhere/missing.rules"')
+    (tmp_path / "loop_a.rules").symlink_to("loop_b.rules")
+    (tmp_path / "loop_b.rules").symlink_to("loop_a.rules")
+    (tmp_path / "loop.rules").write_text('include "loop_a.rules"')
+    (tmp_path / "long_name.rules").write_text(f'include "{"n" * 300}"')
+    (tmp_path / "nul.rules").write_bytes(b'include "multi_line.rules\0.txt"')
+    for k in range(31):
+        (tmp_path / f"fan{k}.rules").write_text(
+            f"x -> y; include fan{k + 1}.rules; include fan{k + 1}.rules")
+    (tmp_path / "fan31.rules").write_text("leaf -> rule")
+    return tmp_path
+
+
+CHAIN = "x" * 200  # what the cut keeps of the 100,000-byte statement
+PASSWD = b"".join(b"user%d:x:%d:%d::/home:/bin/sh\n" % (i, i, i) for i in range(500))
+# The first 200 bytes of the included file, line breaks escaped.
+PASSWD_HEAD = PASSWD[:200].decode().replace("\n", "\\n")
+
+
+@pytest.mark.parametrize(("args", "status", "line"), [
+    # Arguments the library cannot take.
+    (["analyze", "--separator", b"\xff", "x"], 2,
+     "lorvane: error: argument --separator/-s: not valid UTF-8: '\\udcff' "
+     "(see 'lorvane analyze --help')"),
+    (["extract", "--min-length", "99999999999999999999999", "x"], 2,
+     "lorvane: error: argument --min-length: must be at most 18446744073709551615: "
+     "'99999999999999999999999' (see 'lorvane extract --help')"),
+    (["check", ""], 2, "lorvane: error: empty rule file name"),
+    (["query", "-r", "", "x"], 2, "lorvane: error: empty rule file name"),
+    # Statements are quoted on one line, escaped and cut.
+    (["check", "{dir}/multi_line.rules"], 2,
+     "lorvane: error: {dir}/multi_line.rules: invalid rewrite statement: "
+     "first\\n\\tsecond\\x1b[2J"),
+    (["check", "{dir}/long.rules"], 2,
+     "lorvane: error: {dir}/long.rules: invalid rewrite statement: "
+     f"{CHAIN}... (100000 bytes in all)"),
+    (["query", "-r", "{dir}/leak.rules", "x"], 2,
+     "lorvane: error: {dir}/leak.rules: invalid rewrite statement: "
+     f"{PASSWD_HEAD}... ({len(PASSWD.strip())} bytes in all)"),
+    (["check", "{dir}/latin1.rules"], 2,
+     "lorvane: error: {dir}/latin1.rules: invalid rewrite statement: caf\\xe9 au lait"),
+    # Open failures say why.
+    (["check", "{dir}/absent.rules"], 2,
+     "lorvane: error: {dir}/absent.rules: failed to open rewrite file: {dir}/absent.rules "
+     "(No such file or directory)"),
+    (["check", "{dir}/missing_include.rules"], 2,
+     "lorvane: error: {dir}/missing_include.rules: failed to open rewrite file: "
+     "{dir}/nowhere/missing.rules (No such file or directory)"),
+    (["check", "{dir}/loop.rules"], 2,
+     "lorvane: error: {dir}/loop.rules: failed to open rewrite file: {dir}/loop_a.rules "
+     "(Too many levels of symbolic links)"),
+    (["check", "{dir}/nul.rules"], 2,
+     "lorvane: error: {dir}/nul.rules: failed to open rewrite file: "
+     "{dir}/multi_line.rules\\0.txt (the name holds a NUL byte)"),
+    (["check", "{dir}/fan0.rules"], 2,
+     "lorvane: error: {dir}/fan0.rules: too many rewrite files: "
+     "one load reads at most 100000 files"),
+    # Control characters in a file name are escaped too.
+    (["check", "{dir}/bad\x1b]0;title\x07.rules"], 2,
+     "lorvane: error: {dir}/bad\\x1b]0;title\\x07.rules: failed to open rewrite file: "
+     "{dir}/bad\\x1b]0;title\\x07.rules (No such file or directory)"),
+])
+def test_hostile_arguments_and_rule_files(hostile: Path, args: list[str | bytes], status: int,
+                                          line: str) -> None:
+    args = [arg.format(dir=hostile) if isinstance(arg, str) else arg for arg in args]
+    result = lorvane(*args)
+    assert result.returncode == status, result.stderr
+    assert stderr_line(result) == line.format(dir=hostile)
+
+
+def test_open_failures_name_long_names_and_their_reason(hostile: Path) -> None:
+    line = stderr_line(lorvane("check", str(hostile / "long_name.rules")))
+    key = f"{hostile}/{'n' * 300}"
+    assert line == (f"lorvane: error: {hostile}/long_name.rules: failed to open rewrite file: "
+                    f"{key[:200]}... ({len(key)} bytes in all) (File name too long)")
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads files whatever their mode")
+def test_open_failure_for_permission(hostile: Path) -> None:
+    secret = hostile / "secret.rules"
+    secret.write_text("a -> b")
+    secret.chmod(0)
+    assert stderr_line(lorvane("check", str(secret))) == (
+        f"lorvane: error: {secret}: failed to open rewrite file: {secret} (Permission denied)")
+
+
+@pytest.mark.parametrize(("shell", "status", "line"), [
+    ("{lorvane} analyze x >&-", 2, "lorvane: error: cannot write output: standard output is closed"),
+    ("{lorvane} analyze x > /dev/full", 2,
+     "lorvane: error: cannot write output: No space left on device"),
+    ("{lorvane} --help > /dev/full", 2,
+     "lorvane: error: cannot write output: No space left on device"),
+    ("{lorvane} --version >&-", 2,
+     "lorvane: error: cannot write output: standard output is closed"),
+    ("{lorvane} analyze < /dev/zero", 2,
+     "lorvane: error: <stdin>:1: line longer than the limit of 67108864 bytes (64 MiB)"),
+    ("{lorvane} analyze < /dev/full", 2,
+     "lorvane: error: <stdin>:1: line longer than the limit of 67108864 bytes (64 MiB)"),
+    ("{lorvane} analyze --stop-words /dev/zero x", 2,
+     "lorvane: error: /dev/zero: word list larger than the limit of 67108864 bytes (64 MiB)"),
+    ("{lorvane} extract --protect /dev/urandom x", 2,
+     "lorvane: error: /dev/urandom: word list larger than the limit of 67108864 bytes (64 MiB)"),
+])
+def test_hostile_streams(shell: str, status: int, line: str) -> None:
+    result = subprocess.run(["bash", "-c", shell.format(lorvane=SCRIPT)], capture_output=True,
+                            check=False)
+    assert result.returncode == status, result.stderr
+    assert stderr_line(result) == line
+
+
+def test_input_lines_and_word_lists_up_to_the_limit_pass(tmp_path: Path) -> None:
+    words = tmp_path / "words.txt"
+    words.write_bytes(b"cat\n" + b"#" * ((64 << 20) - 4))  # exactly 64 MiB
+    result = lorvane("analyze", "--stop-words", str(words), "cat dogs")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == b"dog\n"
+    line = b" " * (64 << 20)  # 64 MiB, then CR LF
+    result = lorvane("analyze", stdin=b"dogs\n" + line + b"\r\ncats\n")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == b"dog\n\ncat\n"
+
+
+def test_usage_errors_are_one_line() -> None:
+    for args in (["frobnicate"], ["extract", "--policy", "greek\n", "x"], []):
+        result = lorvane(*args)
+        assert result.returncode == 2
+        line = stderr_line(result)
+        assert line.startswith("lorvane: error: ") and line.endswith("--help')")
