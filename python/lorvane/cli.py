@@ -155,14 +155,16 @@ class Output:
 
 
 _ESCAPES = {"\n": "\\n", "\r": "\\r", "\t": "\\t"}
+# Characters that reorder the text around them on a terminal.
+_BIDI_CONTROLS = frozenset("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e"
+                           "\u2066\u2067\u2068\u2069")
 
 
 def printable(text: str) -> str:
     """``text`` with every control character escaped, so that it prints as one
     line and cannot steer the terminal: line breaks as \\n, \\r, \\t, other
-    control and format characters (bidirectional overrides included) as
-    \\xNN or \\uNNNN, and bytes that were not UTF-8 (surrogate escapes) as
-    \\xNN."""
+    control characters, line separators and bidirectional controls as \\xNN
+    or \\uNNNN, and bytes that were not UTF-8 (surrogate escapes) as \\xNN."""
     if text.isprintable():
         return text
     out = []
@@ -172,7 +174,7 @@ def printable(text: str) -> str:
             out.append(_ESCAPES[char])
         elif 0xDC80 <= code <= 0xDCFF:
             out.append(f"\\x{code - 0xDC00:02x}")
-        elif char != " " and unicodedata.category(char) in ("Cc", "Cf", "Cs", "Zl", "Zp"):
+        elif char in _BIDI_CONTROLS or unicodedata.category(char) in ("Cc", "Cs", "Zl", "Zp"):
             out.append(f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}")
         else:
             out.append(char)

@@ -203,7 +203,15 @@ def _load_error(path: str, name: PathNames,
     involved = [Involved(_location_place(name, location), "included from here")
                 for location in reversed(error.include_chain)]
     place = _location_place(name, RewriteLocation(error.file, error.line, error.column))
-    return Finding(ERROR, code, str(error), place, involved)
+    return Finding(ERROR, code, _load_error_message(error), place, involved)
+
+
+def _load_error_message(error: BaseException) -> str:
+    """The loader's message on one line of bounded length: a quoted statement
+    or file name cut and escaped, an open failure with the system's reason."""
+    from .cli import library_error_message, printable
+
+    return printable(library_error_message(error))
 
 
 def _key_of(path: str) -> str:
@@ -213,13 +221,16 @@ def _key_of(path: str) -> str:
 def load(path: str) -> tuple[LocatedRules | None, PathNames, Finding | None]:
     """Loads a rule file with origins; on failure returns the finding that
     says why instead of the rules."""
+    if not path:
+        return None, PathNames(path, path), Finding(ERROR, "FILE_ERROR", "empty rule file name",
+                                                    Place(path))
     name = PathNames(path, _key_of(path))
     try:
         located = load_file_with_origins(os.fsencode(path))
     except (RewriteSyntaxError, RewriteFileError) as error:
         return None, name, _load_error(path, name, error)
     except (ValueError, RuntimeError) as error:  # the file system's own errors
-        return None, name, Finding(ERROR, "FILE_ERROR", str(error), Place(path))
+        return None, name, Finding(ERROR, "FILE_ERROR", _load_error_message(error), Place(path))
     name = PathNames(path, located.files[0])
     # Rule texts are decoded here so that a file whose rules are not valid
     # UTF-8 fails as a whole, at the first such rule, instead of in the

@@ -584,38 +584,37 @@ PASSWD_HEAD = PASSWD[:200].decode().replace("\n", "\\n")
     (["extract", "--min-length", "99999999999999999999999", "x"], 2,
      "lorvane: error: argument --min-length: must be at most 18446744073709551615: "
      "'99999999999999999999999' (see 'lorvane extract --help')"),
-    (["check", ""], 2, "lorvane: error: empty rule file name"),
     (["query", "-r", "", "x"], 2, "lorvane: error: empty rule file name"),
     # Statements are quoted on one line, escaped and cut.
-    (["check", "{dir}/multi_line.rules"], 2,
+    (["query", "-r", "{dir}/multi_line.rules", "x"], 2,
      "lorvane: error: {dir}/multi_line.rules: invalid rewrite statement: "
      "first\\n\\tsecond\\x1b[2J"),
-    (["check", "{dir}/long.rules"], 2,
+    (["query", "-r", "{dir}/long.rules", "x"], 2,
      "lorvane: error: {dir}/long.rules: invalid rewrite statement: "
      f"{CHAIN}... (100000 bytes in all)"),
     (["query", "-r", "{dir}/leak.rules", "x"], 2,
      "lorvane: error: {dir}/leak.rules: invalid rewrite statement: "
      f"{PASSWD_HEAD}... ({len(PASSWD.strip())} bytes in all)"),
-    (["check", "{dir}/latin1.rules"], 2,
+    (["query", "-r", "{dir}/latin1.rules", "x"], 2,
      "lorvane: error: {dir}/latin1.rules: invalid rewrite statement: caf\\xe9 au lait"),
     # Open failures say why.
-    (["check", "{dir}/absent.rules"], 2,
+    (["query", "-r", "{dir}/absent.rules", "x"], 2,
      "lorvane: error: {dir}/absent.rules: failed to open rewrite file: {dir}/absent.rules "
      "(No such file or directory)"),
-    (["check", "{dir}/missing_include.rules"], 2,
+    (["query", "-r", "{dir}/missing_include.rules", "x"], 2,
      "lorvane: error: {dir}/missing_include.rules: failed to open rewrite file: "
      "{dir}/nowhere/missing.rules (No such file or directory)"),
-    (["check", "{dir}/loop.rules"], 2,
+    (["query", "-r", "{dir}/loop.rules", "x"], 2,
      "lorvane: error: {dir}/loop.rules: failed to open rewrite file: {dir}/loop_a.rules "
      "(Too many levels of symbolic links)"),
-    (["check", "{dir}/nul.rules"], 2,
+    (["query", "-r", "{dir}/nul.rules", "x"], 2,
      "lorvane: error: {dir}/nul.rules: failed to open rewrite file: "
      "{dir}/multi_line.rules\\0.txt (the name holds a NUL byte)"),
-    (["check", "{dir}/fan0.rules"], 2,
+    (["query", "-r", "{dir}/fan0.rules", "x"], 2,
      "lorvane: error: {dir}/fan0.rules: too many rewrite files: "
      "one load reads at most 100000 files"),
     # Control characters in a file name are escaped too.
-    (["check", "{dir}/bad\x1b]0;title\x07.rules"], 2,
+    (["query", "-r", "{dir}/bad\x1b]0;title\x07.rules", "x"], 2,
      "lorvane: error: {dir}/bad\\x1b]0;title\\x07.rules: failed to open rewrite file: "
      "{dir}/bad\\x1b]0;title\\x07.rules (No such file or directory)"),
 ])
@@ -627,8 +626,27 @@ def test_hostile_arguments_and_rule_files(hostile: Path, args: list[str | bytes]
     assert stderr_line(result) == line.format(dir=hostile)
 
 
+@pytest.mark.parametrize(("name", "finding"), [
+    ("multi_line.rules", "{dir}/multi_line.rules:2:1: error SYNTAX_ERROR invalid rewrite "
+     "statement: first\\n\\tsecond\\x1b[2J"),
+    ("long.rules", "{dir}/long.rules:1:1: error SYNTAX_ERROR invalid rewrite statement: "
+     f"{CHAIN}... (100000 bytes in all)"),
+    ("absent.rules", "{dir}/absent.rules: error FILE_ERROR failed to open rewrite file: "
+     "{dir}/absent.rules (No such file or directory)"),
+    ("", ": error FILE_ERROR empty rule file name"),
+])
+def test_check_reports_load_errors_on_one_line(hostile: Path, name: str, finding: str) -> None:
+    path = str(hostile / name) if name else ""
+    result = lorvane("check", path)
+    assert result.returncode == 2, result.stderr
+    assert b"Traceback" not in result.stderr
+    lines = result.stdout.decode().splitlines()
+    assert all(line.isprintable() for line in lines)
+    assert lines == [finding.format(dir=hostile), f"{path}: not loaded"]
+
+
 def test_open_failures_name_long_names_and_their_reason(hostile: Path) -> None:
-    line = stderr_line(lorvane("check", str(hostile / "long_name.rules")))
+    line = stderr_line(lorvane("query", "-r", str(hostile / "long_name.rules"), "x"))
     key = f"{hostile}/{'n' * 300}"
     assert line == (f"lorvane: error: {hostile}/long_name.rules: failed to open rewrite file: "
                     f"{key[:200]}... ({len(key)} bytes in all) (File name too long)")
@@ -639,7 +657,7 @@ def test_open_failure_for_permission(hostile: Path) -> None:
     secret = hostile / "secret.rules"
     secret.write_text("a -> b")
     secret.chmod(0)
-    assert stderr_line(lorvane("check", str(secret))) == (
+    assert stderr_line(lorvane("query", "-r", str(secret), "x")) == (
         f"lorvane: error: {secret}: failed to open rewrite file: {secret} (Permission denied)")
 
 
