@@ -177,8 +177,9 @@ def main():
 
 def run_peers(args, documents, total, report, skip, lorvane_terms, say):
     """The pure-Python pipeline and the stemmers alone (needs PyStemmer)."""
-    import _lorvane
     import Stemmer
+
+    import _lorvane
 
     stop = frozenset(_lorvane.EnglishAnalyzer.default_stop_words())
     token = re.compile(r"\w+(?:'\w+)*")
@@ -221,7 +222,7 @@ def run_peers(args, documents, total, report, skip, lorvane_terms, say):
         nltk_stemmer = PorterStemmer(mode=PorterStemmer.ORIGINAL_ALGORITHM)
         limit = int(args.nltk_mb * (1 << 20))
         subset, subset_bytes = [], 0
-        for document, words in zip(documents, word_lists):
+        for document, words in zip(documents, word_lists, strict=True):
             if subset_bytes >= limit:
                 break
             subset.append(words)

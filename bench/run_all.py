@@ -10,8 +10,9 @@ analysis cost per query and rule validation time.
 Steps:
   1. with --install, installs the benchmark-only peers that are missing
      (Debian packages and PyPI packages below); never without the flag;
-  2. configures a Release build with -DLORVANE_BUILD_BENCH=ON in --build-dir
-     (default build/bench) and builds it (skipped with --no-build);
+  2. configures the bench preset of CMakePresets.json (a Release build of the
+     benchmarks) in --build-dir (default build/bench) and builds it (skipped
+     with --no-build);
   3. builds the typographic corpus (bench/make_typographic_corpus.py, from
      python3.11-doc's HTML) into <build-dir>/typographic_corpus.txt unless
      it is there, and points the programs at it;
@@ -42,10 +43,22 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 
+
+
+def debian_packages(group):
+    """The packages of `group` in scripts/debian-packages.txt, the project's
+    one list of Debian packages."""
+    packages = []
+    for line in (ROOT / "scripts" / "debian-packages.txt").read_text().splitlines():
+        fields = line.split()
+        if fields and not line.startswith("#") and group in fields[1].split(","):
+            packages.append(fields[0])
+    return packages
+
+
 # Debian packages for the benchmarks: the Google Benchmark library (needed to
 # build them at all), the corpus and the C/C++ peers.
-APT_PACKAGES = ["libbenchmark-dev", "fortunes", "fortunes-de", "fortunes-ru", "fortunes-zh",
-                "python3.11-doc", "libstemmer-dev", "liblucene++-dev", "libboost-dev"]
+APT_PACKAGES = debian_packages("bench")
 # PyPI distribution -> module it provides, for python_bench.py and the chart.
 PIP_PACKAGES = {"PyStemmer": "Stemmer", "nltk": "nltk", "matplotlib": "matplotlib"}
 
@@ -109,12 +122,9 @@ def install_peers(build_dir):
 
 
 def build(build_dir, jobs):
-    configure = ["cmake", "-S", str(ROOT), "-B", str(build_dir),
-                 "-DCMAKE_BUILD_TYPE=Release", "-DLORVANE_BUILD_BENCH=ON",
-                 # Only the benchmarks are needed here.
-                 "-DLORVANE_BUILD_TESTS=OFF", "-DLORVANE_BUILD_EXAMPLES=OFF"]
-    if not (build_dir / "CMakeCache.txt").exists() and shutil.which("ninja"):
-        configure += ["-G", "Ninja"]
+    # The bench preset of CMakePresets.json: a Release build of the
+    # benchmarks only.
+    configure = ["cmake", "-S", str(ROOT), "--preset", "bench", "-B", str(build_dir)]
     return (run_step(configure)
             and run_step(["cmake", "--build", str(build_dir), "--parallel", str(jobs)]))
 

@@ -28,7 +28,6 @@ and its `highlight()` function.
 from __future__ import annotations
 
 import argparse
-import os
 import random
 import re
 import sqlite3

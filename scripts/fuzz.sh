@@ -20,16 +20,8 @@ max_len=${FUZZ_MAX_LEN:-4096}
 fuzz_jobs=${FUZZ_JOBS:-1}
 targets=(${FUZZ_TARGETS:-analyze_fuzz normalization_fuzz query_parser_fuzz rewrite_loader_fuzz rewrite_validation_fuzz})
 
-cmake -S . -B "$build_dir" -G Ninja \
-  -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -D_GLIBCXX_ASSERTIONS" \
-  -DLORVANE_BUILD_FUZZ=ON \
-  -DLORVANE_BUILD_TESTS=OFF \
-  -DLORVANE_BUILD_BENCH=OFF \
-  -DLORVANE_BUILD_EXAMPLES=OFF \
-  -DLORVANE_BUILD_PYTHON=OFF \
-  -DLORVANE_INSTALL=OFF >/dev/null
+# The fuzz preset of CMakePresets.json.
+cmake --preset fuzz -B "$build_dir" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" >/dev/null
 ninja -C "$build_dir" -j"$jobs" "${targets[@]}"
 bin_dir=$(cd "$build_dir/fuzz" && pwd)
 

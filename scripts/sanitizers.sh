@@ -17,29 +17,17 @@ asan_dir=${ASAN_BUILD_DIR:-build/asan}
 tsan_dir=${TSAN_BUILD_DIR:-build/tsan}
 cxx=${SANITIZER_CXX:-clang++}
 
-# Debug information and frame pointers for readable reports; -O1 keeps the
-# long-chain tests fast enough under instrumentation; the standard library
-# checks its own preconditions (vector indices and the like).
-common_flags="-O1 -g -fno-omit-frame-pointer -fno-optimize-sibling-calls -D_GLIBCXX_ASSERTIONS"
-
+# The asan and tsan presets of CMakePresets.json: clang, debug information and
+# frame pointers for readable reports, -O1 to keep the long-chain tests fast
+# enough under instrumentation, and the standard library checking its own
+# preconditions (vector indices and the like).
 configure() {
-  local dir=$1 flags=$2
-  cmake -S . -B "$dir" -G Ninja \
-    -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$common_flags" \
-    -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" \
-    -DLORVANE_BUILD_TESTS=ON \
-    -DLORVANE_BUILD_BENCH=OFF \
-    -DLORVANE_BUILD_EXAMPLES=OFF \
-    -DLORVANE_BUILD_PYTHON=OFF \
-    -DLORVANE_BUILD_FUZZ=OFF \
-    -DLORVANE_INSTALL=OFF >/dev/null
+  local preset=$1 dir=$2
+  cmake --preset "$preset" -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 }
 
 echo "-- AddressSanitizer + UndefinedBehaviorSanitizer ($asan_dir)"
-configure "$asan_dir" "-fsanitize=address,undefined -fno-sanitize-recover=all"
+configure asan "$asan_dir"
 # Exported before building: test discovery runs the instrumented binary.
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="report_objects=1"
@@ -48,7 +36,7 @@ ninja -C "$asan_dir" -j"$jobs"
 ctest --test-dir "$asan_dir" -j"$jobs" --output-on-failure
 
 echo "-- ThreadSanitizer ($tsan_dir)"
-configure "$tsan_dir" "-fsanitize=thread"
+configure tsan "$tsan_dir"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 ninja -C "$tsan_dir" -j"$jobs" lorvane_concurrency_tests
 "$tsan_dir/tests/lorvane_concurrency_tests"

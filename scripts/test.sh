@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the C++ suite, the library built and installed
+# Builds and runs every test: the lint step, the C++ suite, the library built and installed
 # without GoogleTest and a project built against it, the suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under
 # ThreadSanitizer, short fuzz runs, the Python distributions (sdist, wheel,
@@ -17,13 +17,15 @@ jobs=${JOBS:-2}
 
 step() { printf '\n==== %s\n' "$*"; }
 
+step "Lint: clang-format and ruff"
+bash scripts/lint.sh
+
 step "C++ build and tests"
-# The benchmarks are only built here, so that they keep compiling; they run
-# by hand (bench/README.md).
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLORVANE_BUILD_TESTS=ON -DLORVANE_BUILD_BENCH=ON >/dev/null
+# The release preset (CMakePresets.json) also builds the benchmarks, so that
+# they keep compiling; they run by hand (bench/README.md).
+cmake --preset release >/dev/null
 ninja -C build/release -j"$jobs"
-ctest --test-dir build/release -j"$jobs" --output-on-failure --no-tests=error
+ctest --preset release -j"$jobs" --no-tests=error
 
 step "The library alone, without GoogleTest: configure, build, install"
 # What a user who wants only the library runs. GoogleTest is hidden from

@@ -29,9 +29,7 @@ from _lorvane import (
     Token as Token,
 )
 
-from . import _native, _pickling
-from . import batch as batch
-from . import query as query
+from . import _native, _pickling, batch as batch, query as query
 
 _pickling.register()
 
@@ -77,10 +75,9 @@ def analyzer_of(obj: object) -> Analyzer:
         f"not {type(obj).__name__}")
 
 
-try:
-    __version__: str = _metadata.version("lorvane")
-except _metadata.PackageNotFoundError:  # imported from a source tree
-    __version__ = "0.1.0"
+# The version of the installed distribution, which the build reads from
+# CMakeLists.txt.
+__version__: str = _metadata.version("lorvane")
 
 __all__ = [
     "ALPHABETIC",

@@ -29,7 +29,7 @@ from __future__ import annotations
 
 import os
 from collections.abc import Callable, Iterable, Iterator
-from typing import Any, TypeVar, Union
+from typing import Any, TypeVar
 
 import _lorvane
 from _lorvane import query as _query
@@ -49,7 +49,7 @@ __all__ = [
 ]
 
 #: What a document may be.
-Document = Union[str, bytes, bytearray]
+Document = str | bytes | bytearray
 
 _T = TypeVar("_T")
 

@@ -52,8 +52,7 @@ from typing import TYPE_CHECKING, Any, BinaryIO, NamedTuple
 import _lorvane
 from _lorvane import query as _query
 
-from . import _native
-from . import batch as _batch
+from . import _native, batch as _batch
 
 if TYPE_CHECKING:
     from _typeshed import SupportsWrite

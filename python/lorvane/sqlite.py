@@ -292,7 +292,7 @@ class SqliteIndex:
     def _write(self, batch: list[tuple[str, str]], threads: int | None) -> int:
         terms = _analyze_batch(self.analyzer, [text for text, _ in batch], threads)
         rows = [(encode_terms(joined), text, source)
-                for joined, (text, source) in zip(terms, batch)]
+                for joined, (text, source) in zip(terms, batch, strict=True)]
         with self._connection:
             self._connection.executemany(_INSERT, rows)
         return len(rows)

@@ -179,8 +179,8 @@ class TantivyIndex:
 
         def write() -> None:
             nonlocal added
-            for terms, (text, source) in zip(
-                    _analyze_batch(self.analyzer, [text for text, _ in batch], threads), batch):
+            analyzed = _analyze_batch(self.analyzer, [text for text, _ in batch], threads)
+            for terms, (text, source) in zip(analyzed, batch, strict=True):
                 tokens = [_tantivy.Token(term, position, 0, 0)
                           for position, term in enumerate(terms)]
                 document = _tantivy.Document()

@@ -182,10 +182,10 @@ AnalyzedQuery QueryAnalyzer::analyze(std::string_view query) const {
   AnalyzedQuery result;
   result.text.assign(query.data(), query.size());
   result.clauses.reserve(clauses);
-  detail::scan_clauses(query, [this, &result](ClauseOccur occur, std::string_view text,
-                                              bool quoted) {
-    result.clauses.push_back(analyze_clause(occur, text, quoted));
-  });
+  detail::scan_clauses(query,
+                       [this, &result](ClauseOccur occur, std::string_view text, bool quoted) {
+                         result.clauses.push_back(analyze_clause(occur, text, quoted));
+                       });
   return result;
 }
 

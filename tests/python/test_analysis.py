@@ -1,6 +1,5 @@
 """The top-level _lorvane module: analyzers, tokens, options, term extraction."""
 
-import copy
 import gc
 import operator
 import pathlib

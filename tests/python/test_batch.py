@@ -75,7 +75,7 @@ def batch_outcomes(run: Callable[..., Iterator[Any]], documents: Sequence[Any],
         start = len(outcomes)
         try:
             for result in run(documents[start:], **options):
-                outcomes.append(single_outcomes(lambda _: result, [None])[0])
+                outcomes.append(single_outcomes(lambda _, result=result: result, [None])[0])
         except Exception as error:  # noqa: BLE001 - compared by type
             assert f"document {len(outcomes) - start}: " in str(error)
             outcomes.append(type(error))

@@ -60,7 +60,7 @@ def test_index_lines_and_search(built: Path) -> None:
     assert [line.split()[0] for line in lines[0::2]] == ["1.", "2.", "3."]
     scores = [float(line.split()[1]) for line in lines[0::2]]
     assert scores == sorted(scores, reverse=True)
-    snippets = dict(zip(sources, lines[1::2]))
+    snippets = dict(zip(sources, lines[1::2], strict=True))
     assert snippets["docs.txt:1"] == "     The **cat** sat on the mat."
     assert snippets["docs.txt:6"] == "     Ranunculus \ufffd\ufffd bytes 😀 and **cats**"
 

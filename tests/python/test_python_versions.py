@@ -16,7 +16,6 @@ import sys
 
 import pytest
 
-import _lorvane
 from _lorvane import EnglishAnalyzer, EnglishAnalyzerOptions, TermCharacterPolicy
 from _lorvane.query import ClauseOccur, RewriteKind, RewriteValidationCode, RewriteValidator
 

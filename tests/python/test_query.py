@@ -2,7 +2,6 @@
 
 import gc
 import importlib
-import pathlib
 import subprocess
 import sys
 import tracemalloc
@@ -11,15 +10,13 @@ import weakref
 import pytest
 
 import _lorvane
-from _lorvane import EnglishAnalyzer
-from _lorvane import query
+from _lorvane import EnglishAnalyzer, query
 from _lorvane.query import (
     AnalyzedAlternative,
     AnalyzedClause,
     AnalyzedQuery,
     ClauseOccur,
     ParsedClause,
-    ParsedQuery,
     QueryAnalysisOptions,
     QueryAnalyzer,
     QueryParser,
@@ -296,11 +293,11 @@ def test_reading_validator_analyzer_does_not_leak():
 
     validator = RewriteValidator(EnglishAnalyzer())
     for _ in range(1000):
-        validator.analyzer
+        _ = validator.analyzer
     tracemalloc.start()
     before = tracemalloc.get_traced_memory()[0]
     for _ in range(20000):
-        validator.analyzer
+        _ = validator.analyzer
     grown = tracemalloc.get_traced_memory()[0] - before
     tracemalloc.stop()
     assert grown < 100_000

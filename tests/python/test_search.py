@@ -4,8 +4,7 @@ highlighting from token offsets, snippets and the stored analyzer options."""
 from __future__ import annotations
 
 import pytest
-from hypothesis import given, settings
-from hypothesis import strategies as st
+from hypothesis import given, settings, strategies as st
 
 import _lorvane
 from _lorvane import query as q

@@ -158,7 +158,7 @@ def stub_signature(node: ast.FunctionDef) -> Signature:
     positional = [*args.posonlyargs, *args.args]
     defaults = [None] * (len(positional) - len(args.defaults)) + list(args.defaults)
     params = []
-    for index, (arg, default) in enumerate(zip(positional, defaults)):
+    for index, (arg, default) in enumerate(zip(positional, defaults, strict=True)):
         params.append(Param(arg.arg, ast.unparse(arg.annotation) if arg.annotation else "",
                             None if default is None else ast.unparse(default),
                             index < len(args.posonlyargs)))
@@ -230,7 +230,7 @@ def compare(member: str, runtime: Signature, stub: Signature,
     if len(runtime.params) != len(stub.params):
         return [f"{member}: {len(runtime.params)} parameters at runtime, "
                 f"{len(stub.params)} in the stub"]
-    for have, want in zip(stub.params, runtime.params):
+    for have, want in zip(stub.params, runtime.params, strict=True):
         if want.positional_only != have.positional_only:
             problems.append(f"{member}: parameter {have.name} positional-only mismatch")
         if not want.positional_only and want.name != have.name:
@@ -302,7 +302,7 @@ def test_stub_signature_matches_runtime(module_name: str, class_name: str, membe
     assert len(overloaded) == (len(stub) if len(stub) > 1 else 0), (
         f"{qualified}: overloads must be marked with typing.overload")
     problems = []
-    for runtime_overload, stub_overload in zip(runtime, stub):
+    for runtime_overload, stub_overload in zip(runtime, stub, strict=True):
         problems += compare(qualified, runtime_overload, stub_overload)
     assert not problems, "\n".join(problems)
 
