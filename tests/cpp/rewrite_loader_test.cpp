@@ -5,16 +5,16 @@
 #include <unistd.h>  // getpid
 
 #include <atomic>
-#include <functional>
-#include <typeinfo>
 #include <clocale>
 #include <cstdlib>  // MB_CUR_MAX
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <typeinfo>
 #include <vector>
 
 namespace lorvane::query {
@@ -442,8 +442,7 @@ TEST(RewriteLoaderHostileTest, RefusesHostileRuleFiles) {
       // Names and statements that are not UTF-8 are passed on byte for byte.
       {"name not UTF-8", [&] { return dir / "bad\xFFname.rules"; },
        open_error + key(dir / "bad\xFFname.rules")},
-      {"statement not UTF-8",
-       [&] { return dir.write("latin1.rules", "caf\xE9 without operator"); },
+      {"statement not UTF-8", [&] { return dir.write("latin1.rules", "caf\xE9 without operator"); },
        "invalid_argument: invalid rewrite statement: caf\xE9 without operator"},
   };
   for (const Case& c : cases) {

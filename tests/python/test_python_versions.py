@@ -33,7 +33,8 @@ def test_enumeration_members_print_the_same_on_every_version(member: object, nam
     # that 3.12 made to enum.Enum's str() and format() do not apply: every
     # way of turning a member into text gives its qualified name.
     assert repr(member) == f"<{name}: {value}>"
-    assert str(member) == f"{member}" == format(member) == "%s" % member == name
+    # %-formatting is one of the ways under test.
+    assert str(member) == f"{member}" == format(member) == "%s" % member == name  # noqa: UP031
     assert f"{member!r}" == repr(member)
     assert repr([member]) == f"[<{name}: {value}>]"
     with pytest.raises(TypeError, match="^unsupported format string passed to _lorvane"):
