@@ -78,9 +78,9 @@ def main():
 
     for name, corpus in (("lines", lines), ("documents", documents)):
         size = sum(len(text.encode()) for text in corpus)
-        loop = best(args.repeat, lambda: [analyzer.analyze_terms(text) for text in corpus])
-        one = best(args.repeat, lambda: list(batch.analyze_terms(analyzer, corpus, threads=1)))
-        two = best(args.repeat, lambda: list(batch.analyze_terms(analyzer, corpus, threads=2)))
+        loop = best(args.repeat, lambda corpus=corpus: [analyzer.analyze_terms(text) for text in corpus])
+        one = best(args.repeat, lambda corpus=corpus: list(batch.analyze_terms(analyzer, corpus, threads=1)))
+        two = best(args.repeat, lambda corpus=corpus: list(batch.analyze_terms(analyzer, corpus, threads=2)))
         results[name] = {
             "documents": len(corpus), "bytes": size,
             "loop_s": loop, "batch1_s": one, "batch2_s": two,

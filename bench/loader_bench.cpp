@@ -43,8 +43,8 @@ const char* operator_text(RewriteKind kind) {
 // Removes the benchmark's files at exit.
 class RuleFiles {
  public:
-  RuleFiles() : root_(fs::temp_directory_path() / ("lorvane_loader_bench_" +
-                                                   std::to_string(::getpid()))) {}
+  RuleFiles()
+      : root_(fs::temp_directory_path() / ("lorvane_loader_bench_" + std::to_string(::getpid()))) {}
   ~RuleFiles() {
     std::error_code ignored;
     fs::remove_all(root_, ignored);

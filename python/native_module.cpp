@@ -89,8 +89,8 @@ class DocumentChunk {
       if (data == nullptr) {
         PyErr_Clear();
         error_ = type_error_instance("document " + std::to_string(index) +
-                                        ": str cannot be encoded as UTF-8 (it holds a lone "
-                                        "surrogate)");
+                                     ": str cannot be encoded as UTF-8 (it holds a lone "
+                                     "surrogate)");
         return std::nullopt;
       }
       return std::string_view(data, static_cast<std::size_t>(size));
@@ -104,9 +104,9 @@ class DocumentChunk {
                            static_cast<std::size_t>(PyByteArray_GET_SIZE(object)));
       return copies_.back();
     }
-    error_ = type_error_instance("document " + std::to_string(index) +
-                                 ": expected str or bytes, not " +
-                                 std::string(Py_TYPE(object)->tp_name));
+    error_ =
+        type_error_instance("document " + std::to_string(index) + ": expected str or bytes, not " +
+                            std::string(Py_TYPE(object)->tp_name));
     return std::nullopt;
   }
 
@@ -381,7 +381,8 @@ py::tuple render_lines(const py::list& lines, bool strip_cr, std::size_t threads
   }
   py::list failure_list;
   for (auto& [index, message] : failures) {
-    failure_list.append(py::make_tuple(index, message ? py::object(py::str(*message)) : py::none()));
+    failure_list.append(
+        py::make_tuple(index, message ? py::object(py::str(*message)) : py::none()));
   }
   return py::make_tuple(py::bytes(output), failure_list);
 }
@@ -405,10 +406,9 @@ PYBIND11_MODULE(_native, m) {
 
   // Pickle state: <record>_state(record) -> tuple, <record>_from_state(tuple)
   // -> record. See record_state.hpp.
-#define LORVANE_STATE(name, Record)                                                     \
+#define LORVANE_STATE(name, Record)                                                            \
   m.def(name "_state", [](const Record& record) { return StateCodec<Record>::dump(record); }); \
-  m.def(name "_from_state",                                                           \
-        [](const py::handle& state) { return StateCodec<Record>::load(state); })
+  m.def(name "_from_state", [](const py::handle& state) { return StateCodec<Record>::load(state); })
   LORVANE_STATE("token", Token);
   LORVANE_STATE("english_analyzer_options", EnglishAnalyzerOptions);
   LORVANE_STATE("term_extraction_options", TermExtractionOptions);
@@ -447,23 +447,23 @@ PYBIND11_MODULE(_native, m) {
 
   // Batch chunks: (target, iterator, threads, first_index, max_documents,
   // max_bytes, keep_going[, separator]) -> list.
-#define LORVANE_CHUNK(name, Target, call)                                                    \
-  m.def(name, [](const Target& target, const py::handle& iterator, std::size_t threads,       \
-                 std::size_t first_index, std::size_t max_documents, std::size_t max_bytes,   \
-                 bool keep_going) {                                                           \
-    return run_chunk(iterator, threads, first_index, max_documents, max_bytes, keep_going,    \
+#define LORVANE_CHUNK(name, Target, call)                                                        \
+  m.def(name, [](const Target& target, const py::handle& iterator, std::size_t threads,          \
+                 std::size_t first_index, std::size_t max_documents, std::size_t max_bytes,      \
+                 bool keep_going) {                                                              \
+    return run_chunk(iterator, threads, first_index, max_documents, max_bytes, keep_going,       \
                      [&](std::span<const std::string_view> texts, const BatchOptions& options) { \
-                       return call(target, texts, options);                                   \
-                     });                                                                      \
+                       return call(target, texts, options);                                      \
+                     });                                                                         \
   })
-#define LORVANE_CHUNK_SEPARATED(name, Target, call)                                           \
-  m.def(name, [](const Target& target, const py::handle& iterator, std::size_t threads,       \
-                 std::size_t first_index, std::size_t max_documents, std::size_t max_bytes,   \
-                 bool keep_going, std::string separator) {                                    \
-    return run_chunk(iterator, threads, first_index, max_documents, max_bytes, keep_going,    \
+#define LORVANE_CHUNK_SEPARATED(name, Target, call)                                              \
+  m.def(name, [](const Target& target, const py::handle& iterator, std::size_t threads,          \
+                 std::size_t first_index, std::size_t max_documents, std::size_t max_bytes,      \
+                 bool keep_going, std::string separator) {                                       \
+    return run_chunk(iterator, threads, first_index, max_documents, max_bytes, keep_going,       \
                      [&](std::span<const std::string_view> texts, const BatchOptions& options) { \
-                       return call(target, texts, separator, options);                        \
-                     });                                                                      \
+                       return call(target, texts, separator, options);                           \
+                     });                                                                         \
   })
   LORVANE_CHUNK("analyze", Analyzer, analyze_batch);
   LORVANE_CHUNK("analyze_terms", Analyzer, analyze_terms_batch);
@@ -487,10 +487,10 @@ PYBIND11_MODULE(_native, m) {
   });
   m.def("render_normalize", [](const Analyzer& analyzer, const py::list& lines, bool strip_cr,
                                std::size_t threads) {
-          return render_lines(lines, strip_cr, threads, [&](auto texts, const BatchOptions& options) {
-            return as_optional(normalize_batch(analyzer, texts, options));
-          });
-        });
+    return render_lines(lines, strip_cr, threads, [&](auto texts, const BatchOptions& options) {
+      return as_optional(normalize_batch(analyzer, texts, options));
+    });
+  });
   m.def("render_extract_joined", [](const TermExtractor& extractor, const py::list& lines,
                                     bool strip_cr, std::size_t threads, std::string separator) {
     return render_lines(lines, strip_cr, threads, [&](auto texts, const BatchOptions& options) {
@@ -499,10 +499,10 @@ PYBIND11_MODULE(_native, m) {
   });
   m.def("render_extract_one", [](const TermExtractor& extractor, const py::list& lines,
                                  bool strip_cr, std::size_t threads) {
-          return render_lines(lines, strip_cr, threads, [&](auto texts, const BatchOptions& options) {
-            return extract_one_batch(extractor, texts, options);
-          });
-        });
+    return render_lines(lines, strip_cr, threads, [&](auto texts, const BatchOptions& options) {
+      return extract_one_batch(extractor, texts, options);
+    });
+  });
 
   // lorvane.origins: rules with the places of their statements.
   register_rule_origins(m);

@@ -43,8 +43,8 @@ py::tuple located_tuple(LocatedRewrites&& located) {
   }
   py::list includes(located.includes.size());
   for (std::size_t i = 0; i < located.includes.size(); ++i) {
-    includes[i] = py::make_tuple(origin_tuple(located.includes[i].origin),
-                                 located.includes[i].target);
+    includes[i] =
+        py::make_tuple(origin_tuple(located.includes[i].origin), located.includes[i].target);
   }
   py::list files(located.files.size());
   for (std::size_t i = 0; i < located.files.size(); ++i) files[i] = py::bytes(located.files[i]);

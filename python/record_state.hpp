@@ -34,8 +34,8 @@ constexpr auto record_fields();
 
 template <>
 constexpr auto record_fields<Token>() {
-  return std::make_tuple(&Token::text, &Token::start_offset, &Token::end_offset,
-                         &Token::position, &Token::position_increment, &Token::keyword);
+  return std::make_tuple(&Token::text, &Token::start_offset, &Token::end_offset, &Token::position,
+                         &Token::position_increment, &Token::keyword);
 }
 template <>
 constexpr auto record_fields<EnglishAnalyzerOptions>() {
@@ -154,11 +154,9 @@ struct StateCodec<std::size_t> {
 };
 
 template <typename T>
-  requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 struct StateCodec<T> {
-  static pybind11::object dump(T value) {
-    return pybind11::int_(static_cast<std::int32_t>(value));
-  }
+  static pybind11::object dump(T value) { return pybind11::int_(static_cast<std::int32_t>(value)); }
   static T load(const pybind11::handle& state) {
     return static_cast<T>(state.cast<std::int32_t>());
   }

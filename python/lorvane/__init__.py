@@ -13,8 +13,8 @@ run on every core (:mod:`lorvane.batch`) and :func:`options_of` and
 :func:`analyzer_of`, which tell what an object was built from.
 """
 
-from importlib import metadata as _metadata
 import typing as _typing
+from importlib import metadata as _metadata
 
 from _lorvane import (
     ALPHABETIC as ALPHABETIC,

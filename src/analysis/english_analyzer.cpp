@@ -110,8 +110,7 @@ bool EnglishAnalyzer::one_pass_applies(std::string_view text) const {
   // may have replaced one. ASCII text needs the ASCII segmenter to agree with
   // the ICU in use, other text the mixed-text walk as well; without them the
   // staged chain sends the text through ICU.
-  if (typeid(*this) != typeid(EnglishAnalyzer) ||
-      tokenizer_.max_token_length() > kOnePassMaxWord) {
+  if (typeid(*this) != typeid(EnglishAnalyzer) || tokenizer_.max_token_length() > kOnePassMaxWord) {
     return false;
   }
   return detail::is_ascii(text) ? detail::ascii_fast_path_enabled()
@@ -140,10 +139,10 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Out& out, Emit&& emit
     const bool ascii = known_ascii || detail::is_ascii(source);
     if (ascii) {
       // Tokens are at most kOnePassMaxWord code units, so an ASCII one fits.
-      term = std::string_view(word, detail::normalize_english_ascii_token(
-                                        source.data(), source.size(),
-                                        std::min(readable, sizeof word), word,
-                                        english_possessive_, lowercase_));
+      term =
+          std::string_view(word, detail::normalize_english_ascii_token(
+                                     source.data(), source.size(), std::min(readable, sizeof word),
+                                     word, english_possessive_, lowercase_));
     } else {
       scratch = detail::normalize_english_token_utf8(source, unicode_normalization_,
                                                      english_possessive_, lowercase_);
@@ -209,10 +208,9 @@ bool EnglishAnalyzer::analyze_in_one_pass(std::string_view text, std::vector<Tok
 bool EnglishAnalyzer::analyze_terms_in_one_pass(std::string_view text,
                                                 std::vector<std::string>& out) const {
   if (!one_pass_applies(text)) return false;
-  for_each_term(text, out,
-                [&](std::string_view term, std::size_t, std::size_t, std::size_t, bool) {
-                  out.emplace_back(term);
-                });
+  for_each_term(text, out, [&](std::string_view term, std::size_t, std::size_t, std::size_t, bool) {
+    out.emplace_back(term);
+  });
   return true;
 }
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "lorvane/detail/utf16_conversion.hpp"

@@ -116,19 +116,55 @@ std::vector<std::string> mixed_probe_texts() {
        {"\xE0\xB8\xA0\xE0\xB8\xB2\xE0\xB8\xA9\xE0\xB8\xB2\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2",
         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9"
         "\xE3\x83\x88",
-        "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",
+        "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97",
+        "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",
         "\xE1\x9E\x81\xE1\x9F\x92\xE1\x9E\x98\xE1\x9F\x82\xE1\x9E\x9A",
-        "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
-        "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB", "e\xCC\x81", "\xCC\x81",
-        "\xE2\x80\x8D", "\xC2\xAD", "\xEF\xBC\x87s", "\xE2\x80\x99s", "\xE2\x80\x9C", "\xC3\xA9",
-        "\xD7\x90\"\xD7\x91", "\xFF", "\xE2\x82", "\xF0\x9F"}) {
+        "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
+        "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
+        "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB",
+        "e\xCC\x81",
+        "\xCC\x81",
+        "\xE2\x80\x8D",
+        "\xC2\xAD",
+        "\xEF\xBC\x87s",
+        "\xE2\x80\x99s",
+        "\xE2\x80\x9C",
+        "\xC3\xA9",
+        "\xD7\x90\"\xD7\x91",
+        "\xFF",
+        "\xE2\x82",
+        "\xF0\x9F"}) {
     samples.emplace_back(extra);
   }
   // Each sample X in ASCII contexts; '?' stands for X.
-  static constexpr const char* kContexts[] = {
-      "a ? b", "a?b c", "a ?b", "a? b", "1?2 3", "1 ?2", "a.?.b", "a'?'s", "_?_ a", "a:?:b c",
-      "a\n?\nb", "a\r\n?\r\nb", "a  ?  b", "? ?", "??", "?", " ? ", "?a", "a?", "1?", "?1",
-      "a ?\xCC\x81 b", "a \xCC\x81? b", "?'s", "a?'s", "?:a", "a:?", "?.5"};
+  static constexpr const char* kContexts[] = {"a ? b",
+                                              "a?b c",
+                                              "a ?b",
+                                              "a? b",
+                                              "1?2 3",
+                                              "1 ?2",
+                                              "a.?.b",
+                                              "a'?'s",
+                                              "_?_ a",
+                                              "a:?:b c",
+                                              "a\n?\nb",
+                                              "a\r\n?\r\nb",
+                                              "a  ?  b",
+                                              "? ?",
+                                              "??",
+                                              "?",
+                                              " ? ",
+                                              "?a",
+                                              "a?",
+                                              "1?",
+                                              "?1",
+                                              "a ?\xCC\x81 b",
+                                              "a \xCC\x81? b",
+                                              "?'s",
+                                              "a?'s",
+                                              "?:a",
+                                              "a:?",
+                                              "?.5"};
   std::vector<std::string> texts;
   for (const std::string& sample : samples) {
     std::string text;
@@ -158,7 +194,8 @@ bool probe_mixed_segmenter(WordSegmentFunction segment) {
 
 bool mixed_fast_path_enabled() {
   // Decided once per process, like ascii_fast_path_enabled().
-  static const bool enabled = ascii_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words);
+  static const bool enabled =
+      ascii_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words);
   return enabled;
 }
 

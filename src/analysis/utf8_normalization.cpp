@@ -69,6 +69,15 @@ void strip_possessive(icu::UnicodeString& text) {
   }
 }
 
+// The ASCII branch of normalize_english_token_utf8, in a function of its own
+// so that the result is built in the caller's string rather than moved there.
+std::string normalize_ascii_token(std::string_view text, bool possessive, bool lowercase) {
+  std::string result(text);
+  result.resize(normalize_english_ascii_token(result.data(), result.size(), result.size(),
+                                              result.data(), possessive, lowercase));
+  return result;
+}
+
 // Whether decoding `text` would replace nothing: no ill-formed sequence.
 bool is_well_formed_utf8(std::string_view text) noexcept {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -103,8 +112,8 @@ std::size_t strip_utf8_possessive_length(std::string_view text) noexcept {
 // through UTF-16: ICU's UTF-8 entry points for NFKC (after a quick check that
 // skips text already in NFKC) and root-locale lower-casing, and the
 // possessive rule on the bytes. Same data, same algorithms, same result.
-std::string normalize_english_token_direct(std::string_view text, bool nfkc_flag,
-                                           bool possessive, bool lowercase) {
+std::string normalize_english_token_direct(std::string_view text, bool nfkc_flag, bool possessive,
+                                           bool lowercase) {
   std::string normalized;
   std::string_view current = text;
   if (nfkc_flag) {
@@ -123,7 +132,8 @@ std::string normalize_english_token_direct(std::string_view text, bool nfkc_flag
   std::string lowered;
   UErrorCode status = U_ZERO_ERROR;
   icu::StringByteSink<std::string> sink(&lowered, static_cast<int32_t>(current.size()));
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(current.data(), static_cast<int32_t>(current.size())),
+  icu::CaseMap::utf8ToLower("", 0,
+                            icu::StringPiece(current.data(), static_cast<int32_t>(current.size())),
                             sink, nullptr, status);
   if (U_FAILURE(status)) return normalize_english_token_icu(text, nfkc_flag, possessive, lowercase);
   return lowered;
@@ -167,12 +177,7 @@ std::string strip_english_possessive_suffix(std::string_view text) {
 std::string normalize_english_token_utf8(std::string_view text, bool nfkc_flag, bool possessive,
                                          bool lowercase) {
   if (!nfkc_flag && !possessive && !lowercase) return std::string(text);
-  if (is_ascii(text)) {
-    std::string result(text);
-    result.resize(normalize_english_ascii_token(result.data(), result.size(), result.size(),
-                                                result.data(), possessive, lowercase));
-    return result;
-  }
+  if (is_ascii(text)) return normalize_ascii_token(text, possessive, lowercase);
   check_icu_input_size(text.size());  // what ICU cannot take is refused on every path
   // Ill-formed input is repaired on the way through UTF-16.
   if (is_well_formed_utf8(text)) {

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "lorvane/query/detail/text_position_counter.hpp"
 #include "lorvane/query/detail/whitespace.hpp"
 #include "lorvane/query/rewrite_load_error.hpp"
 #include "lorvane/query/rewrite_origin.hpp"
-#include "lorvane/query/detail/text_position_counter.hpp"
 
 namespace lorvane::query {
 namespace {
@@ -157,9 +157,9 @@ std::string printable_key(const std::string& key) {
 // of the files it passes through.
 struct OpenFile {
   std::string key;
-  fs::path base;        // the directory include paths are resolved against
-  std::string text;     // the file's content with comments removed
-  std::size_t offset;   // where in `text` the next statement starts
+  fs::path base;       // the directory include paths are resolved against
+  std::string text;    // the file's content with comments removed
+  std::size_t offset;  // where in `text` the next statement starts
   // Used by a load with origins only: the index of `key` in the result's
   // files, the line and column up to which `text` has been counted, and the
   // place of the include statement that opened the file (in the file below
@@ -304,8 +304,13 @@ class FileLoad {
     // it does not use.
     if (text.size() < text.capacity() / 2) text.shrink_to_fit();
     active_.insert(key);
-    stack_.push_back(OpenFile{std::move(key), key_path.parent_path(), std::move(text), 0,
-                              file_index, {}, origin != nullptr ? origin->line : 0,
+    stack_.push_back(OpenFile{std::move(key),
+                              key_path.parent_path(),
+                              std::move(text),
+                              0,
+                              file_index,
+                              {},
+                              origin != nullptr ? origin->line : 0,
                               origin != nullptr ? origin->column : 0});
   }
 

@@ -1,6 +1,8 @@
 // Batch calls against the single-document calls they stand for, on every
 // thread count, and their failure reporting.
 
+#include "lorvane/batch_analysis.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lorvane/batch_analysis.hpp"
 #include "lorvane/detail/document_batch.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/query/batch_query_analysis.hpp"
@@ -53,7 +54,8 @@ TEST(BatchAnalysisTest, EqualsTheSingleCallsInInputOrder) {
   const std::vector<std::string_view> input = views(texts);
   ASSERT_GT(detail::batch_thread_count(input, 8), 2u) << "corpus too small to use threads";
   const EnglishAnalyzer analyzer;
-  const TermExtractor extractor(analyzer, TermExtractionOptions{2, false, TermCharacterPolicy::ANY});
+  const TermExtractor extractor(analyzer,
+                                TermExtractionOptions{2, false, TermCharacterPolicy::ANY});
   const query::QueryAnalyzer query_analyzer(
       analyzer, query::QueryAnalysisOptions{query::RewriteLoader().parse("nyc -> new york; "
                                                                          "tv => television"),
@@ -186,8 +188,8 @@ TEST(BatchAnalysisTest, FailureNamesTheFirstFailingDocumentWithTheSameType) {
     const auto texts = batch_failing_at({1500, 1700}, "!r");
     expect_failure<std::runtime_error>(texts, threads, 0,
                                        "document 1500: failed to create ICU word break iterator");
-    expect_failure<std::runtime_error>(
-        texts, threads, 10000, "document 11500: failed to create ICU word break iterator");
+    expect_failure<std::runtime_error>(texts, threads, 10000,
+                                       "document 11500: failed to create ICU word break iterator");
     expect_failure<std::invalid_argument>(batch_failing_at({3, 1999}, "!i"), threads, 0,
                                           "document 3: bad argument");
     expect_failure<std::length_error>(

@@ -3,6 +3,8 @@
 // result) against the plain ICU path: every Word_Break class of the ICU in
 // use next to ASCII, generated text, and every option set of the analyzer.
 
+#include "lorvane/detail/mixed_word_segmenter.hpp"
+
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
@@ -17,7 +19,6 @@
 
 #include "differential_checks.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
-#include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "reference_english_chain.hpp"
 
@@ -49,8 +50,8 @@ std::vector<std::vector<std::string>> word_break_samples(int per_class) {
     std::vector<std::string>& samples = classes.emplace_back();
     const int32_t size = set.size();
     for (int k = 0; k < per_class && k < size; ++k) {
-      samples.push_back(utf8_of(set.charAt(static_cast<int32_t>(
-          static_cast<int64_t>(size - 1) * k / std::max(1, per_class - 1)))));
+      samples.push_back(utf8_of(set.charAt(
+          static_cast<int32_t>(static_cast<int64_t>(size - 1) * k / std::max(1, per_class - 1)))));
     }
   }
   return classes;
@@ -59,8 +60,8 @@ std::vector<std::vector<std::string>> word_break_samples(int per_class) {
 // Ends the test's checks on this text at the first difference.
 bool expect_segments_like_icu(std::string_view text) {
   for (std::size_t max : testing::kMaxima) {
-    const std::string diff = difference(detail::segment_mixed_words(text, max),
-                                        detail::segment_icu_words(text, max));
+    const std::string diff =
+        difference(detail::segment_mixed_words(text, max), detail::segment_icu_words(text, max));
     if (!diff.empty()) {
       ADD_FAILURE() << "input \"" << printable(text) << "\" max " << max << "\n  " << diff;
       return false;
@@ -82,7 +83,8 @@ std::vector<EnglishAnalyzerOptions> all_option_sets() {
     options.stemming = bits & 16;
     options.ascii_folding = bits & 32;
     options.use_default_stop_words = (bits & 3) == 3;
-    options.stop_words = {"The", "caf\xC3\xA9", "\xEF\xBC\xA1", "x\xE2\x80\x99s", "\xCE\xA3\xCE\xB1"};
+    options.stop_words = {"The", "caf\xC3\xA9", "\xEF\xBC\xA1", "x\xE2\x80\x99s",
+                          "\xCE\xA3\xCE\xB1"};
     if (bits & 8) options.stem_exclusion_set = {"running", "na\xC3\xAFve", "\xEF\xAC\x81les"};
   }
   return sets;
@@ -90,11 +92,40 @@ std::vector<EnglishAnalyzerOptions> all_option_sets() {
 
 // '?' in a context stands for the sample.
 constexpr const char* kContexts[] = {
-    "a ? b",   "a?b c",    "a ?b",      "a? b",     "1?2 3",      "1 ?2",       "a.?.b",
-    "a'?'s",   "_?_ a",    "a:?:b c",   "a\n?\nb",  "a\r\n?\r\nb", "a  ?  b",   "? ?",
-    "??",      "?",        " ? ",       "?a",       "a?",         "?'s",        "x?y:z w",
-    "?\xCC\x81 b", "a \xCC\x81? b", "a \xE2\x80\x8D? b", "a? \xE2\x80\x8D b", "?:a", "a:?",
-    "?.5",     "3,?",      "@?",        "?@b",      "\"?\"",      "?\t?",       "a\r?",
+    "a ? b",
+    "a?b c",
+    "a ?b",
+    "a? b",
+    "1?2 3",
+    "1 ?2",
+    "a.?.b",
+    "a'?'s",
+    "_?_ a",
+    "a:?:b c",
+    "a\n?\nb",
+    "a\r\n?\r\nb",
+    "a  ?  b",
+    "? ?",
+    "??",
+    "?",
+    " ? ",
+    "?a",
+    "a?",
+    "?'s",
+    "x?y:z w",
+    "?\xCC\x81 b",
+    "a \xCC\x81? b",
+    "a \xE2\x80\x8D? b",
+    "a? \xE2\x80\x8D b",
+    "?:a",
+    "a:?",
+    "?.5",
+    "3,?",
+    "@?",
+    "?@b",
+    "\"?\"",
+    "?\t?",
+    "a\r?",
 };
 
 std::string in_contexts(const std::string& sample) {
@@ -119,12 +150,12 @@ TEST(MixedWordSegmenterTest, GuaranteedBoundaries) {
     bool boundary;
   };
   const Case cases[] = {
-      {"a b", 1, true},          {"a b", 2, true},        {"a  b", 2, false},  // two spaces join
-      {"ab", 1, false},          {"a.b", 1, false},       {"a\nb", 1, true},
-      {"a\nb", 2, true},         {"a\r\nb", 2, false},    {"a\rb", 2, true},
-      {"a\r\nb", 1, true},       {"\xC3\xA9 b", 2, false},  // a non-ASCII side
-      {"a \xCC\x81", 2, false},  {"a b", 0, false},       {"a b", 3, false},  // ends
-      {"a\tb", 1, false},        {"a-b", 1, false},
+      {"a b", 1, true},         {"a b", 2, true},         {"a  b", 2, false},  // two spaces join
+      {"ab", 1, false},         {"a.b", 1, false},        {"a\nb", 1, true},
+      {"a\nb", 2, true},        {"a\r\nb", 2, false},     {"a\rb", 2, true},
+      {"a\r\nb", 1, true},      {"\xC3\xA9 b", 2, false},                     // a non-ASCII side
+      {"a \xCC\x81", 2, false}, {"a b", 0, false},        {"a b", 3, false},  // ends
+      {"a\tb", 1, false},       {"a-b", 1, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(detail::is_guaranteed_word_boundary(c.text, c.at), c.boundary)
@@ -192,9 +223,11 @@ TEST(MixedWordSegmenterTest, AnalyzerMatchesReferenceChainUnderEveryOptionSet) {
     for (const std::string& sample : samples) texts.push_back(in_contexts(sample));
   }
   texts.push_back(
-      "The \xE2\x80\x9C" "Caf\xC3\xA9\xE2\x80\x9D isn\xE2\x80\x99t John\xE2\x80\x99S "
+      "The \xE2\x80\x9C"
+      "Caf\xC3\xA9\xE2\x80\x9D isn\xE2\x80\x99t John\xE2\x80\x99S "
       "\xEF\xAC\x81les \xEF\xBC\xA1 \xCE\xA3\xCE\xB1 the NA\xC3\x8FVE running x\xE2\x80\x99s "
-      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 stra\xC3\x9F" "e \xC4\xB0stanbul");
+      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 stra\xC3\x9F"
+      "e \xC4\xB0stanbul");
   for (const EnglishAnalyzerOptions& options : all_option_sets()) {
     const EnglishAnalyzer analyzer(options);
     const ReferenceEnglishAnalyzer reference(options);

@@ -99,8 +99,9 @@ TEST(RewriteLoaderOriginsTest, PlacesEveryStatement) {
 // random increasing positions (often inside a character or a word, and near
 // the end, where words are cut).
 TEST(RewriteLoaderOriginsTest, PositionCounterMatchesAByteLoop) {
-  const std::string_view pieces[] = {"a", " ", "\n", "\r\n", ";", "\xC3\xA9", "\xE2\x82\xAC",
-                                     "\xEF\xBB\xBF", "abcdefghij", "\n\n"};
+  const std::string_view pieces[] = {"a",          " ",        "\n",           "\r\n",
+                                     ";",          "\xC3\xA9", "\xE2\x82\xAC", "\xEF\xBB\xBF",
+                                     "abcdefghij", "\n\n"};
   std::uint64_t state = 42;
   const auto next = [&state](std::uint64_t bound) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -115,7 +116,8 @@ TEST(RewriteLoaderOriginsTest, PositionCounterMatchesAByteLoop) {
     std::size_t column = 1;
     std::size_t position = 0;
     while (position < text.size()) {
-      const std::size_t target = position + 1 + next(std::min<std::size_t>(20, text.size() - position));
+      const std::size_t target =
+          position + 1 + next(std::min<std::size_t>(20, text.size() - position));
       for (; position < target && position < text.size(); ++position) {
         const auto byte = static_cast<unsigned char>(text[position]);
         if (byte == '\n') {
@@ -141,8 +143,8 @@ TEST(RewriteLoaderOriginsTest, PlacesStatementErrors) {
     std::size_t column;
   };
   const Case cases[] = {
-      {"a -> b;\n\n  broken line here;\nc -> d", "invalid rewrite statement: broken line here",
-       3, 3},
+      {"a -> b;\n\n  broken line here;\nc -> d", "invalid rewrite statement: broken line here", 3,
+       3},
       {"a -> b; -> c", "rewrite statements require non-empty match and rewrite text", 1, 9},
       {"a -> b;\r\n\r\ninclude \"x\"",
        "rewrite include statements are only supported when loading from a file", 3, 1},
@@ -223,8 +225,10 @@ TEST(RewriteLoaderOriginsTest, FollowsRulesAcrossNestedIncludes) {
                                       "two.rules:1:1", "one.rules:5:1"}));
   EXPECT_EQ(located.origins[2], (RewriteOrigin{2, 1, 1, 3, 2}));
   const std::vector<RewriteIncludeOrigin> includes = {
-      {{0, 2, 3, 2, 24}, 1}, {{1, 4, 1, 4, 23}, 2},  // the first include of one.rules
-      {{0, 3, 9, 3, 32}, 1}, {{1, 4, 1, 4, 23}, 2},  // the second
+      {{0, 2, 3, 2, 24}, 1},
+      {{1, 4, 1, 4, 23}, 2},  // the first include of one.rules
+      {{0, 3, 9, 3, 32}, 1},
+      {{1, 4, 1, 4, 23}, 2},  // the second
   };
   EXPECT_EQ(located.includes, includes);
 
@@ -262,8 +266,8 @@ TEST(RewriteLoaderOriginsTest, PlacesAnErrorThreeIncludesDeep) {
   const std::string main = dir.write("main.rules", "a -> b;\ninclude \"one.rules\";\n");
   const std::string one = dir.write("one.rules", "\n\n   include \"deeper/two.rules\"");
   const std::string two = dir.write("deeper/two.rules", "c -> d; include \"three.rules\";");
-  const std::string three =
-      dir.write("deeper/three.rules", "e -> f;\r\n# comment; not a statement\r\n"
+  const std::string three = dir.write("deeper/three.rules",
+                                      "e -> f;\r\n# comment; not a statement\r\n"
                                       "  broken line here;\r\ng => h\r\n");
   const auto error = located_error<RewriteSyntaxError, std::invalid_argument>(main);
   EXPECT_EQ(std::string(error.what()), "invalid rewrite statement: broken line here");
@@ -283,7 +287,8 @@ TEST(RewriteLoaderOriginsTest, PlacesIncludeAndFileErrorsAtTheIncludeStatement) 
   const std::string b = dir.key("b.rules");
   {
     const auto error = located_error<RewriteFileError, std::runtime_error>(main);
-    EXPECT_EQ(std::string(error.what()), "failed to open rewrite file: " + dir.key("missing.rules"));
+    EXPECT_EQ(std::string(error.what()),
+              "failed to open rewrite file: " + dir.key("missing.rules"));
     EXPECT_EQ(error.location(), (RewriteLocation{b, 2, 1}));
     EXPECT_EQ(error.include_chain(), (std::vector<RewriteLocation>{{main, 1, 1}, {a, 3, 2}}));
   }

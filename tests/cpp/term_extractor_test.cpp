@@ -94,8 +94,8 @@ TEST(TermExtractorTest, ZeroMinimumIsRefused) {
 
 TEST(TermExtractorTest, KnowsItsAnalyzerAndOptions) {
   const EnglishAnalyzer analyzer;
-  const TermExtractor extractor(analyzer, TermExtractionOptions{3, false,
-                                                                TermCharacterPolicy::ALPHABETIC});
+  const TermExtractor extractor(analyzer,
+                                TermExtractionOptions{3, false, TermCharacterPolicy::ALPHABETIC});
   EXPECT_EQ(&extractor.analyzer(), &analyzer);
   EXPECT_EQ(extractor.options().min_term_length, 3u);
   EXPECT_FALSE(extractor.options().keep_numeric_terms);

@@ -173,12 +173,36 @@ TEST(Utf8NormalizationTest, EnglishTokenUtf8EntryPointsMatchIcuBranch) {
   // combining marks, Hangul jamo), that lower-casing treats specially
   // (final sigma, dotted I, sharp s, title-case digraphs), the three
   // apostrophes and both cases of s.
-  static const char* const kPieces[] = {
-      "a",  "S",  "s",  "'",  "\xE2\x80\x99", "\xEF\xBC\x87", "\xEF\xBC\xB3", "\xEF\xBD\x93",
-      "\xEF\xAC\x81", "\xCE\xA3", "\xCE\x91", "\xCF\x82", "\xC4\xB0", "\xC3\x9F", "\xC7\x85",
-      "e",  "\xCC\x81", "\xCC\xA7", "\xE1\x84\x80", "\xE1\x85\xA1", "\xF0\x9D\x90\x80",
-      "\xE2\x85\xA0", "\xC3\x89", "\xD0\x9C", "\xE4\xB8\xAD", "\xE2\x80\x8D", "1",  "\xC2\xAD",
-      "\xE1\xBE\x88", "\xC2\xB2"};
+  static const char* const kPieces[] = {"a",
+                                        "S",
+                                        "s",
+                                        "'",
+                                        "\xE2\x80\x99",
+                                        "\xEF\xBC\x87",
+                                        "\xEF\xBC\xB3",
+                                        "\xEF\xBD\x93",
+                                        "\xEF\xAC\x81",
+                                        "\xCE\xA3",
+                                        "\xCE\x91",
+                                        "\xCF\x82",
+                                        "\xC4\xB0",
+                                        "\xC3\x9F",
+                                        "\xC7\x85",
+                                        "e",
+                                        "\xCC\x81",
+                                        "\xCC\xA7",
+                                        "\xE1\x84\x80",
+                                        "\xE1\x85\xA1",
+                                        "\xF0\x9D\x90\x80",
+                                        "\xE2\x85\xA0",
+                                        "\xC3\x89",
+                                        "\xD0\x9C",
+                                        "\xE4\xB8\xAD",
+                                        "\xE2\x80\x8D",
+                                        "1",
+                                        "\xC2\xAD",
+                                        "\xE1\xBE\x88",
+                                        "\xC2\xB2"};
   std::mt19937 random(2019);
   int checked = 0;
   for (int round = 0; round < 20000; ++round) {

@@ -12,7 +12,6 @@ from __future__ import annotations
 import json
 import os
 import subprocess
-import sys
 import sysconfig
 from pathlib import Path
 
@@ -83,15 +82,15 @@ def test_text_findings_are_in_file_and_line_order() -> None:
 
 def test_json_keeps_the_validators_order_and_places_every_rule() -> None:
     (report,) = [json.loads(line) for line in check("--json", "lint.rules").stdout.splitlines()]
-    from lorvane.origins import load_file_with_origins
     from _lorvane import EnglishAnalyzer
     from _lorvane.query import RewriteValidator
+    from lorvane.origins import load_file_with_origins
 
     located = load_file_with_origins(str(DATA / "lint.rules"))
     issues = RewriteValidator(EnglishAnalyzer()).validate(located.rules).issues
     validator_part = report["issues"][:len(issues)]
     assert [issue["code"] for issue in validator_part] == [issue.code.name for issue in issues]
-    for entry, issue in zip(validator_part, issues):
+    for entry, issue in zip(validator_part, issues, strict=True):
         assert [rule["index"] for rule in entry["rules"]] == list(issue.rule_indices)
         for rule in entry["rules"]:
             origin = located.origins[rule["index"]]

@@ -52,7 +52,10 @@ inline void lowercase_ascii(const char* source, std::size_t length, std::size_t 
     x += upper >> 2;  // + 0x20
     std::memcpy(out + i, &x, 8);
   }
-  for (; i < length; ++i) {
+  // At most seven bytes are left (room >= length); the bound says so to the
+  // compiler, which then neither vectorises this loop nor checks for overlap
+  // at run time, both of which cost more than they save on words this short.
+  for (int k = 0; k < 7 && i < length; ++k, ++i) {
     const auto c = static_cast<unsigned char>(source[i]);
     out[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26U ? 32 : 0));
   }
