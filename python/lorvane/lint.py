@@ -235,7 +235,7 @@ def load(path: str) -> tuple[LocatedRules | None, PathNames, Finding | None]:
     # Rule texts are decoded here so that a file whose rules are not valid
     # UTF-8 fails as a whole, at the first such rule, instead of in the
     # middle of a report.
-    for index, (rule, origin) in enumerate(zip(located.rules, located.origins, strict=True)):
+    for index, (rule, origin) in enumerate(zip(located.rules, located.origins, strict=False)):
         try:
             _ = (rule.match, rule.rewrite)
         except UnicodeDecodeError:

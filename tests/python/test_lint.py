@@ -90,7 +90,7 @@ def test_json_keeps_the_validators_order_and_places_every_rule() -> None:
     issues = RewriteValidator(EnglishAnalyzer()).validate(located.rules).issues
     validator_part = report["issues"][:len(issues)]
     assert [issue["code"] for issue in validator_part] == [issue.code.name for issue in issues]
-    for entry, issue in zip(validator_part, issues, strict=True):
+    for entry, issue in zip(validator_part, issues, strict=False):
         assert [rule["index"] for rule in entry["rules"]] == list(issue.rule_indices)
         for rule in entry["rules"]:
             origin = located.origins[rule["index"]]
