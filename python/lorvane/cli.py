@@ -44,9 +44,9 @@ import os
 import re
 import stat
 import sys
+import typing
 import unicodedata
 from collections.abc import Callable, Iterator, Sequence
-import typing
 from typing import TYPE_CHECKING, Any, BinaryIO, NamedTuple
 
 import _lorvane
