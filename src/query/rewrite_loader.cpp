@@ -173,8 +173,10 @@ struct OpenFile {
 // The place of `statement`, a view into `text`, counting on from where
 // `counter` stands. Comments are cut within their lines, so every statement
 // has the same line and column in the comment-free text as in the file.
-RewriteOrigin locate(std::string_view text, std::string_view statement, std::size_t file_index,
-                     detail::TextPositionCounter& counter) {
+LORVANE_DETAIL_COUNTER_INLINE RewriteOrigin locate(std::string_view text,
+                                                   std::string_view statement,
+                                                   std::size_t file_index,
+                                                   detail::TextPositionCounter& counter) {
   RewriteOrigin origin;
   origin.file = file_index;
   const auto start = static_cast<std::size_t>(statement.data() - text.data());
@@ -265,7 +267,9 @@ class FileLoad {
       open(file.base / include_path(statement), origin);
     } else {
       output_.push_back(parse_rewrite_statement(statement));
-      if (origin != nullptr) recorder_->result().origins.push_back(*origin);
+      // emplace_back: GCC's push_back of this record saves every register
+      // before its test for room, a dozen instructions per rule.
+      if (origin != nullptr) recorder_->result().origins.emplace_back(*origin);
     }
   }
 

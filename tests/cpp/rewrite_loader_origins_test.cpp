@@ -94,7 +94,7 @@ TEST(RewriteLoaderOriginsTest, PlacesEveryStatement) {
   }
 }
 
-// The word-at-a-time counter against a byte loop, on random texts of line
+// The position counter against a byte loop, on random texts of line
 // feeds, carriage returns, ASCII and two- and three-byte characters, at
 // random increasing positions (often inside a character or a word, and near
 // the end, where words are cut).
