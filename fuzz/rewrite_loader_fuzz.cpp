@@ -10,6 +10,8 @@
 // becomes '_', so that no include leaves the directory: the files of the
 // system (devices, pipes) are no part of this target.
 
+#include <unistd.h>  // getpid
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,14 +19,12 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <system_error>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <typeinfo>
 #include <vector>
-
-#include <unistd.h>  // getpid
 
 #include "fuzz_support.hpp"
 #include "lorvane/query/rewrite_loader.hpp"
@@ -193,9 +193,9 @@ std::string load_outcome(Call&& call, std::vector<RewriteDefinition>& rules) {
     FUZZ_CHECK(typeid(error) == typeid(std::runtime_error));
     const std::string_view what = error.what();
     bool known = false;
-    for (const std::string_view prefix : {"failed to open rewrite file: ",
-                                          "rewrite file is a directory: ",
-                                          "failed to read rewrite file: "}) {
+    for (const std::string_view prefix :
+         {"failed to open rewrite file: ", "rewrite file is a directory: ",
+          "failed to read rewrite file: "}) {
       if (what.starts_with(prefix)) {
         FUZZ_CHECK(is_key_in_tree(what.substr(prefix.size())));
         known = true;
