@@ -166,9 +166,10 @@ print("\\n".join(sorted(paths)))
 def test_repaired_wheel_loads_its_own_icu_in_a_fresh_venv(repaired_wheel: Path,
                                                           tmp_path: Path) -> None:
     python, site = fresh_venv(tmp_path / "venv")
-    # --no-index: nothing may be fetched or built, the wheel is all there is.
-    run([python, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--no-index",
-         repaired_wheel])
+    # --only-binary: nothing may be built; the wheel's pure Python
+    # dependencies come from the index.
+    run([python, "-m", "pip", "install", "-q", "--disable-pip-version-check", "--only-binary",
+         ":all:", repaired_wheel])
     vendored = (site / "lorvane.libs").resolve()
 
     record_dir = one(sorted(site.glob("lorvane-*.dist-info")), "dist-info")

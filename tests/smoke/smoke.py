@@ -42,8 +42,15 @@ def main() -> None:
         if site not in Path(module.__file__).resolve().parents:
             raise AssertionError(f"{module.__name__} imported from {module.__file__}, not {site}")
     for info in pkgutil.walk_packages(lorvane.__path__, "lorvane."):
-        if info.name != "lorvane.__main__":
+        if info.name == "lorvane.__main__":
+            continue
+        try:
             importlib.import_module(info.name)
+        except ModuleNotFoundError as error:
+            # An adapter for an optional package that is not installed; a
+            # missing module of lorvane's own is a failure.
+            if (error.name or "").split(".")[0] in ("lorvane", "_lorvane"):
+                raise
     check(lorvane.__version__, importlib.metadata.version("lorvane"), "lorvane.__version__")
 
     analyzer = EnglishAnalyzer()
