@@ -29,8 +29,9 @@ ICU_LIBRARIES = ("libicuuc", "libicui18n", "libicudata")
 TAG = f"cp{sys.version_info[0]}{sys.version_info[1]}"
 
 
-def run(args: list[str | Path], **kwargs: object) -> subprocess.CompletedProcess[str]:
-    env = {name: value for name, value in os.environ.items()
+def run(args: list[str | Path], env: dict[str, str] | None = None,
+        **kwargs: object) -> subprocess.CompletedProcess[str]:
+    env = {name: value for name, value in (os.environ if env is None else env).items()
            if name not in ("PYTHONPATH", "VIRTUAL_ENV", "PYTHONHOME")}
     result = subprocess.run([str(arg) for arg in args], capture_output=True, text=True,
                             env=env, timeout=1800, check=False, **kwargs)  # type: ignore[call-overload]
