@@ -144,8 +144,11 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Out& out, Emit&& emit
                                      source.data(), source.size(), std::min(readable, sizeof word),
                                      word, english_possessive_, lowercase_));
     } else {
-      scratch = detail::normalize_english_token_utf8(source, unicode_normalization_,
-                                                     english_possessive_, lowercase_);
+      if (!detail::normalize_english_token_simple(source, unicode_normalization_,
+                                                  english_possessive_, lowercase_, scratch)) {
+        scratch = detail::normalize_english_token_utf8(source, unicode_normalization_,
+                                                       english_possessive_, lowercase_);
+      }
       term = scratch;
     }
     if (stop_words && stop_filter_.contains(term)) {
@@ -171,6 +174,7 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Out& out, Emit&& emit
 
   if (!detail::is_ascii(text)) {
     detail::walk_mixed_words(text, tokenizer_.max_token_length(),
+                             detail::native_islands_enabled(),
                              [&](const detail::MixedWord& mixed) {
                                process(mixed.text, mixed.readable, mixed.start_offset,
                                        mixed.end_offset, std::false_type{});

@@ -33,6 +33,7 @@ void MixedWalkScratch::trim() noexcept {
   if (spans.capacity() > kKeptScratch) std::vector<AsciiWordSpan>().swap(spans);
   if (icu_words.capacity() > kKeptScratch) std::vector<IcuWord>().swap(icu_words);
   if (icu_text.capacity() > kKeptScratch) std::string().swap(icu_text);
+  if (utf8_spans.capacity() > kKeptScratch) std::vector<Utf8WordSpan>().swap(utf8_spans);
 }
 
 MixedWalkScratch& thread_mixed_walk_scratch() {
@@ -77,9 +78,12 @@ std::size_t island_end(std::string_view text, std::size_t p) noexcept {
   return n;
 }
 
-std::vector<Token> segment_mixed_words(std::string_view text, std::size_t max_token_length) {
+namespace {
+
+std::vector<Token> collect_mixed_words(std::string_view text, std::size_t max_token_length,
+                                       bool native) {
   std::vector<Token> tokens;
-  walk_mixed_words(text, max_token_length, [&tokens](const MixedWord& word) {
+  walk_mixed_words(text, max_token_length, native, [&tokens](const MixedWord& word) {
     Token& token = tokens.emplace_back();
     token.text.assign(word.text.data(), word.text.size());
     token.start_offset = word.start_offset;
@@ -87,6 +91,17 @@ std::vector<Token> segment_mixed_words(std::string_view text, std::size_t max_to
     token.position = tokens.size() - 1;
   });
   return tokens;
+}
+
+}  // namespace
+
+std::vector<Token> segment_mixed_words(std::string_view text, std::size_t max_token_length) {
+  return collect_mixed_words(text, max_token_length, true);
+}
+
+std::vector<Token> segment_mixed_words_icu_islands(std::string_view text,
+                                                   std::size_t max_token_length) {
+  return collect_mixed_words(text, max_token_length, false);
 }
 
 std::vector<std::string> mixed_probe_texts() {
@@ -164,7 +179,17 @@ std::vector<std::string> mixed_probe_texts() {
                                               "a?'s",
                                               "?:a",
                                               "a:?",
-                                              "?.5"};
+                                              "?.5",
+                                              // Cyrillic, Greek and accented
+                                              // Latin letters, Arabic-Indic
+                                              // digits, U+2019 and U+00B7.
+                                              "\xD1\x8F?\xD1\x8F \xD1\x8F ?\xD1\x8F",
+                                              "\xCE\xB1?\xCE\xB1 \xCE\xB1?",
+                                              "\xC3\xA9?\xC3\xA9 ?\xC3\xA9.\xC3\xA9",
+                                              "\xD9\xA1?\xD9\xA1 ?\xD9\xA1,\xD9\xA1",
+                                              "\xD1\x8F\xE2\x80\x99?\xE2\x80\x99s",
+                                              "?\xE2\x80\x99\xD1\x8F \xD1\x8F.?",
+                                              "\xC2\xB7?\xC2\xB7\xD1\x8F"};
   std::vector<std::string> texts;
   for (const std::string& sample : samples) {
     std::string text;
@@ -195,7 +220,13 @@ bool probe_mixed_segmenter(WordSegmentFunction segment) {
 bool mixed_fast_path_enabled() {
   // Decided once per process, like ascii_fast_path_enabled().
   static const bool enabled =
-      ascii_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words);
+      ascii_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words_icu_islands);
+  return enabled;
+}
+
+bool native_islands_enabled() {
+  static const bool enabled =
+      mixed_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words);
   return enabled;
 }
 

@@ -13,6 +13,7 @@
 #include "lorvane/detail/ascii_word_segmenter.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/detail/utf16_conversion.hpp"
+#include "lorvane/detail/utf8_word_segmenter.hpp"
 
 namespace lorvane::detail {
 
@@ -33,6 +34,7 @@ struct MixedWalkScratch {
   std::vector<AsciiWordSpan> spans;
   std::vector<IcuWord> icu_words;
   std::string icu_text;
+  std::vector<Utf8WordSpan> utf8_spans;
 
   // Drops what a huge text inflated.
   void trim() noexcept;
@@ -49,10 +51,14 @@ std::size_t find_non_ascii(std::string_view text, std::size_t from) noexcept;
 std::size_t island_begin(std::string_view text, std::size_t from, std::size_t p) noexcept;
 std::size_t island_end(std::string_view text, std::size_t p) noexcept;
 
-// Calls visit(const MixedWord&) for every token of `text`. Not reentrant on
-// one thread (the scratch is shared): the visitor must not walk again.
+// Calls visit(const MixedWord&) for every token of `text`. With `native`, an
+// island whose characters the native UTF-8 segmenter covers
+// (utf8_word_segmenter.hpp) is segmented by it, and its tokens are views into
+// `text`; the other islands go through ICU. Not reentrant on one thread (the
+// scratch is shared): the visitor must not walk again.
 template <typename Visit>
-void walk_mixed_words(std::string_view text, std::size_t max_token_length, Visit&& visit) {
+void walk_mixed_words(std::string_view text, std::size_t max_token_length, bool native,
+                      Visit&& visit) {
   check_icu_input_size(text.size());
   MixedWalkScratch& scratch = thread_mixed_walk_scratch();
   const std::size_t n = text.size();
@@ -78,10 +84,26 @@ void walk_mixed_words(std::string_view text, std::size_t max_token_length, Visit
     const std::size_t begin = island_begin(text, pos, p);
     if (begin > pos) ascii_stretch(pos, begin);
     const std::size_t end = island_end(text, p);
+    const std::string_view island = text.substr(begin, end - begin);
+    if (native) {
+      scratch.utf8_spans.clear();
+      const std::size_t units = find_utf8_word_spans(island, max_token_length, scratch.utf8_spans);
+      if (units != kNotNativeText) {
+        const std::size_t base = begin - shrink;
+        for (const Utf8WordSpan& span : scratch.utf8_spans) {
+          const std::size_t first = begin + span.begin;
+          visit(MixedWord{text.substr(first, span.end - span.begin), base + span.start_offset,
+                          base + span.end_offset, n - first});
+        }
+        shrink += (end - begin) - units;
+        pos = end;
+        continue;
+      }
+    }
     scratch.icu_words.clear();
     scratch.icu_text.clear();
-    const std::size_t units = find_icu_words(text.substr(begin, end - begin), max_token_length,
-                                             scratch.icu_words, scratch.icu_text);
+    const std::size_t units =
+        find_icu_words(island, max_token_length, scratch.icu_words, scratch.icu_text);
     const std::size_t base = begin - shrink;
     const std::string_view words_text = scratch.icu_text;
     for (const IcuWord& word : scratch.icu_words) {

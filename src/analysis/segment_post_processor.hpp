@@ -8,10 +8,12 @@
 //  - segments split by exactly one ':' are joined when the text joined so far
 //    and the next segment both hold an ASCII letter A-Z or a-z ("ab:cd:ef" is
 //    one token);
-//  - tokens longer than the maximum length (in units) are cut into
-//    consecutive chunks of that many units, the last one possibly shorter; in
-//    UTF-16 a chunk that would end between the two halves of a surrogate pair
-//    ends one unit earlier instead, unless it would then be empty.
+//  - tokens longer than the maximum length (in UTF-16 code units) are cut
+//    into consecutive chunks of that many units, the last one possibly
+//    shorter; in UTF-16 a chunk that would end between the two halves of a
+//    surrogate pair ends one unit earlier instead, unless it would then be
+//    empty. Over UTF-8 bytes (which only ever hold characters below U+10000
+//    here, each one UTF-16 unit) a chunk is that many characters.
 //
 // The tokens come out in text order with increments 1, so their positions are
 // 0, 1, 2, ... and nothing has to be recomputed.
@@ -21,7 +23,8 @@
 
 namespace lorvane::detail {
 
-// `Unit` is char (ASCII bytes) or char16_t (UTF-16 code units). `Emit` is
+// `Unit` is char (UTF-8 bytes of characters below U+10000, ASCII for the
+// ASCII segmenter) or char16_t (UTF-16 code units). `Emit` is
 // called as emit(begin, end) for every token, in order, with unit offsets into
 // `text`.
 template <typename Unit, typename Emit>
@@ -79,7 +82,9 @@ class SegmentPostProcessor {
     }
     while (begin < end) {
       std::size_t chunk_end = end - begin <= max_ ? end : begin + max_;
-      if constexpr (std::is_same_v<Unit, char16_t>) {
+      if constexpr (std::is_same_v<Unit, char>) {
+        chunk_end = utf8_chunk_end(begin, end);  // max_ characters
+      } else {
         if (chunk_end < end && chunk_end - begin > 1 && is_lead(s_[chunk_end - 1]) &&
             is_trail(s_[chunk_end])) {
           --chunk_end;
@@ -88,6 +93,16 @@ class SegmentPostProcessor {
       emit_(begin, chunk_end);
       begin = chunk_end;
     }
+  }
+
+  // The end of the first max_ characters of UTF-8 bytes [begin, end).
+  std::size_t utf8_chunk_end(std::size_t begin, std::size_t end) const noexcept {
+    std::size_t i = begin;
+    for (std::size_t count = 0; count < max_ && i < end; ++count) {
+      ++i;
+      while (i < end && (static_cast<unsigned char>(s_[i]) & 0xC0) == 0x80) ++i;
+    }
+    return i;
   }
 
   static constexpr bool is_lead(char16_t u) noexcept { return u >= 0xD800 && u <= 0xDBFF; }

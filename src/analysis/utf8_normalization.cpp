@@ -5,6 +5,8 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -15,6 +17,7 @@
 
 #include "lorvane/detail/ascii_text.hpp"
 #include "lorvane/detail/english_ascii_token.hpp"
+#include "lorvane/detail/unicode_char_table.hpp"
 #include "lorvane/detail/utf16_conversion.hpp"
 
 namespace lorvane::detail {
@@ -139,6 +142,18 @@ std::string normalize_english_token_direct(std::string_view text, bool nfkc_flag
   return lowered;
 }
 
+// Whether NFKC (with `nfkc`) and root-locale lower-casing (with `lowercase`)
+// leave `c` as it is wherever it stands: NFKC quick check Yes and combining
+// class 0, and no lower-case mapping (Changes_When_Lowercased false; the one
+// context-dependent mapping, final sigma, is of a character that has it).
+bool unchanged_by_token_normalisation(UChar32 c, bool nfkc, bool lowercase) {
+  if (nfkc && (u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK) != UNORM_YES ||
+               u_getCombiningClass(c) != 0)) {
+    return false;
+  }
+  return !lowercase || (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED) && u_tolower(c) == c);
+}
+
 }  // namespace
 
 std::string normalize_nfkc_utf8(std::string_view text) {
@@ -174,11 +189,62 @@ std::string strip_english_possessive_suffix(std::string_view text) {
   return encode_utf8(decoded);
 }
 
+bool normalize_english_token_simple(std::string_view text, bool nfkc_flag, bool possessive,
+                                    bool lowercase, std::string& out) {
+  const CharInfo* const table = char_table();
+  const auto* const s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  // NFKC leaves such text as it is, so the possessive rule applies to the
+  // bytes as they are, and lower-casing maps each character on its own.
+  const std::size_t kept = possessive ? strip_utf8_possessive_length(text) : n;
+  out.clear();
+  std::size_t i = 0;
+  while (i < n) {
+    char32_t c;
+    const std::size_t next = decode_table_char(s, i, n, c);
+    if (next == 0) {
+      // Beyond the table (or ill-formed): asked of ICU, which leaves only
+      // characters that NFKC and lower-casing leave alone.
+      int32_t after = static_cast<int32_t>(i);
+      UChar32 code_point;
+      U8_NEXT(s, after, static_cast<int32_t>(n), code_point);
+      if (code_point < 0 || !unchanged_by_token_normalisation(code_point, nfkc_flag, lowercase)) {
+        return false;
+      }
+      if (lowercase && i < kept) out.append(text.data() + i, static_cast<std::size_t>(after) - i);
+      i = static_cast<std::size_t>(after);
+      continue;
+    }
+    const CharInfo& info = table[c];
+    if ((nfkc_flag && !info.nfkc_stable) || (lowercase && !info.simple_lower)) return false;
+    if (lowercase && i < kept) {
+      const char32_t lower = info.lower;
+      if (lower < 0x80) {
+        out.push_back(static_cast<char>(lower));
+      } else if (lower < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (lower >> 6)));
+        out.push_back(static_cast<char>(0x80 | (lower & 0x3F)));
+      } else {
+        out.push_back(static_cast<char>(0xE0 | (lower >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((lower >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (lower & 0x3F)));
+      }
+    }
+    i = next;
+  }
+  if (!lowercase) out.assign(text.data(), kept);
+  return true;
+}
+
 std::string normalize_english_token_utf8(std::string_view text, bool nfkc_flag, bool possessive,
                                          bool lowercase) {
   if (!nfkc_flag && !possessive && !lowercase) return std::string(text);
   if (is_ascii(text)) return normalize_ascii_token(text, possessive, lowercase);
   check_icu_input_size(text.size());  // what ICU cannot take is refused on every path
+  if (std::string simple; normalize_english_token_simple(text, nfkc_flag, possessive, lowercase,
+                                                         simple)) {
+    return simple;
+  }
   // Ill-formed input is repaired on the way through UTF-16.
   if (is_well_formed_utf8(text)) {
     return normalize_english_token_direct(text, nfkc_flag, possessive, lowercase);

@@ -22,6 +22,7 @@
 namespace lorvane {
 namespace {
 
+using testing::expect_mixed_same_as_icu;
 using testing::expect_same_analysis;
 using testing::expect_same_as_icu;
 using testing::ReferenceEnglishAnalyzer;
@@ -63,18 +64,23 @@ std::vector<EnglishAnalyzerOptions> option_sets() {
   return sets;
 }
 
-// Compares the segmenters on every ASCII paragraph and the analyzer with the
-// reference chain on every paragraph, under every option set; stops after a
+// Compares the segmenters (the ASCII one on ASCII paragraphs, the mixed-text
+// one on the others) with ICU on every paragraph, and the analyzer with the
+// reference chain on every paragraph under every option set; stops after a
 // few failures.
 void expect_corpus_matches(const std::vector<std::string>& documents) {
+  int failures = 0;
+  for (const std::string& document : documents) {
+    if (failures >= 5) break;
+    const bool ascii = detail::is_ascii(document);
+    if (!(ascii ? expect_same_as_icu(document) : expect_mixed_same_as_icu(document))) ++failures;
+  }
   for (const EnglishAnalyzerOptions& options : option_sets()) {
     const EnglishAnalyzer english(options);
     const ReferenceEnglishAnalyzer reference(options);
-    int failures = 0;
+    failures = 0;
     for (const std::string& document : documents) {
       if (failures >= 5) break;
-      const bool ascii = detail::is_ascii(document);
-      if (ascii && !expect_same_as_icu(document)) ++failures;
       if (!expect_same_analysis(english, reference, document)) ++failures;
     }
   }

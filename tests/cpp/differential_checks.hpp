@@ -14,6 +14,7 @@
 #include "lorvane/analyzer.hpp"
 #include "lorvane/detail/ascii_word_segmenter.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
+#include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 #include "lorvane/token.hpp"
 
@@ -67,6 +68,20 @@ inline bool expect_same_as_icu(std::string_view text) {
     if (!ascii_diff.empty() || !tokenizer_diff.empty()) {
       ADD_FAILURE() << "input \"" << printable(text) << "\" max " << max << "\n  "
                     << (ascii_diff.empty() ? tokenizer_diff : ascii_diff);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Compares the mixed-text segmenter with the ICU path on any text. Returns
+// false after reporting a difference.
+inline bool expect_mixed_same_as_icu(std::string_view text) {
+  for (std::size_t max : kMaxima) {
+    const std::string diff =
+        difference(detail::segment_mixed_words(text, max), detail::segment_icu_words(text, max));
+    if (!diff.empty()) {
+      ADD_FAILURE() << "input \"" << printable(text) << "\" max " << max << "\n  " << diff;
       return false;
     }
   }

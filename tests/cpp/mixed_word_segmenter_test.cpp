@@ -19,6 +19,8 @@
 
 #include "differential_checks.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
+#include "lorvane/detail/unicode_char_table.hpp"
+#include "lorvane/detail/utf8_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "reference_english_chain.hpp"
 
@@ -26,6 +28,7 @@ namespace lorvane {
 namespace {
 
 using testing::difference;
+using testing::expect_mixed_same_as_icu;
 using testing::expect_same_analysis;
 using testing::printable;
 using testing::ReferenceEnglishAnalyzer;
@@ -55,19 +58,6 @@ std::vector<std::vector<std::string>> word_break_samples(int per_class) {
     }
   }
   return classes;
-}
-
-// Ends the test's checks on this text at the first difference.
-bool expect_segments_like_icu(std::string_view text) {
-  for (std::size_t max : testing::kMaxima) {
-    const std::string diff =
-        difference(detail::segment_mixed_words(text, max), detail::segment_icu_words(text, max));
-    if (!diff.empty()) {
-      ADD_FAILURE() << "input \"" << printable(text) << "\" max " << max << "\n  " << diff;
-      return false;
-    }
-  }
-  return true;
 }
 
 // Every combination of the six stage switches, with stop words and stem
@@ -168,7 +158,7 @@ TEST(MixedWordSegmenterTest, EveryWordBreakClassInAsciiContextsSegmentsLikeIcu) 
   ASSERT_GT(classes.size(), 12u);
   for (const auto& samples : classes) {
     for (const std::string& sample : samples) {
-      if (!expect_segments_like_icu(in_contexts(sample))) return;
+      if (!expect_mixed_same_as_icu(in_contexts(sample))) return;
     }
   }
   // Pairs of classes next to each other, between ASCII words.
@@ -176,7 +166,7 @@ TEST(MixedWordSegmenterTest, EveryWordBreakClassInAsciiContextsSegmentsLikeIcu) 
     for (const auto& right : classes) {
       const std::string text = "a " + left[0] + right.back() + " b" + left.back() + ". " +
                                right[0] + "1 " + left[0] + " " + right[0];
-      if (!expect_segments_like_icu(text)) return;
+      if (!expect_mixed_same_as_icu(text)) return;
     }
   }
 }
@@ -195,7 +185,7 @@ TEST(MixedWordSegmenterTest, DictionaryScriptsEmojiAndBrokenBytesSegmentLikeIcu)
       std::string(300, 'x') + "\xC3\xA9" + std::string(300, 'y') + " " + std::string(260, 'z'),
       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80 hello",
   };
-  for (const std::string& text : cases) expect_segments_like_icu(text);
+  for (const std::string& text : cases) expect_mixed_same_as_icu(text);
 }
 
 TEST(MixedWordSegmenterTest, GeneratedTextSegmentsLikeIcu) {
@@ -213,7 +203,7 @@ TEST(MixedWordSegmenterTest, GeneratedTextSegmentsLikeIcu) {
         text += ascii[random() % ascii.size()];
       }
     }
-    if (!expect_segments_like_icu(text)) return;
+    if (!expect_mixed_same_as_icu(text)) return;
   }
 }
 
@@ -222,6 +212,14 @@ TEST(MixedWordSegmenterTest, AnalyzerMatchesReferenceChainUnderEveryOptionSet) {
   for (const auto& samples : word_break_samples(2)) {
     for (const std::string& sample : samples) texts.push_back(in_contexts(sample));
   }
+  // Alphabets the native segmenter takes: capitals, possessives with both
+  // apostrophes, final sigma, sharp s, dotted I, digits of other scripts.
+  texts.push_back(
+      "\xD0\x90\xD0\xBF\xD0\xBF\xD0\xB5\xD1\x82\xD0\xB8\xD1\x82 \xD0\x9F\xD0\xA0\xD0\x98\xD0\xA5\xD0\x9E\xD0\x94\xD0\x98\xD0\xA2..."
+      " \xD0\x98'S \xD1\x91\xD0\x96\xE2\x80\x99s \xC2\xAB\xD0\xBE\xD0\xBA\xD0\xBE\xC2\xBB "
+      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91 M\xC3\xBCLLER's GR\xC3\x96\xC3\x9F"
+      "E \xE1\xBA\x9E \xC4\xB0z \xD9\xA1\xD9\xA2,\xD9\xA3 \xC3\xA9.\xC3\xA9 caf\xC3\xA9s "
+      "na\xC3\xAFve running\xE2\x80\x94the");
   texts.push_back(
       "The \xE2\x80\x9C"
       "Caf\xC3\xA9\xE2\x80\x9D isn\xE2\x80\x99t John\xE2\x80\x99S "
@@ -235,6 +233,64 @@ TEST(MixedWordSegmenterTest, AnalyzerMatchesReferenceChainUnderEveryOptionSet) {
       if (!expect_same_analysis(analyzer, reference, text)) return;
     }
   }
+}
+
+TEST(MixedWordSegmenterTest, EveryCharacterOfTheTableSegmentsLikeIcu) {
+  // Each code point below kCharTableEnd next to ASCII, Cyrillic and
+  // Arabic-Indic letters and digits, joiners and itself, 128 to a text.
+  static constexpr const char* kNativeContexts[] = {
+      "a?b",   "\xD1\x8F?\xD1\x8F", "1?2", "\xD9\xA1?\xD9\xA1", "??",  "?",    "?.?", "?'?",
+      "?,?",   "a?.b",             "1?,2", "?:a",              "_?_", "?\xD1\x8F.a", "x?\xE2\x80\x99s"};
+  for (UChar32 first = 0x80; first < static_cast<UChar32>(detail::kCharTableEnd); first += 128) {
+    std::string text;
+    for (UChar32 c = first; c < first + 128; ++c) {
+      if (U_IS_SURROGATE(c)) continue;
+      const std::string sample = utf8_of(c);
+      for (const char* context : kNativeContexts) {
+        for (const char* p = context; *p != '\0'; ++p) {
+          if (*p == '?') {
+            text += sample;
+          } else {
+            text += *p;
+          }
+        }
+        text += ' ';
+      }
+    }
+    if (!expect_mixed_same_as_icu(text)) return;
+  }
+}
+
+TEST(MixedWordSegmenterTest, NativeSegmenterTakesAlphabetsAndLeavesTheRestToIcu) {
+  // Which islands the walk may segment without ICU: without this, the
+  // comparisons above would also pass with every island through ICU.
+  struct Case {
+    std::string text;
+    bool native;
+  };
+  const Case cases[] = {
+      {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80!", true},
+      {"Stra\xC3\x9F" "e \xE2\x80\x9E" "B\xC3\xA4r\xE2\x80\x9C \xE2\x80\x94 it\xE2\x80\x99s", true},
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 3\xC2\xA0\xD9\xA1\xD9\xA2", true},
+      {"e\xCC\x81", false},                 // combining mark: Extend
+      {"\xD7\x90\xD7\x91", false},         // Hebrew letters
+      {"a\xC2\xB7" "b", false},             // MidLetter
+      {"\xE4\xB8\xAD\xE6\x96\x87", false}, // Han
+      {"\xE0\xB8\xA0\xE0\xB8\xB2", false}, // Thai
+      {"\xF0\x9F\x91\x8D", false},         // above U+FFFF
+      {"\xC2\xA9", false},                  // Extended_Pictographic
+      {"a\xFF" "b", false},                  // ill-formed
+      {"\xE0\x80\xAF", false},              // overlong
+      {"\xD0", false},                       // truncated
+  };
+  for (const Case& c : cases) {
+    std::vector<detail::Utf8WordSpan> spans;
+    const std::size_t units = detail::find_utf8_word_spans(c.text, 255, spans);
+    EXPECT_EQ(units != detail::kNotNativeText, c.native) << printable(c.text);
+    if (!c.native) EXPECT_TRUE(spans.empty()) << printable(c.text);
+    expect_mixed_same_as_icu(c.text);
+  }
+  EXPECT_TRUE(detail::native_islands_enabled());
 }
 
 std::vector<Token> drops_last_token(std::string_view text, std::size_t max) {

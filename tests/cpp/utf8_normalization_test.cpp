@@ -1,6 +1,7 @@
 #include "lorvane/detail/utf8_normalization.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/unistr.h>
 
 #include <iterator>
 #include <random>
@@ -9,6 +10,7 @@
 
 #include "lorvane/detail/ascii_text.hpp"
 #include "lorvane/detail/english_ascii_token.hpp"
+#include "lorvane/detail/unicode_char_table.hpp"
 
 namespace lorvane::detail {
 namespace {
@@ -215,6 +217,45 @@ TEST(Utf8NormalizationTest, EnglishTokenUtf8EntryPointsMatchIcuBranch) {
     if (HasFailure()) return;
   }
   EXPECT_GT(checked, 10000);
+}
+
+TEST(Utf8NormalizationTest, EveryCharacterOfTheTableNormalisesLikeIcuBranch) {
+  // Each code point below kCharTableEnd alone, in a word, before a
+  // possessive, after a capital and before a final sigma context; the table
+  // path (normalize_english_token_simple) takes most of them.
+  int simple = 0;
+  std::string out;
+  for (UChar32 c = 0x80; c < static_cast<UChar32>(detail::kCharTableEnd); ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    std::string x;
+    icu::UnicodeString(c).toUTF8String(x);
+    for (const std::string& text : {x, "A" + x + "b", x + "'S", x + "\xE2\x80\x99s", "\xCE\xA3" + x,
+                                    x + "\xCE\xA3", x + x}) {
+      expect_branches_agree(text);
+      simple += normalize_english_token_simple(text, true, true, true, out);
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(simple, 40000);
+  // The rest of the BMP, where the table path asks ICU's properties.
+  for (UChar32 c = static_cast<UChar32>(detail::kCharTableEnd); c < 0x10000; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    std::string x;
+    icu::UnicodeString(c).toUTF8String(x);
+    const std::string text = "A" + x + x + "'s";
+    for (int flags : {1, 4, 7}) {
+      EXPECT_EQ(normalize_english_token_utf8(text, flags & 1, flags & 2, flags & 4),
+                normalize_english_token_icu(text, flags & 1, flags & 2, flags & 4))
+          << "text \"" << text << "\" flags " << flags;
+    }
+    if (HasFailure()) return;
+  }
+  // Words of the alphabets the table path is for.
+  for (const std::string word : {"\xD0\x9C\xD0\x98\xD0\xA0'S", "M\xC3\xBCLLER\xE2\x80\x99s",
+                                 "\xCE\x91\xCE\x98\xCE\x97\xCE\x9D\xCE\x91"}) {
+    EXPECT_TRUE(normalize_english_token_simple(word, true, true, true, out)) << word;
+    EXPECT_EQ(out, normalize_english_token_icu(word, true, true, true)) << word;
+  }
 }
 
 TEST(Utf8NormalizationTest, AsciiTokenNormaliserWritesOnlyWithinRoom) {

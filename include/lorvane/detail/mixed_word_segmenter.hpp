@@ -11,7 +11,9 @@
 // ICU's segmentation of each piece on its own is then its segmentation of
 // the piece within the whole text, and no token, colon join or length cut
 // spans a cut. A piece holding a byte of 0x80 or more (an "island") goes
-// through ICU; the others are pure ASCII and go through the ASCII segmenter.
+// through ICU, or, when every character in it is one whose word break rules
+// the native UTF-8 segmenter implements (utf8_word_segmenter.hpp), through
+// that; the others are pure ASCII and go through the ASCII segmenter.
 // Offsets are then shifted to count UTF-16 code units of the whole text.
 
 #include <cstddef>
@@ -43,18 +45,28 @@ bool is_guaranteed_word_boundary(std::string_view text, std::size_t i) noexcept;
 // 1. Throws as segment_icu_words.
 std::vector<Token> segment_mixed_words(std::string_view text, std::size_t max_token_length);
 
+// The same with every island through ICU, the native segmenter left out.
+std::vector<Token> segment_mixed_words_icu_islands(std::string_view text,
+                                                   std::size_t max_token_length);
+
 // Whether the mixed-text fast path may be used: the English analyzer asks
 // before it walks non-ASCII text piece by piece, and sends the text through
 // the plain ICU path when the answer is false.
 //
 // The cuts above rest on the word break rules of the ICU release this library
 // was written against. So the first call in the process runs probe texts
-// (mixed_probe_texts) through segment_mixed_words and through ICU and
-// compares every token field, under several maximum token lengths; the
+// (mixed_probe_texts) through segment_mixed_words_icu_islands and through ICU
+// and compares every token field, under several maximum token lengths; the
 // answer is cached for the life of the process. The ASCII segmenter must be
 // enabled too (ascii_fast_path_enabled). Exceptions from the probe leave this
 // call and nothing is cached, as for the ASCII probe.
 bool mixed_fast_path_enabled();
+
+// Whether the mixed-text walk may also take islands through the native
+// UTF-8 segmenter: mixed_fast_path_enabled(), and segment_mixed_words gives
+// ICU's tokens on every probe text (decided once per process in the same
+// way). When false, every island goes through ICU.
+bool native_islands_enabled();
 
 // Test hook behind mixed_fast_path_enabled(): whether `segment` gives ICU's
 // tokens on every probe text. Never cached.
@@ -65,9 +77,10 @@ bool probe_mixed_segmenter(WordSegmentFunction segment);
 // The probe texts: samples of every Word_Break class of the ICU in use (taken
 // from ICU's character properties, not from tables of this library), of the
 // scripts ICU segments with dictionaries, emoji sequences and regional
-// indicators, each in ASCII contexts on both sides of the cuts: next to
+// indicators, each in ASCII contexts on both sides of the cuts (next to
 // spaces and line ends, inside words and numbers, next to joiners and
-// underscores, and repeated.
+// underscores, and repeated) and next to Cyrillic and Greek letters, accented
+// Latin letters, Arabic-Indic digits and curly apostrophes.
 std::vector<std::string> mixed_probe_texts();
 
 }  // namespace lorvane::detail

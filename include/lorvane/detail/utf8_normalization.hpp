@@ -4,7 +4,7 @@
 // the folding filter. Reachable for tests and for callers that normalise
 // words the way the analyzer does; the interface may change between releases.
 //
-// Every function returns a new string. Pure-ASCII input never reaches ICU and
+// Every function but normalize_english_token_simple returns a new string. Pure-ASCII input never reaches ICU and
 // gives exactly what the ICU path would give (the ASCII token rules are those
 // of english_ascii_token.hpp). Non-ASCII input is decoded (each ill-formed
 // sequence becomes U+FFFD), so it comes back well-formed. Input of 2^31 bytes
@@ -39,6 +39,16 @@ std::string strip_english_possessive_suffix(std::string_view text);
 // normalize_nfkc_utf8.
 std::string normalize_english_token_utf8(std::string_view text, bool nfkc, bool possessive,
                                          bool lowercase);
+
+// normalize_english_token_utf8 into `out` (replacing its content, keeping its
+// capacity) character by character, for well-formed text whose characters
+// are all, with `nfkc`, left alone by NFKC, and with `lowercase`, lower-cased
+// to one code point whatever surrounds them: below kCharTableEnd as
+// char_table() says (unicode_char_table.hpp), above it only characters
+// without a lower-case mapping. Returns false, leaving `out` unspecified, for
+// other text.
+bool normalize_english_token_simple(std::string_view text, bool nfkc, bool possessive,
+                                    bool lowercase, std::string& out);
 
 // The ICU branch of normalize_english_token_utf8 for any text, ASCII
 // included: decode, NFKC, possessive removal, lower-casing (each per its

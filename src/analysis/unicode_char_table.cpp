@@ -1,0 +1,120 @@
+#include "lorvane/detail/unicode_char_table.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/uscript.h>
+#include <unicode/ustring.h>
+
+#include <memory>
+
+namespace lorvane::detail {
+namespace {
+
+bool in_dictionary_script(UChar32 c) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(c, &status);
+  if (U_FAILURE(status)) return true;
+  return script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA ||
+         script == USCRIPT_HANGUL ||
+         u_getIntPropertyValue(c, UCHAR_LINE_BREAK) == U_LB_COMPLEX_CONTEXT;
+}
+
+NativeWordClass ascii_class(UChar32 c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@') {
+    return NativeWordClass::kALetter;
+  }
+  if (c >= '0' && c <= '9') return NativeWordClass::kNumeric;
+  switch (c) {
+    case '_':
+      return NativeWordClass::kExtendNumLet;
+    case '.':
+    case '\'':
+      return NativeWordClass::kMidNumLetQ;
+    case ',':
+    case ';':
+      return NativeWordClass::kMidNum;
+    default:
+      // ':' (which ICU takes out of MidLetter), '"' (which only matters next
+      // to Hebrew letters), spaces, line ends, controls, other punctuation.
+      return NativeWordClass::kOther;
+  }
+}
+
+NativeWordClass word_class_of(UChar32 c) {
+  if (c < 0x80) return ascii_class(c);
+  if (u_charType(c) == U_UNASSIGNED || in_dictionary_script(c) ||
+      u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) {
+    return NativeWordClass::kIcuOnly;
+  }
+  switch (u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) {
+    case U_WB_ALETTER:
+      return NativeWordClass::kALetter;
+    case U_WB_NUMERIC:
+      return NativeWordClass::kNumeric;
+    case U_WB_EXTENDNUMLET:
+      return NativeWordClass::kExtendNumLet;
+    case U_WB_MIDNUMLET:
+    case U_WB_SINGLE_QUOTE:
+      return NativeWordClass::kMidNumLetQ;
+    case U_WB_MIDNUM:
+      return NativeWordClass::kMidNum;
+    case U_WB_OTHER:
+    case U_WB_NEWLINE:
+    case U_WB_WSEGSPACE:
+      return NativeWordClass::kOther;
+    default:
+      return NativeWordClass::kIcuOnly;
+  }
+}
+
+// The full root-locale lower-case mapping of `c` after `before` and before
+// `after` (each 0 for none), or -1 when it is not one code point.
+UChar32 lower_in_context(UChar32 c, UChar before, UChar after) {
+  UChar in[4];
+  int32_t n = 0;
+  if (before != 0) in[n++] = before;
+  const int32_t at = n;
+  in[n++] = static_cast<UChar>(c);
+  if (after != 0) in[n++] = after;
+  UChar out[16];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = u_strToLower(out, 16, in, n, "", &status);
+  if (U_FAILURE(status) || length != n) return -1;
+  return out[at];
+}
+
+bool has_simple_lower(UChar32 c, UChar32& lower) {
+  if (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED)) {
+    lower = c;
+    return true;
+  }
+  lower = lower_in_context(c, 0, 0);
+  if (lower < 0 || lower != u_tolower(c) || U16_IS_SURROGATE(lower)) return false;
+  // The same after and before cased letters, and between them.
+  return lower_in_context(c, u'A', 0) == lower && lower_in_context(c, 0, u'A') == lower &&
+         lower_in_context(c, u'A', u'A') == lower;
+}
+
+std::unique_ptr<CharInfo[]> build_table() {
+  auto table = std::make_unique<CharInfo[]>(kCharTableEnd);
+  for (UChar32 c = 0; c < static_cast<UChar32>(kCharTableEnd); ++c) {
+    CharInfo& info = table[static_cast<std::size_t>(c)];
+    if (U16_IS_SURROGATE(c)) continue;  // never decoded from well-formed UTF-8
+    info.word_class = word_class_of(c);
+    info.nfkc_stable = u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES &&
+                       u_getCombiningClass(c) == 0;
+    UChar32 lower = 0;
+    info.simple_lower = has_simple_lower(c, lower);
+    if (info.simple_lower) info.lower = static_cast<char16_t>(lower);
+  }
+  return table;
+}
+
+}  // namespace
+
+const CharInfo* char_table() {
+  static const std::unique_ptr<CharInfo[]> table = build_table();
+  return table.get();
+}
+
+}  // namespace lorvane::detail
