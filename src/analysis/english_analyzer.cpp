@@ -173,8 +173,7 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Out& out, Emit&& emit
   };
 
   if (!detail::is_ascii(text)) {
-    detail::walk_mixed_words(text, tokenizer_.max_token_length(),
-                             detail::native_islands_enabled(),
+    detail::walk_mixed_words(text, tokenizer_.max_token_length(), detail::native_islands_enabled(),
                              [&](const detail::MixedWord& mixed) {
                                process(mixed.text, mixed.readable, mixed.start_offset,
                                        mixed.end_offset, std::false_type{});

@@ -152,44 +152,16 @@ std::vector<std::string> mixed_probe_texts() {
     samples.emplace_back(extra);
   }
   // Each sample X in ASCII contexts; '?' stands for X.
-  static constexpr const char* kContexts[] = {"a ? b",
-                                              "a?b c",
-                                              "a ?b",
-                                              "a? b",
-                                              "1?2 3",
-                                              "1 ?2",
-                                              "a.?.b",
-                                              "a'?'s",
-                                              "_?_ a",
-                                              "a:?:b c",
-                                              "a\n?\nb",
-                                              "a\r\n?\r\nb",
-                                              "a  ?  b",
-                                              "? ?",
-                                              "??",
-                                              "?",
-                                              " ? ",
-                                              "?a",
-                                              "a?",
-                                              "1?",
-                                              "?1",
-                                              "a ?\xCC\x81 b",
-                                              "a \xCC\x81? b",
-                                              "?'s",
-                                              "a?'s",
-                                              "?:a",
-                                              "a:?",
-                                              "?.5",
-                                              // Cyrillic, Greek and accented
-                                              // Latin letters, Arabic-Indic
-                                              // digits, U+2019 and U+00B7.
-                                              "\xD1\x8F?\xD1\x8F \xD1\x8F ?\xD1\x8F",
-                                              "\xCE\xB1?\xCE\xB1 \xCE\xB1?",
-                                              "\xC3\xA9?\xC3\xA9 ?\xC3\xA9.\xC3\xA9",
-                                              "\xD9\xA1?\xD9\xA1 ?\xD9\xA1,\xD9\xA1",
-                                              "\xD1\x8F\xE2\x80\x99?\xE2\x80\x99s",
-                                              "?\xE2\x80\x99\xD1\x8F \xD1\x8F.?",
-                                              "\xC2\xB7?\xC2\xB7\xD1\x8F"};
+  static constexpr const char* kContexts[] = {
+      "a ? b", "a?b c", "a ?b", "a? b", "1?2 3", "1 ?2", "a.?.b", "a'?'s", "_?_ a", "a:?:b c",
+      "a\n?\nb", "a\r\n?\r\nb", "a  ?  b", "? ?", "??", "?", " ? ", "?a", "a?", "1?", "?1",
+      "a ?\xCC\x81 b", "a \xCC\x81? b", "?'s", "a?'s", "?:a", "a:?", "?.5",
+      // Next to Cyrillic, Greek and accented Latin letters, Arabic-Indic
+      // digits, U+2019 and U+00B7.
+      "\xD1\x8F?\xD1\x8F \xD1\x8F ?\xD1\x8F", "\xCE\xB1?\xCE\xB1 \xCE\xB1?",
+      "\xC3\xA9?\xC3\xA9 ?\xC3\xA9.\xC3\xA9", "\xD9\xA1?\xD9\xA1 ?\xD9\xA1,\xD9\xA1",
+      "\xD1\x8F\xE2\x80\x99?\xE2\x80\x99s", "?\xE2\x80\x99\xD1\x8F \xD1\x8F.?",
+      "\xC2\xB7?\xC2\xB7\xD1\x8F"};
   std::vector<std::string> texts;
   for (const std::string& sample : samples) {
     std::string text;

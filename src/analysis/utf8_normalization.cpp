@@ -6,8 +6,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
-#include <unicode/unorm2.h>
 #include <unicode/unistr.h>
+#include <unicode/unorm2.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -151,7 +151,8 @@ bool unchanged_by_token_normalisation(UChar32 c, bool nfkc, bool lowercase) {
                u_getCombiningClass(c) != 0)) {
     return false;
   }
-  return !lowercase || (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED) && u_tolower(c) == c);
+  return !lowercase ||
+         (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED) && u_tolower(c) == c);
 }
 
 }  // namespace
@@ -241,8 +242,8 @@ std::string normalize_english_token_utf8(std::string_view text, bool nfkc_flag, 
   if (!nfkc_flag && !possessive && !lowercase) return std::string(text);
   if (is_ascii(text)) return normalize_ascii_token(text, possessive, lowercase);
   check_icu_input_size(text.size());  // what ICU cannot take is refused on every path
-  if (std::string simple; normalize_english_token_simple(text, nfkc_flag, possessive, lowercase,
-                                                         simple)) {
+  if (std::string simple;
+      normalize_english_token_simple(text, nfkc_flag, possessive, lowercase, simple)) {
     return simple;
   }
   // Ill-formed input is repaired on the way through UTF-16.

@@ -215,7 +215,8 @@ TEST(MixedWordSegmenterTest, AnalyzerMatchesReferenceChainUnderEveryOptionSet) {
   // Alphabets the native segmenter takes: capitals, possessives with both
   // apostrophes, final sigma, sharp s, dotted I, digits of other scripts.
   texts.push_back(
-      "\xD0\x90\xD0\xBF\xD0\xBF\xD0\xB5\xD1\x82\xD0\xB8\xD1\x82 \xD0\x9F\xD0\xA0\xD0\x98\xD0\xA5\xD0\x9E\xD0\x94\xD0\x98\xD0\xA2..."
+      "\xD0\x90\xD0\xBF\xD0\xBF\xD0\xB5\xD1\x82\xD0\xB8\xD1\x82 "
+      "\xD0\x9F\xD0\xA0\xD0\x98\xD0\xA5\xD0\x9E\xD0\x94\xD0\x98\xD0\xA2..."
       " \xD0\x98'S \xD1\x91\xD0\x96\xE2\x80\x99s \xC2\xAB\xD0\xBE\xD0\xBA\xD0\xBE\xC2\xBB "
       "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91 M\xC3\xBCLLER's GR\xC3\x96\xC3\x9F"
       "E \xE1\xBA\x9E \xC4\xB0z \xD9\xA1\xD9\xA2,\xD9\xA3 \xC3\xA9.\xC3\xA9 caf\xC3\xA9s "
@@ -238,9 +239,21 @@ TEST(MixedWordSegmenterTest, AnalyzerMatchesReferenceChainUnderEveryOptionSet) {
 TEST(MixedWordSegmenterTest, EveryCharacterOfTheTableSegmentsLikeIcu) {
   // Each code point below kCharTableEnd next to ASCII, Cyrillic and
   // Arabic-Indic letters and digits, joiners and itself, 128 to a text.
-  static constexpr const char* kNativeContexts[] = {
-      "a?b",   "\xD1\x8F?\xD1\x8F", "1?2", "\xD9\xA1?\xD9\xA1", "??",  "?",    "?.?", "?'?",
-      "?,?",   "a?.b",             "1?,2", "?:a",              "_?_", "?\xD1\x8F.a", "x?\xE2\x80\x99s"};
+  static constexpr const char* kNativeContexts[] = {"a?b",
+                                                    "\xD1\x8F?\xD1\x8F",
+                                                    "1?2",
+                                                    "\xD9\xA1?\xD9\xA1",
+                                                    "??",
+                                                    "?",
+                                                    "?.?",
+                                                    "?'?",
+                                                    "?,?",
+                                                    "a?.b",
+                                                    "1?,2",
+                                                    "?:a",
+                                                    "_?_",
+                                                    "?\xD1\x8F.a",
+                                                    "x?\xE2\x80\x99s"};
   for (UChar32 first = 0x80; first < static_cast<UChar32>(detail::kCharTableEnd); first += 128) {
     std::string text;
     for (UChar32 c = first; c < first + 128; ++c) {
@@ -270,18 +283,25 @@ TEST(MixedWordSegmenterTest, NativeSegmenterTakesAlphabetsAndLeavesTheRestToIcu)
   };
   const Case cases[] = {
       {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80!", true},
-      {"Stra\xC3\x9F" "e \xE2\x80\x9E" "B\xC3\xA4r\xE2\x80\x9C \xE2\x80\x94 it\xE2\x80\x99s", true},
+      {"Stra\xC3\x9F"
+       "e \xE2\x80\x9E"
+       "B\xC3\xA4r\xE2\x80\x9C \xE2\x80\x94 it\xE2\x80\x99s",
+       true},
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 3\xC2\xA0\xD9\xA1\xD9\xA2", true},
-      {"e\xCC\x81", false},                 // combining mark: Extend
-      {"\xD7\x90\xD7\x91", false},         // Hebrew letters
-      {"a\xC2\xB7" "b", false},             // MidLetter
-      {"\xE4\xB8\xAD\xE6\x96\x87", false}, // Han
-      {"\xE0\xB8\xA0\xE0\xB8\xB2", false}, // Thai
-      {"\xF0\x9F\x91\x8D", false},         // above U+FFFF
+      {"e\xCC\x81", false},         // combining mark: Extend
+      {"\xD7\x90\xD7\x91", false},  // Hebrew letters
+      {"a\xC2\xB7"
+       "b",
+       false},                              // MidLetter
+      {"\xE4\xB8\xAD\xE6\x96\x87", false},  // Han
+      {"\xE0\xB8\xA0\xE0\xB8\xB2", false},  // Thai
+      {"\xF0\x9F\x91\x8D", false},          // above U+FFFF
       {"\xC2\xA9", false},                  // Extended_Pictographic
-      {"a\xFF" "b", false},                  // ill-formed
-      {"\xE0\x80\xAF", false},              // overlong
-      {"\xD0", false},                       // truncated
+      {"a\xFF"
+       "b",
+       false},                  // ill-formed
+      {"\xE0\x80\xAF", false},  // overlong
+      {"\xD0", false},          // truncated
   };
   for (const Case& c : cases) {
     std::vector<detail::Utf8WordSpan> spans;

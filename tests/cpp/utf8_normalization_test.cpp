@@ -229,8 +229,8 @@ TEST(Utf8NormalizationTest, EveryCharacterOfTheTableNormalisesLikeIcuBranch) {
     if (U_IS_SURROGATE(c)) continue;
     std::string x;
     icu::UnicodeString(c).toUTF8String(x);
-    for (const std::string& text : {x, "A" + x + "b", x + "'S", x + "\xE2\x80\x99s", "\xCE\xA3" + x,
-                                    x + "\xCE\xA3", x + x}) {
+    for (const std::string& text :
+         {x, "A" + x + "b", x + "'S", x + "\xE2\x80\x99s", "\xCE\xA3" + x, x + "\xCE\xA3", x + x}) {
       expect_branches_agree(text);
       simple += normalize_english_token_simple(text, true, true, true, out);
     }

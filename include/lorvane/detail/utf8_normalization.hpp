@@ -4,13 +4,12 @@
 // the folding filter. Reachable for tests and for callers that normalise
 // words the way the analyzer does; the interface may change between releases.
 //
-// Every function but normalize_english_token_simple returns a new string. Pure-ASCII input never reaches ICU and
-// gives exactly what the ICU path would give (the ASCII token rules are those
-// of english_ascii_token.hpp). Non-ASCII input is decoded (each ill-formed
-// sequence becomes U+FFFD), so it comes back well-formed. Input of 2^31 bytes
-// or more, which ICU cannot take, is refused with std::length_error before
-// ICU is called (check_icu_input_size). Thread-safe: the only shared object is ICU's own NFKC
-// instance.
+// Every function but normalize_english_token_simple returns a new string. Pure-ASCII input never
+// reaches ICU and gives exactly what the ICU path would give (the ASCII token rules are those of
+// english_ascii_token.hpp). Non-ASCII input is decoded (each ill-formed sequence becomes U+FFFD),
+// so it comes back well-formed. Input of 2^31 bytes or more, which ICU cannot take, is refused with
+// std::length_error before ICU is called (check_icu_input_size). Thread-safe: the only shared
+// object is ICU's own NFKC instance.
 
 #include <string>
 #include <string_view>
