@@ -20,15 +20,6 @@ bool is_ascii_byte(char c) noexcept { return static_cast<unsigned char>(c) < 0x8
 
 }  // namespace
 
-bool is_guaranteed_word_boundary(std::string_view text, std::size_t i) noexcept {
-  if (i == 0 || i >= text.size()) return false;
-  const char a = text[i - 1];
-  const char b = text[i];
-  if (!is_ascii_byte(a) || !is_ascii_byte(b)) return false;
-  if (a == '\n' || b == '\r' || (a == '\r') != (b == '\n')) return true;
-  return (a == ' ') != (b == ' ');
-}
-
 void MixedWalkScratch::trim() noexcept {
   if (spans.capacity() > kKeptScratch) std::vector<AsciiWordSpan>().swap(spans);
   if (icu_words.capacity() > kKeptScratch) std::vector<IcuWord>().swap(icu_words);

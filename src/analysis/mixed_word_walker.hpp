@@ -51,6 +51,10 @@ std::size_t find_non_ascii(std::string_view text, std::size_t from) noexcept;
 std::size_t island_begin(std::string_view text, std::size_t from, std::size_t p) noexcept;
 std::size_t island_end(std::string_view text, std::size_t p) noexcept;
 
+// ASCII runs shorter than this between non-ASCII characters go to the native
+// segmenter with them.
+inline constexpr std::size_t kShortAsciiRun = 32;
+
 // Calls visit(const MixedWord&) for every token of `text`. With `native`, an
 // island whose characters the native UTF-8 segmenter covers
 // (utf8_word_segmenter.hpp) is segmented by it, and its tokens are views into
@@ -81,9 +85,17 @@ void walk_mixed_words(std::string_view text, std::size_t max_token_length, bool 
       ascii_stretch(pos, n);
       break;
     }
-    const std::size_t begin = island_begin(text, pos, p);
+    // With the native segmenter, which takes ASCII as well, islands that
+    // only short ASCII runs separate are taken as one: a stretch of its own
+    // would cost more than its few bytes. (`pos` is a guaranteed boundary.)
+    const std::size_t begin = native && p - pos < kShortAsciiRun ? pos : island_begin(text, pos, p);
     if (begin > pos) ascii_stretch(pos, begin);
-    const std::size_t end = island_end(text, p);
+    std::size_t end = island_end(text, p);
+    while (native && end < n) {
+      const std::size_t next = find_non_ascii(text, end);
+      if (next == n || next - end >= kShortAsciiRun) break;
+      end = island_end(text, next);
+    }
     const std::string_view island = text.substr(begin, end - begin);
     if (native) {
       scratch.utf8_spans.clear();

@@ -343,7 +343,10 @@ class Stemmer {
 }  // namespace
 
 std::size_t porter_stem_in_place(char* bytes, std::size_t n) {
-  if (n <= 2) return n;
+  // Every rule removes or replaces a suffix that ends in a lower-case ASCII
+  // letter, and nothing changes before one has: a word ending otherwise (in
+  // a digit, a capital, another script) is its own stem.
+  if (n <= 2 || bytes[n - 1] < 'a' || bytes[n - 1] > 'z') return n;
   const Index last = static_cast<Index>(n - 1);
   if (n <= 64 * kInlineWords) {
     std::uint64_t consonants[kInlineWords] = {};

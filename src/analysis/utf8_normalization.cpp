@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -142,17 +143,26 @@ std::string normalize_english_token_direct(std::string_view text, bool nfkc_flag
   return lowered;
 }
 
-// Whether NFKC (with `nfkc`) and root-locale lower-casing (with `lowercase`)
-// leave `c` as it is wherever it stands: NFKC quick check Yes and combining
-// class 0, and no lower-case mapping (Changes_When_Lowercased false; the one
-// context-dependent mapping, final sigma, is of a character that has it).
-bool unchanged_by_token_normalisation(UChar32 c, bool nfkc, bool lowercase) {
+// For a character that decode_table_char does not take: the index after the
+// well-formed character at s[i] when NFKC (with `nfkc`) and root-locale
+// lower-casing (with `lowercase`) leave it as it is wherever it stands (NFKC
+// quick check Yes and combining class 0; no lower-case mapping, and the one
+// context-dependent mapping, final sigma, is of a character that has one),
+// else 0.
+std::size_t next_unchanged_character(const std::uint8_t* s, std::size_t i, std::size_t n, bool nfkc,
+                                     bool lowercase) {
+  auto after = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(s, after, static_cast<int32_t>(n), c);
+  if (c < 0) return 0;
   if (nfkc && (u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK) != UNORM_YES ||
                u_getCombiningClass(c) != 0)) {
-    return false;
+    return 0;
   }
-  return !lowercase ||
-         (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED) && u_tolower(c) == c);
+  if (lowercase && (u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED) || u_tolower(c) != c)) {
+    return 0;
+  }
+  return static_cast<std::size_t>(after);
 }
 
 }  // namespace
@@ -198,42 +208,56 @@ bool normalize_english_token_simple(std::string_view text, bool nfkc_flag, bool 
   // NFKC leaves such text as it is, so the possessive rule applies to the
   // bytes as they are, and lower-casing maps each character on its own.
   const std::size_t kept = possessive ? strip_utf8_possessive_length(text) : n;
-  out.clear();
-  std::size_t i = 0;
-  while (i < n) {
+  if (!lowercase) {
+    for (std::size_t i = 0; i < n;) {
+      char32_t c;
+      std::size_t next = decode_table_char(s, i, n, c);
+      if (next == 0) {
+        next = next_unchanged_character(s, i, n, nfkc_flag, false);
+      } else if (nfkc_flag && !table[c].nfkc_stable) {
+        next = 0;
+      }
+      if (next == 0) return false;
+      i = next;
+    }
+    out.assign(text.data(), kept);
+    return true;
+  }
+  // A lower-case mapping from the table takes at most 3 bytes for 2.
+  out.resize(kept + kept / 2 + 1);
+  char* w = out.data();
+  for (std::size_t i = 0; i < n;) {
     char32_t c;
     const std::size_t next = decode_table_char(s, i, n, c);
     if (next == 0) {
-      // Beyond the table (or ill-formed): asked of ICU, which leaves only
-      // characters that NFKC and lower-casing leave alone.
-      int32_t after = static_cast<int32_t>(i);
-      UChar32 code_point;
-      U8_NEXT(s, after, static_cast<int32_t>(n), code_point);
-      if (code_point < 0 || !unchanged_by_token_normalisation(code_point, nfkc_flag, lowercase)) {
-        return false;
+      // Beyond the table (or ill-formed): asked of ICU.
+      const std::size_t after = next_unchanged_character(s, i, n, nfkc_flag, true);
+      if (after == 0) return false;
+      if (i < kept) {
+        std::memcpy(w, s + i, after - i);
+        w += after - i;
       }
-      if (lowercase && i < kept) out.append(text.data() + i, static_cast<std::size_t>(after) - i);
-      i = static_cast<std::size_t>(after);
+      i = after;
       continue;
     }
     const CharInfo& info = table[c];
-    if ((nfkc_flag && !info.nfkc_stable) || (lowercase && !info.simple_lower)) return false;
-    if (lowercase && i < kept) {
+    if ((nfkc_flag && !info.nfkc_stable) || !info.simple_lower) return false;
+    if (i < kept) {
       const char32_t lower = info.lower;
       if (lower < 0x80) {
-        out.push_back(static_cast<char>(lower));
+        *w++ = static_cast<char>(lower);
       } else if (lower < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (lower >> 6)));
-        out.push_back(static_cast<char>(0x80 | (lower & 0x3F)));
+        *w++ = static_cast<char>(0xC0 | (lower >> 6));
+        *w++ = static_cast<char>(0x80 | (lower & 0x3F));
       } else {
-        out.push_back(static_cast<char>(0xE0 | (lower >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((lower >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (lower & 0x3F)));
+        *w++ = static_cast<char>(0xE0 | (lower >> 12));
+        *w++ = static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (lower & 0x3F));
       }
     }
     i = next;
   }
-  if (!lowercase) out.assign(text.data(), kept);
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return true;
 }
 

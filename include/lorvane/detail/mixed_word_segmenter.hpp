@@ -37,7 +37,14 @@ namespace lorvane::detail {
 // No rule looks across such a pair: the rules with context (WB6, WB7, WB7b,
 // WB7c, WB11, WB12) need letters, digits or joiners on both sides, and a
 // space or line end is none of them.
-bool is_guaranteed_word_boundary(std::string_view text, std::size_t i) noexcept;
+inline bool is_guaranteed_word_boundary(std::string_view text, std::size_t i) noexcept {
+  if (i == 0 || i >= text.size()) return false;
+  const auto a = static_cast<unsigned char>(text[i - 1]);
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (a >= 0x80 || b >= 0x80) return false;
+  if (a == '\n' || b == '\r' || (a == '\r') != (b == '\n')) return true;
+  return (a == ' ') != (b == ' ');
+}
 
 // The standard tokenizer's tokens of any `text` (segment_icu_words gives the
 // same), computed piece by piece as described above. Offsets are UTF-16 code
