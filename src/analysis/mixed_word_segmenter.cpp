@@ -48,6 +48,23 @@ std::size_t find_non_ascii(std::string_view text, std::size_t from) noexcept {
   return n;
 }
 
+std::size_t find_ascii_run(std::string_view text, std::size_t from) noexcept {
+  static_assert(kShortAsciiRun % 8 == 0);
+  const std::size_t n = text.size();
+  const char* s = text.data();
+  std::size_t run_begin = from;
+  for (std::size_t i = from; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    __builtin_memcpy(&word, s + i, 8);
+    if (word & 0x8080808080808080ULL) {
+      run_begin = i + 8;
+    } else if (i + 8 - run_begin >= kShortAsciiRun) {
+      return run_begin;
+    }
+  }
+  return n;
+}
+
 std::size_t island_begin(std::string_view text, std::size_t from, std::size_t p) noexcept {
   for (std::size_t i = p; i > from; --i) {
     if (is_guaranteed_word_boundary(text, i)) return i;

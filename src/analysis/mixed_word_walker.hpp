@@ -44,16 +44,20 @@ MixedWalkScratch& thread_mixed_walk_scratch();
 // The first byte of 0x80 or more in text[from, end), or text.size().
 std::size_t find_non_ascii(std::string_view text, std::size_t from) noexcept;
 
+// ASCII runs shorter than this between non-ASCII characters go to the native
+// segmenter with them.
+inline constexpr std::size_t kShortAsciiRun = 32;
+
+// The start of the first run of kShortAsciiRun ASCII bytes after `from`
+// that begins at from + 8k for some k, or text.size() when there is none.
+std::size_t find_ascii_run(std::string_view text, std::size_t from) noexcept;
+
 // The island around the non-ASCII byte at `p`: from the last guaranteed
 // boundary in (from, p] (or `from`, itself a boundary) to the first
 // guaranteed boundary after the last non-ASCII byte that no guaranteed
 // boundary separates from `p` (or the end of the text).
 std::size_t island_begin(std::string_view text, std::size_t from, std::size_t p) noexcept;
 std::size_t island_end(std::string_view text, std::size_t p) noexcept;
-
-// ASCII runs shorter than this between non-ASCII characters go to the native
-// segmenter with them.
-inline constexpr std::size_t kShortAsciiRun = 32;
 
 // Calls visit(const MixedWord&) for every token of `text`. With `native`, an
 // island whose characters the native UTF-8 segmenter covers
@@ -85,16 +89,17 @@ void walk_mixed_words(std::string_view text, std::size_t max_token_length, bool 
       ascii_stretch(pos, n);
       break;
     }
-    // With the native segmenter, which takes ASCII as well, islands that
-    // only short ASCII runs separate are taken as one: a stretch of its own
-    // would cost more than its few bytes. (`pos` is a guaranteed boundary.)
+    // The native segmenter takes ASCII as well: its island runs from `pos`
+    // (itself a guaranteed boundary) when only a short ASCII run precedes
+    // `p`, and on to the first guaranteed boundary in the next long ASCII
+    // run; a stretch of its own would cost more than a short run's few bytes.
     const std::size_t begin = native && p - pos < kShortAsciiRun ? pos : island_begin(text, pos, p);
     if (begin > pos) ascii_stretch(pos, begin);
-    std::size_t end = island_end(text, p);
-    while (native && end < n) {
-      const std::size_t next = find_non_ascii(text, end);
-      if (next == n || next - end >= kShortAsciiRun) break;
-      end = island_end(text, next);
+    std::size_t end = n;
+    if (!native) {
+      end = island_end(text, p);
+    } else if (const std::size_t run = find_ascii_run(text, p); run < n) {
+      end = island_end(text, run);
     }
     const std::string_view island = text.substr(begin, end - begin);
     if (native) {

@@ -83,7 +83,7 @@ UChar32 lower_in_context(UChar32 c, UChar before, UChar after) {
   return out[at];
 }
 
-bool has_simple_lower(UChar32 c, UChar32& lower) {
+bool simple_lower_of(UChar32 c, UChar32& lower) {
   if (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED)) {
     lower = c;
     return true;
@@ -95,26 +95,33 @@ bool has_simple_lower(UChar32 c, UChar32& lower) {
          lower_in_context(c, u'A', u'A') == lower;
 }
 
-std::unique_ptr<CharInfo[]> build_table() {
-  auto table = std::make_unique<CharInfo[]>(kCharTableEnd);
-  for (UChar32 c = 0; c < static_cast<UChar32>(kCharTableEnd); ++c) {
-    CharInfo& info = table[static_cast<std::size_t>(c)];
+std::unique_ptr<CharTable> build_table() {
+  auto table = std::make_unique<CharTable>();
+  for (UChar32 c = 0; c < 0x10000; ++c) {
+    const auto index = static_cast<std::size_t>(c);
+    const bool below = c < static_cast<UChar32>(kCharTableEnd);
+    if (below) table->word_class[index] = NativeWordClass::kIcuOnly;
     if (U16_IS_SURROGATE(c)) continue;  // never decoded from well-formed UTF-8
-    info.word_class = word_class_of(c);
-    info.nfkc_stable = u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES &&
-                       u_getCombiningClass(c) == 0;
+    if (below) table->word_class[index] = word_class_of(c);
+    const std::uint64_t bit = std::uint64_t{1} << (c & 63);
+    if (u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES &&
+        u_getCombiningClass(c) == 0) {
+      table->nfkc_stable[index >> 6] |= bit;
+    }
     UChar32 lower = 0;
-    info.simple_lower = has_simple_lower(c, lower);
-    if (info.simple_lower) info.lower = static_cast<char16_t>(lower);
+    if (simple_lower_of(c, lower) && (below || lower == c)) {
+      table->simple_lower[index >> 6] |= bit;
+      if (below) table->lower[index] = static_cast<char16_t>(lower);
+    }
   }
   return table;
 }
 
 }  // namespace
 
-const CharInfo* char_table() {
-  static const std::unique_ptr<CharInfo[]> table = build_table();
-  return table.get();
+const CharTable& char_table() {
+  static const std::unique_ptr<CharTable> table = build_table();
+  return *table;
 }
 
 }  // namespace lorvane::detail

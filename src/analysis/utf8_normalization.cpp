@@ -202,7 +202,7 @@ std::string strip_english_possessive_suffix(std::string_view text) {
 
 bool normalize_english_token_simple(std::string_view text, bool nfkc_flag, bool possessive,
                                     bool lowercase, std::string& out) {
-  const CharInfo* const table = char_table();
+  const CharTable& table = char_table();
   const auto* const s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
   // NFKC leaves such text as it is, so the possessive rule applies to the
@@ -211,10 +211,10 @@ bool normalize_english_token_simple(std::string_view text, bool nfkc_flag, bool 
   if (!lowercase) {
     for (std::size_t i = 0; i < n;) {
       char32_t c;
-      std::size_t next = decode_table_char(s, i, n, c);
+      std::size_t next = decode_bmp_char(s, i, n, c);
       if (next == 0) {
         next = next_unchanged_character(s, i, n, nfkc_flag, false);
-      } else if (nfkc_flag && !table[c].nfkc_stable) {
+      } else if (nfkc_flag && !table.is_nfkc_stable(c)) {
         next = 0;
       }
       if (next == 0) return false;
@@ -228,31 +228,31 @@ bool normalize_english_token_simple(std::string_view text, bool nfkc_flag, bool 
   char* w = out.data();
   for (std::size_t i = 0; i < n;) {
     char32_t c;
-    const std::size_t next = decode_table_char(s, i, n, c);
+    std::size_t next = decode_bmp_char(s, i, n, c);
     if (next == 0) {
-      // Beyond the table (or ill-formed): asked of ICU.
-      const std::size_t after = next_unchanged_character(s, i, n, nfkc_flag, true);
-      if (after == 0) return false;
-      if (i < kept) {
-        std::memcpy(w, s + i, after - i);
-        w += after - i;
-      }
-      i = after;
-      continue;
+      // Above U+FFFF (or ill-formed): asked of ICU.
+      next = next_unchanged_character(s, i, n, nfkc_flag, true);
+      if (next == 0) return false;
+      c = kCharTableEnd;  // copied as it is
+    } else if ((nfkc_flag && !table.is_nfkc_stable(c)) || !table.has_simple_lower(c)) {
+      return false;
     }
-    const CharInfo& info = table[c];
-    if ((nfkc_flag && !info.nfkc_stable) || !info.simple_lower) return false;
     if (i < kept) {
-      const char32_t lower = info.lower;
-      if (lower < 0x80) {
-        *w++ = static_cast<char>(lower);
-      } else if (lower < 0x800) {
-        *w++ = static_cast<char>(0xC0 | (lower >> 6));
-        *w++ = static_cast<char>(0x80 | (lower & 0x3F));
+      if (c >= kCharTableEnd) {  // its own lower case
+        std::memcpy(w, s + i, next - i);
+        w += next - i;
       } else {
-        *w++ = static_cast<char>(0xE0 | (lower >> 12));
-        *w++ = static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
-        *w++ = static_cast<char>(0x80 | (lower & 0x3F));
+        const char32_t lower = table.lower[c];
+        if (lower < 0x80) {
+          *w++ = static_cast<char>(lower);
+        } else if (lower < 0x800) {
+          *w++ = static_cast<char>(0xC0 | (lower >> 6));
+          *w++ = static_cast<char>(0x80 | (lower & 0x3F));
+        } else {
+          *w++ = static_cast<char>(0xE0 | (lower >> 12));
+          *w++ = static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+          *w++ = static_cast<char>(0x80 | (lower & 0x3F));
+        }
       }
     }
     i = next;

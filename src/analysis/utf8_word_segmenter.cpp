@@ -20,7 +20,7 @@ inline bool is_word_char(Class c) noexcept {
 
 std::size_t find_utf8_word_spans(std::string_view text, std::size_t max_token_length,
                                  std::vector<Utf8WordSpan>& spans) {
-  const CharInfo* const table = char_table();
+  const NativeWordClass* const classes = char_table().word_class;
   const auto* const s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t n = text.size();
   const std::size_t first_span = spans.size();
@@ -62,7 +62,7 @@ std::size_t find_utf8_word_spans(std::string_view text, std::size_t max_token_le
       spans.resize(first_span);
       return kNotNativeText;
     }
-    const Class cls = table[c].word_class;
+    const Class cls = classes[c];
     if (cls == Class::kIcuOnly) {
       spans.resize(first_span);
       return kNotNativeText;

@@ -36,20 +36,32 @@ enum class NativeWordClass : std::uint8_t {
   kMidNum,      // joins two Numerics
 };
 
-struct CharInfo {
-  NativeWordClass word_class = NativeWordClass::kIcuOnly;
-  // NFKC leaves the code point alone wherever it stands: its NFKC quick check
-  // value is Yes and its canonical combining class 0.
-  bool nfkc_stable = false;
-  // The full root-locale lower-case mapping of the code point is the single
-  // code point `lower` in every context (no Final_Sigma-like condition).
-  bool simple_lower = false;
-  char16_t lower = 0;
+// Per code point, in arrays of their own so that each user reads only the
+// bytes it needs.
+struct CharTable {
+  // Below kCharTableEnd.
+  NativeWordClass word_class[kCharTableEnd];
+  // Below kCharTableEnd, where has_simple_lower: the full root-locale
+  // lower-case mapping of the code point, one code point in every context.
+  char16_t lower[kCharTableEnd];
+  // Bit sets over U+0000 to U+FFFF (bit c % 64 of word c / 64):
+  //  - NFKC leaves the code point alone wherever it stands (NFKC quick check
+  //    Yes, canonical combining class 0);
+  //  - its full root-locale lower-case mapping is one code point whatever
+  //    surrounds it (no Final_Sigma-like condition): `lower` below
+  //    kCharTableEnd, the code point itself from there on (others unset).
+  std::uint64_t nfkc_stable[0x10000 / 64];
+  std::uint64_t simple_lower[0x10000 / 64];
+
+  bool is_nfkc_stable(char32_t c) const noexcept { return (nfkc_stable[c >> 6] >> (c & 63)) & 1; }
+  bool has_simple_lower(char32_t c) const noexcept {
+    return (simple_lower[c >> 6] >> (c & 63)) & 1;
+  }
 };
 
-// The table, kCharTableEnd entries indexed by code point, built once per
-// process on first use (thread-safe) and kept until exit.
-const CharInfo* char_table();
+// The table, built once per process on first use (thread-safe) and kept until
+// exit.
+const CharTable& char_table();
 
 // Decodes the UTF-8 character at s[i] (i < n) into `c` and returns the index
 // after it, or 0 when the bytes there are ill-formed or encode a character
@@ -77,6 +89,19 @@ inline std::size_t decode_table_char(const std::uint8_t* s, std::size_t i, std::
     return i + 3;
   }
   return 0;
+}
+
+// decode_table_char for the whole of U+0000 to U+FFFF: also takes lead bytes
+// 0xE3 to 0xEF (not surrogates).
+inline std::size_t decode_bmp_char(const std::uint8_t* s, std::size_t i, std::size_t n,
+                                   char32_t& c) noexcept {
+  const std::uint8_t b0 = s[i];
+  if (b0 < 0xE3 || b0 > 0xEF) return decode_table_char(s, i, n, c);
+  if (i + 2 >= n || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80) return 0;
+  if (b0 == 0xED && s[i + 1] >= 0xA0) return 0;  // surrogate
+  c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (static_cast<char32_t>(s[i + 1] & 0x3F) << 6) |
+      (s[i + 2] & 0x3F);
+  return i + 3;
 }
 
 }  // namespace lorvane::detail

@@ -42,10 +42,9 @@ std::string normalize_english_token_utf8(std::string_view text, bool nfkc, bool 
 // normalize_english_token_utf8 into `out` (replacing its content, keeping its
 // capacity) character by character, for well-formed text whose characters
 // are all, with `nfkc`, left alone by NFKC, and with `lowercase`, lower-cased
-// to one code point whatever surrounds them: below kCharTableEnd as
-// char_table() says (unicode_char_table.hpp), above it only characters
-// without a lower-case mapping. Returns false, leaving `out` unspecified, for
-// other text.
+// to one code point whatever surrounds them, as char_table() says
+// (unicode_char_table.hpp) up to U+FFFF and ICU's properties above. Returns
+// false, leaving `out` unspecified, for other text.
 bool normalize_english_token_simple(std::string_view text, bool nfkc, bool possessive,
                                     bool lowercase, std::string& out);
 
