@@ -343,10 +343,7 @@ class Stemmer {
 }  // namespace
 
 std::size_t porter_stem_in_place(char* bytes, std::size_t n) {
-  // Every rule removes or replaces a suffix that ends in a lower-case ASCII
-  // letter, and nothing changes before one has: a word ending otherwise (in
-  // a digit, a capital, another script) is its own stem.
-  if (n <= 2 || bytes[n - 1] < 'a' || bytes[n - 1] > 'z') return n;
+  if (n <= 2) return n;
   const Index last = static_cast<Index>(n - 1);
   if (n <= 64 * kInlineWords) {
     std::uint64_t consonants[kInlineWords] = {};
@@ -364,7 +361,12 @@ std::string porter_stem(std::string_view word) {
 
 void porter_stem_in_place(std::string& word) {
   const std::size_t n = word.size();
-  if (n <= 2) return;
+  // Every rule removes or replaces a suffix that ends in a lower-case ASCII
+  // letter, and nothing changes before one has: a word ending otherwise (in
+  // a digit, a capital, another script) is its own stem. Checked here, on the
+  // way most words of other scripts come, and not in the byte version, whose
+  // callers have mostly ASCII words.
+  if (n <= 2 || word[n - 1] < 'a' || word[n - 1] > 'z') return;
   word.resize(porter_stem_in_place(word.data(), n));
 }
 

@@ -80,6 +80,11 @@ class SegmentPostProcessor {
       emit_(begin, end);
       return;
     }
+    cut_long(begin, end);
+  }
+
+  // Out of line, so that the common case above stays small enough to inline.
+  [[gnu::noinline]] void cut_long(std::size_t begin, std::size_t end) {
     while (begin < end) {
       std::size_t chunk_end = end - begin <= max_ ? end : begin + max_;
       if constexpr (std::is_same_v<Unit, char>) {

@@ -1,6 +1,8 @@
 #include "lorvane/detail/utf8_word_segmenter.hpp"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "lorvane/detail/unicode_char_table.hpp"
 #include "segment_post_processor.hpp"
@@ -31,8 +33,18 @@ std::size_t find_utf8_word_spans(std::string_view text, std::size_t max_token_le
   std::size_t cursor_byte = 0;
   std::size_t cursor_units = 0;
   auto units_at = [&](std::size_t byte) {
-    for (; cursor_byte < byte; ++cursor_byte) cursor_units += !is_continuation(s[cursor_byte]);
-    return cursor_units;
+    std::size_t at = cursor_byte;
+    std::size_t counted = cursor_units;
+    for (; at + 8 <= byte; at += 8) {  // eight bytes at a time: 10xxxxxx
+      std::uint64_t word;
+      std::memcpy(&word, s + at, 8);
+      counted +=
+          8 - static_cast<std::size_t>(std::popcount(word & ~(word << 1) & 0x8080808080808080ULL));
+    }
+    for (; at < byte; ++at) counted += !is_continuation(s[at]);
+    cursor_byte = at;
+    cursor_units = counted;
+    return counted;
   };
   auto emit = [&](std::size_t begin, std::size_t end) {
     const std::size_t start_offset = units_at(begin);
