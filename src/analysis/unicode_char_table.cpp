@@ -4,6 +4,7 @@
 #include <unicode/unorm2.h>
 #include <unicode/uscript.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <memory>
 
@@ -111,7 +112,12 @@ std::unique_ptr<CharTable> build_table() {
     UChar32 lower = 0;
     if (simple_lower_of(c, lower) && (below || lower == c)) {
       table->simple_lower[index >> 6] |= bit;
-      if (below) table->lower[index] = static_cast<char16_t>(lower);
+      if (below) {
+        CharTable::Utf8Lower& entry = table->lower[index];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(entry.bytes, length, lower);
+        entry.length = static_cast<std::uint8_t>(length);
+      }
     }
   }
   return table;

@@ -223,37 +223,35 @@ bool normalize_english_token_simple(std::string_view text, bool nfkc_flag, bool 
     out.assign(text.data(), kept);
     return true;
   }
-  // A lower-case mapping from the table takes at most 3 bytes for 2.
-  out.resize(kept + kept / 2 + 1);
+  // A lower-case mapping from the table takes at most 3 bytes for 2, and
+  // is copied as 4.
+  out.resize(kept + kept / 2 + 4);
   char* w = out.data();
   for (std::size_t i = 0; i < n;) {
     char32_t c;
-    std::size_t next = decode_bmp_char(s, i, n, c);
-    if (next == 0) {
+    std::size_t next = decode_table_char(s, i, n, c);
+    if (next != 0) {
+      if (nfkc_flag && !table.is_nfkc_stable(c)) return false;
+      const CharTable::Utf8Lower& lower = table.lower[c];
+      if (lower.length == 0) return false;
+      if (i < kept) {
+        std::memcpy(w, &lower, 4);
+        w += lower.length;
+      }
+      i = next;
+      continue;
+    }
+    next = decode_bmp_char(s, i, n, c);
+    if (next != 0) {
+      if ((nfkc_flag && !table.is_nfkc_stable(c)) || !table.has_simple_lower(c)) return false;
+    } else {
       // Above U+FFFF (or ill-formed): asked of ICU.
       next = next_unchanged_character(s, i, n, nfkc_flag, true);
       if (next == 0) return false;
-      c = kCharTableEnd;  // copied as it is
-    } else if ((nfkc_flag && !table.is_nfkc_stable(c)) || !table.has_simple_lower(c)) {
-      return false;
     }
-    if (i < kept) {
-      if (c >= kCharTableEnd) {  // its own lower case
-        std::memcpy(w, s + i, next - i);
-        w += next - i;
-      } else {
-        const char32_t lower = table.lower[c];
-        if (lower < 0x80) {
-          *w++ = static_cast<char>(lower);
-        } else if (lower < 0x800) {
-          *w++ = static_cast<char>(0xC0 | (lower >> 6));
-          *w++ = static_cast<char>(0x80 | (lower & 0x3F));
-        } else {
-          *w++ = static_cast<char>(0xE0 | (lower >> 12));
-          *w++ = static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
-          *w++ = static_cast<char>(0x80 | (lower & 0x3F));
-        }
-      }
+    if (i < kept) {  // its own lower case
+      std::memcpy(w, s + i, next - i);
+      w += next - i;
     }
     i = next;
   }

@@ -1,6 +1,5 @@
 #include "lorvane/detail/utf8_word_segmenter.hpp"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -38,8 +37,9 @@ std::size_t find_utf8_word_spans(std::string_view text, std::size_t max_token_le
     for (; at + 8 <= byte; at += 8) {  // eight bytes at a time: 10xxxxxx
       std::uint64_t word;
       std::memcpy(&word, s + at, 8);
-      counted +=
-          8 - static_cast<std::size_t>(std::popcount(word & ~(word << 1) & 0x8080808080808080ULL));
+      // One per continuation byte, summed into the top byte by the multiply.
+      const std::uint64_t ones = (word & ~(word << 1) & 0x8080808080808080ULL) >> 7;
+      counted += 8 - static_cast<std::size_t>((ones * 0x0101010101010101ULL) >> 56);
     }
     for (; at < byte; ++at) counted += !is_continuation(s[at]);
     cursor_byte = at;

@@ -41,9 +41,14 @@ enum class NativeWordClass : std::uint8_t {
 struct CharTable {
   // Below kCharTableEnd.
   NativeWordClass word_class[kCharTableEnd];
-  // Below kCharTableEnd, where has_simple_lower: the full root-locale
-  // lower-case mapping of the code point, one code point in every context.
-  char16_t lower[kCharTableEnd];
+  // Below kCharTableEnd: the full root-locale lower-case mapping of the code
+  // point in UTF-8 when it is one code point in every context (`length` 1 to
+  // 3), else length 0. Four bytes, so that it can be copied whole.
+  struct Utf8Lower {
+    char bytes[3];
+    std::uint8_t length;
+  };
+  Utf8Lower lower[kCharTableEnd];
   // Bit sets over U+0000 to U+FFFF (bit c % 64 of word c / 64):
   //  - NFKC leaves the code point alone wherever it stands (NFKC quick check
   //    Yes, canonical combining class 0);
