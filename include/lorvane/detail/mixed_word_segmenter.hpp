@@ -13,8 +13,11 @@
 // spans a cut. A piece holding a byte of 0x80 or more (an "island") goes
 // through ICU, or, when every character in it is one whose word break rules
 // the native UTF-8 segmenter implements (utf8_word_segmenter.hpp), through
-// that; the others are pure ASCII and go through the ASCII segmenter.
-// Offsets are then shifted to count UTF-16 code units of the whole text.
+// that; the others are pure ASCII and go through the ASCII segmenter. With
+// the native segmenter, an island also takes in the ASCII runs shorter than
+// 32 bytes around it and ends only in a longer one, so that text mostly of
+// other scripts is one island rather than one per word. Offsets are then
+// shifted to count UTF-16 code units of the whole text.
 
 #include <cstddef>
 #include <string>
