@@ -8,13 +8,15 @@ to what the single call returns for each document::
     terms = list(lorvane.batch.analyze_terms(analyzer, documents))
     # == [analyzer.analyze_terms(d) for d in documents]
 
-The documents are taken from the iterable in chunks (at most a few thousand
-documents or a few MiB at a time), so an endless generator is processed in
-bounded memory, and results come out as soon as their chunk is done. Each
-chunk runs in the library on ``threads`` native threads (default: the
-number of cores this process may use) with the interpreter lock released, so
-other Python threads go on running meanwhile; a chunk too small to be worth
-several threads runs on one.
+The documents are taken from the iterable in parts of a few hundred
+documents (or a few hundred KiB), and only a few parts per thread are in
+flight at once, so an endless generator is processed in bounded memory and
+results come out as soon as their part is done. The parts run in the library
+on ``threads`` native threads (default: the number of cores this process may
+use) with the interpreter lock released, so other Python threads go on
+running meanwhile, while the calling thread turns finished parts into Python
+objects. With ``threads=1`` the calling thread does both in turn, releasing
+the lock while the library works.
 
 A document whose call fails raises the exception the single call would
 raise, with "document N: " (N the document's index in the iterable) at the
@@ -53,10 +55,9 @@ Document = str | bytes | bytearray
 
 _T = TypeVar("_T")
 
-# Chunk limits per thread: enough work per chunk to pay for starting the
-# threads many times over, little enough to keep memory flat.
-_DOCUMENTS_PER_THREAD = 4096
-_BYTES_PER_THREAD = 4 << 20
+# Results handed to Python per call into the native run; the run goes on
+# computing meanwhile.
+_RESULTS_PER_CALL = 4096
 
 
 def default_threads() -> int:
@@ -79,7 +80,7 @@ def _thread_count(threads: int | None) -> int:
 
 
 def _run(
-    chunk: Callable[..., tuple[list[Any], BaseException | None]],
+    start: Callable[..., Any],
     target: object,
     documents: Iterable[Document],
     threads: int | None,
@@ -95,29 +96,28 @@ def _run(
     # Checked now rather than at the first next(): a wrong target or a
     # non-iterable fails at the call, like the single calls.
     iterator = iter(documents)
-    return _chunks(chunk, target, iterator, count, extra, keep_going)
+    return _results(start, target, iterator, count, extra, keep_going)
 
 
-def _chunks(
-    chunk: Callable[..., tuple[list[Any], BaseException | None]],
+def _results(
+    start: Callable[..., Any],
     target: object,
     iterator: Iterator[Document],
     threads: int,
     extra: tuple[object, ...],
     keep_going: bool,
 ) -> Iterator[Any]:
-    index = 0
-    max_documents = _DOCUMENTS_PER_THREAD * threads
-    max_bytes = _BYTES_PER_THREAD * threads
+    # Started at the first next(), so that nothing is read before a result
+    # is asked for; the native threads end with the run (when this generator
+    # is exhausted, closed or collected).
+    run = start(target, iterator, threads, keep_going, *extra)
     while True:
-        results, error = chunk(target, iterator, threads, index, max_documents, max_bytes,
-                               keep_going, *extra)
+        results, error = run.next(_RESULTS_PER_CALL)
         yield from results
         if error is not None:
             raise error
         if not results:
             return
-        index += len(results)
 
 
 def _check_target(target: object, cls: type, what: str) -> None:

@@ -297,18 +297,21 @@ class Block(NamedTuple):
     """Consecutive documents of one source."""
 
     source: str  # "argument", a file name or "<stdin>"
-    first_line: int  # 1-based argument or line number of lines[0]
-    lines: list[bytes]  # without line breaks; a final "\r" may remain
+    first_line: int  # 1-based argument or line number of the first document
+    # Lines of input: their bytes separated by "\n" (without the last line
+    # break; a line may end with the "\r" of a "\r\n"). Arguments: a list,
+    # one document each.
+    documents: bytes | list[bytes]
     size: int  # input bytes the block stands for, for the progress bar
-    strip_cr: bool = True  # lines of input; False for arguments
 
 
 def _lines_of(block: Block) -> list[bytes]:
-    """The block's documents: lines of input lose a final "\r" (of a "\r\n"
-    line break); arguments are taken as they are."""
-    if not block.strip_cr:
-        return block.lines
-    return [line[:-1] if line.endswith(b"\r") else line for line in block.lines]
+    """The block's documents: lines of input without the "\r" of a "\r\n"
+    line break; arguments as they are."""
+    if isinstance(block.documents, list):
+        return block.documents
+    return [line[:-1] if line.endswith(b"\r") else line
+            for line in block.documents.split(b"\n")]
 
 
 def _check_line_length(line: bytes, source: str, number: int) -> None:
@@ -343,15 +346,15 @@ def _read_blocks(stream: BinaryIO, source: str) -> Iterator[Block]:
             if len(rest) > MAX_LINE_BYTES + 1:
                 _check_line_length(rest, source, number)
             continue
-        lines = data[:end].split(b"\n")
         # Only the first line can be long: it holds what was left over.
-        _check_line_length(lines[0], source, number)
+        _check_line_length(data[:data.find(b"\n")], source, number)
+        text = data[:end]
         rest = data[end + 1:]
-        yield Block(source, number, lines, end + 1)
-        number += len(lines)
+        yield Block(source, number, text, end + 1)
+        number += text.count(b"\n") + 1
     if rest:
         _check_line_length(rest, source, number)
-        yield Block(source, number, [rest], len(rest))
+        yield Block(source, number, rest, len(rest))
 
 
 def _open_binary(path: str) -> BinaryIO:
@@ -384,7 +387,7 @@ def iter_blocks(texts: Sequence[str], inputs: Sequence[str]) -> Iterator[Block]:
     in any encoding reach the library unchanged.
     """
     if texts:
-        yield Block("argument", 1, [os.fsencode(text) for text in texts], 0, False)
+        yield Block("argument", 1, [os.fsencode(text) for text in texts], 0)
     for path in inputs:
         if path == "-":
             yield from _read_blocks(sys.stdin.buffer, "<stdin>")
@@ -568,7 +571,7 @@ def run_parser() -> _ArgumentParser:
 # Renders a block's lines (and whether to drop a final "\r" from each) into
 # output bytes and (index, message) failures; message None means the result
 # is not valid UTF-8.
-Renderer = Callable[[list[bytes], bool], tuple[bytes, list[tuple[int, "str | None"]]]]
+Renderer = Callable[[bytes | list[bytes]], tuple[bytes, list[tuple[int, "str | None"]]]]
 # Handles a block's documents one by one: returns (index, message) failures.
 Handler = Callable[[Block], list[tuple[int, "str | None"]]]
 
@@ -592,7 +595,7 @@ def run_blocks(args: argparse.Namespace, out: Output, texts: Sequence[str],
     try:
         for block in iter_blocks(texts, args.input):
             if render is not None:
-                output, failures = render(block.lines, block.strip_cr)
+                output, failures = render(block.documents)
                 out.block(output)
             else:
                 assert handle is not None
@@ -624,9 +627,9 @@ def _each_result(block: Block, results: Iterator[object],
     return failures
 
 
-def _keep_going(chunk: Callable[..., tuple[list[Any], BaseException | None]], target: object,
+def _keep_going(start: Callable[..., Any], target: object,
                 block: Block, threads: int, *extra: object) -> Iterator[object]:
-    return _batch._run(chunk, target, _lines_of(block), threads, *extra, keep_going=True)
+    return _batch._run(start, target, _lines_of(block), threads, *extra, keep_going=True)
 
 
 def token_record(token: _lorvane.Token) -> dict[str, object]:
@@ -658,10 +661,10 @@ def command_analyze(args: argparse.Namespace, out: Output) -> int:
         return run_blocks(args, out, args.texts, handle=handle)
     if args.normalize:
         return run_blocks(args, out, args.texts,
-                          render=lambda lines, cr: _native.render_normalize(analyzer, lines, cr, threads))
+                          render=lambda documents: _native.render_normalize(analyzer, documents, threads))
     return run_blocks(
         args, out, args.texts,
-        render=lambda lines, cr: _native.render_analyze_to_string(analyzer, lines, cr, threads,
+        render=lambda documents: _native.render_analyze_to_string(analyzer, documents, threads,
                                                                   separator))
 
 
@@ -680,11 +683,11 @@ def command_extract(args: argparse.Namespace, out: Output) -> int:
 
     if args.one:
         return run_blocks(args, out, args.texts,
-                          render=lambda lines, cr: _native.render_extract_one(extractor, lines, cr,
+                          render=lambda documents: _native.render_extract_one(extractor, documents,
                                                                        threads))
     return run_blocks(
         args, out, args.texts,
-        render=lambda lines, cr: _native.render_extract_joined(extractor, lines, cr, threads,
+        render=lambda documents: _native.render_extract_joined(extractor, documents, threads,
                                                                 separator))
 
 
