@@ -228,8 +228,8 @@ class BatchPipeline final : public Pipeline {
       Part& part = parts_.front();
       await(part);
       for (std::size_t i = 0; i < part.prepared.size(); ++i) {
-        py::object item = part.errors[i] ? python_exception(part.errors[i])
-                                         : part.prepared.convert(i);
+        py::object item =
+            part.errors[i] ? python_exception(part.errors[i]) : part.prepared.convert(i);
         if (!keep_going_ && PyExceptionInstance_Check(item.ptr())) {
           name_document(item, part.first_index + i);
           failure = std::move(item);

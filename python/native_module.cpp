@@ -22,13 +22,13 @@
 #include <utility>
 #include <vector>
 
+#include "batch_pipeline.hpp"
 #include "lorvane/batch_analysis.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/query/batch_query_analysis.hpp"
 #include "lorvane/query/query_analyzer.hpp"
 #include "lorvane/term_extractor.hpp"
 #include "lorvane/token.hpp"
-#include "batch_pipeline.hpp"
 #include "native_bindings.hpp"
 #include "record_state.hpp"
 
@@ -209,27 +209,29 @@ PYBIND11_MODULE(_native, m) {
   // Batch runs: (target, iterator, threads, keep_going[, separator]) ->
   // BatchRun, whose next(max_results) gives (results, exception or None).
   py::class_<Pipeline>(m, "BatchRun").def("next", &Pipeline::next);
-#define LORVANE_BATCH(name, Target, Result, call)                                               \
-  m.def(name, [](const py::object& target, const py::object& iterator, std::size_t threads,     \
-                 bool keep_going) -> std::unique_ptr<Pipeline> {                                \
-    const Target* native = &py::cast<const Target&>(target);                                       \
-    return std::make_unique<BatchPipeline<Result>>(                                             \
-        target, iterator, threads, keep_going,                                                  \
-        [native](std::span<const std::string_view> texts, const BatchOptions& options) {       \
-          return call(*native, texts, options);                                                 \
-        });                                                                                     \
-  })
-#define LORVANE_BATCH_SEPARATED(name, Target, Result, call)                                     \
-  m.def(name, [](const py::object& target, const py::object& iterator, std::size_t threads,     \
-                 bool keep_going, std::string separator) -> std::unique_ptr<Pipeline> {         \
-    const Target* native = &py::cast<const Target&>(target);                                       \
-    return std::make_unique<BatchPipeline<Result>>(                                             \
-        target, iterator, threads, keep_going,                                                  \
-        [native, separator = std::move(separator)](std::span<const std::string_view> texts,     \
-                                                   const BatchOptions& options) {               \
-          return call(*native, texts, separator, options);                                      \
-        });                                                                                     \
-  })
+#define LORVANE_BATCH(name, Target, Result, call)                                              \
+  m.def(name,                                                                                  \
+        [](const py::object& target, const py::object& iterator, std::size_t threads,          \
+           bool keep_going) -> std::unique_ptr<Pipeline> {                                     \
+          const Target* native = &py::cast<const Target&>(target);                             \
+          return std::make_unique<BatchPipeline<Result>>(                                      \
+              target, iterator, threads, keep_going,                                           \
+              [native](std::span<const std::string_view> texts, const BatchOptions& options) { \
+                return call(*native, texts, options);                                          \
+              });                                                                              \
+        })
+#define LORVANE_BATCH_SEPARATED(name, Target, Result, call)                                       \
+  m.def(name,                                                                                     \
+        [](const py::object& target, const py::object& iterator, std::size_t threads,             \
+           bool keep_going, std::string separator) -> std::unique_ptr<Pipeline> {                 \
+          const Target* native = &py::cast<const Target&>(target);                                \
+          return std::make_unique<BatchPipeline<Result>>(                                         \
+              target, iterator, threads, keep_going,                                              \
+              [native, separator = std::move(separator)](std::span<const std::string_view> texts, \
+                                                         const BatchOptions& options) {           \
+                return call(*native, texts, separator, options);                                  \
+              });                                                                                 \
+        })
   using Terms = std::vector<std::string>;
   LORVANE_BATCH("analyze", Analyzer, std::vector<Token>, analyze_batch);
   LORVANE_BATCH("analyze_terms", Analyzer, Terms, analyze_terms_batch);
@@ -246,18 +248,18 @@ PYBIND11_MODULE(_native, m) {
   // Line rendering for the command: (target, documents, threads[,
   // separator]) -> (output bytes, [(index, message or None)]); documents
   // as render_lines takes them.
-#define LORVANE_RENDER(name, Target, call)                                                     \
-  m.def(name, [](const Target& target, const py::object& documents, std::size_t threads) {     \
-    return render_lines(documents, threads, [&](auto texts, const BatchOptions& options) {     \
-      return as_optional(call(target, texts, options));                                        \
-    });                                                                                        \
+#define LORVANE_RENDER(name, Target, call)                                                 \
+  m.def(name, [](const Target& target, const py::object& documents, std::size_t threads) { \
+    return render_lines(documents, threads, [&](auto texts, const BatchOptions& options) { \
+      return as_optional(call(target, texts, options));                                    \
+    });                                                                                    \
   })
-#define LORVANE_RENDER_SEPARATED(name, Target, call)                                           \
-  m.def(name, [](const Target& target, const py::object& documents, std::size_t threads,       \
-                 std::string separator) {                                                      \
-    return render_lines(documents, threads, [&](auto texts, const BatchOptions& options) {     \
-      return as_optional(call(target, texts, separator, options));                             \
-    });                                                                                        \
+#define LORVANE_RENDER_SEPARATED(name, Target, call)                                       \
+  m.def(name, [](const Target& target, const py::object& documents, std::size_t threads,   \
+                 std::string separator) {                                                  \
+    return render_lines(documents, threads, [&](auto texts, const BatchOptions& options) { \
+      return as_optional(call(target, texts, separator, options));                         \
+    });                                                                                    \
   })
   LORVANE_RENDER_SEPARATED("render_analyze_to_string", Analyzer, analyze_to_string_batch);
   LORVANE_RENDER("render_normalize", Analyzer, normalize_batch);

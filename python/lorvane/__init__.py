@@ -14,7 +14,6 @@ run on every core (:mod:`lorvane.batch`) and :func:`options_of` and
 """
 
 import typing as _typing
-from importlib import metadata as _metadata
 
 from _lorvane import (
     ALPHABETIC as ALPHABETIC,
@@ -76,8 +75,19 @@ def analyzer_of(obj: object) -> Analyzer:
 
 
 # The version of the installed distribution, which the build reads from
-# CMakeLists.txt.
-__version__: str = _metadata.version("lorvane")
+# CMakeLists.txt. Looked up on first use: reading the distribution's metadata
+# costs more than the rest of the import together.
+__version__: str
+
+
+def __getattr__(name: str) -> object:
+    if name == "__version__":
+        from importlib import metadata
+
+        version = metadata.version("lorvane")
+        globals()["__version__"] = version
+        return version
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 __all__ = [
     "ALPHABETIC",

@@ -804,9 +804,22 @@ def command_check(args: argparse.Namespace, out: Output) -> int:
 # Argument parsing and entry point
 
 
-def build_parser() -> argparse.ArgumentParser:
-    from . import __version__
+class _VersionAction(argparse.Action):
+    """--version: prints the version, read only when asked for."""
 
+    def __init__(self, option_strings: Sequence[str], dest: str = argparse.SUPPRESS,
+                 default: str = argparse.SUPPRESS, help: str = "show the version and exit") -> None:  # noqa: A002
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: object, option_string: str | None = None) -> None:
+        from . import __version__
+
+        parser._print_message(f"{PROG} {__version__}\n", sys.stdout)
+        parser.exit()
+
+
+def build_parser() -> argparse.ArgumentParser:
     analyzer_options = analyzer_options_parser()
     inputs = input_parser()
     running = run_parser()
@@ -824,7 +837,7 @@ def build_parser() -> argparse.ArgumentParser:
         "that cannot be read or loaded, input over a limit or output that cannot be "
         "written; 130 interrupted. Errors are one line on standard error.",
     )
-    parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
+    parser.add_argument("--version", action=_VersionAction)
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
     analyze = commands.add_parser(

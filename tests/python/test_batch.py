@@ -3,7 +3,9 @@ the single calls, in input order."""
 
 from __future__ import annotations
 
+import gc
 import itertools
+import os
 import threading
 from collections.abc import Callable, Iterator, Sequence
 from typing import Any
@@ -229,3 +231,19 @@ def test_long_batches_on_several_threads_fail_and_go_on_at_the_right_documents()
     # What the command uses: failures in place of results.
     kept = list(batch._run(lorvane._native.normalize, analyzer, documents, 3, keep_going=True))
     assert [type(item) if isinstance(item, Exception) else item for item in kept] == expected
+
+
+def test_an_abandoned_batch_ends_its_threads() -> None:
+    def threads_now() -> int:
+        return len(os.listdir("/proc/self/task"))
+
+    if not os.path.isdir("/proc/self/task"):
+        pytest.skip("needs /proc")
+    analyzer = EnglishAnalyzer()
+    before = threads_now()
+    results = batch.analyze_terms(analyzer, itertools.repeat("running dogs"), threads=4)
+    assert next(results) == ["run", "dog"]
+    assert threads_now() == before + 4
+    del results
+    gc.collect()
+    assert threads_now() == before
