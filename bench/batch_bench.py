@@ -5,7 +5,9 @@ Measures, by wall time (threads are the point here), best of --repeat runs:
 
 - lorvane.batch.analyze_terms on 1 and 2 threads against a Python loop of
   single analyze_terms calls, on short lines (about 60 bytes, the fortune
-  files re-wrapped) and on whole fortunes;
+  files re-wrapped) and on whole fortunes, both collecting every result in
+  a list; and the same on the lines consumed as a stream (each result
+  dropped once seen, as an indexer feeding on the iterator does);
 - `lorvane analyze --input FILE` on --lines lines (default 100,000) with
   --jobs 1 and --jobs 2 against a plain Python loop over analyze_to_string
   writing the same output, each a new process writing to /dev/null;
@@ -14,10 +16,11 @@ Measures, by wall time (threads are the point here), best of --repeat runs:
 The corpus is that of python_bench.py (LORVANE_BENCH_CORPUS names another
 fortune directory). Needs the lorvane package installed.
 
-    python3 bench/batch_bench.py [--repeat 3] [--lines 100000] [--json]
+    python3 bench/batch_bench.py [--repeat 5] [--lines 100000] [--json]
 """
 
 import argparse
+import collections
 import json
 import os
 import pickle
@@ -64,7 +67,7 @@ def short_lines(documents, count):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--lines", type=int, default=100_000)
     parser.add_argument("--json", action="store_true")
     args = parser.parse_args()
@@ -76,11 +79,18 @@ def main():
     analyzer = lorvane.EnglishAnalyzer()
     results = {}
 
-    for name, corpus in (("lines", lines), ("documents", documents)):
+    def stream(results):
+        collections.deque(results, maxlen=0)
+
+    for name, corpus, collect in (("lines", lines, list), ("documents", documents, list),
+                                  ("stream", lines, stream)):
         size = sum(len(text.encode()) for text in corpus)
-        loop = best(args.repeat, lambda corpus=corpus: [analyzer.analyze_terms(text) for text in corpus])
-        one = best(args.repeat, lambda corpus=corpus: list(batch.analyze_terms(analyzer, corpus, threads=1)))
-        two = best(args.repeat, lambda corpus=corpus: list(batch.analyze_terms(analyzer, corpus, threads=2)))
+        loop = best(args.repeat, lambda corpus=corpus, collect=collect:
+                    collect(analyzer.analyze_terms(text) for text in corpus))
+        one = best(args.repeat, lambda corpus=corpus, collect=collect:
+                   collect(batch.analyze_terms(analyzer, corpus, threads=1)))
+        two = best(args.repeat, lambda corpus=corpus, collect=collect:
+                   collect(batch.analyze_terms(analyzer, corpus, threads=2)))
         results[name] = {
             "documents": len(corpus), "bytes": size,
             "loop_s": loop, "batch1_s": one, "batch2_s": two,
@@ -116,9 +126,10 @@ def main():
     if args.json:
         print(json.dumps(results, indent=2))
         return
-    for name in ("lines", "documents"):
+    for name in ("lines", "documents", "stream"):
         r = results[name]
-        print(f"analyze_terms on {r['documents']} {name} ({r['bytes'] / 2**20:.1f} MiB): "
+        what = "lines as a stream" if name == "stream" else name
+        print(f"analyze_terms on {r['documents']} {what} ({r['bytes'] / 2**20:.1f} MiB): "
               f"loop {r['loop_s']:.3f} s, batch 1 thread {r['batch1_s']:.3f} s "
               f"({r['batch1_vs_loop']:.2f}x the loop), 2 threads {r['batch2_s']:.3f} s "
               f"({r['batch2_vs_batch1']:.2f}x 1 thread)")

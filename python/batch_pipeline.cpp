@@ -1,25 +1,33 @@
 #include "batch_pipeline.hpp"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace lorvane::python {
 namespace {
 
-// A quick hash for the short strings terms are: eight bytes at a time,
-// multiplied and folded.
-std::size_t term_hash(std::string_view text) noexcept {
+// The first eight bytes of `text`, zero-padded, as one number.
+inline std::uint64_t prefix_of(std::string_view text) noexcept {
+  std::uint64_t prefix = 0;
+  if (text.size() >= 8) {
+    std::memcpy(&prefix, text.data(), 8);
+    return prefix;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    prefix |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  }
+  return prefix;
+}
+
+// A quick hash for the short strings terms are, from their prefix and then
+// eight bytes at a time.
+inline std::size_t term_hash(std::string_view text, std::uint64_t prefix) noexcept {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t hash = text.size() * kMultiplier;
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    std::uint64_t word = 0;
-    const std::size_t take = left < 8 ? left : 8;
-    std::memcpy(&word, data, take);
-    hash = (hash ^ word) * kMultiplier;
+  std::uint64_t hash = (prefix ^ (text.size() * kMultiplier)) * kMultiplier;
+  hash ^= hash >> 29;
+  for (std::size_t at = 8; at < text.size(); at += 8) {
+    hash = (hash ^ prefix_of(text.substr(at))) * kMultiplier;
     hash ^= hash >> 29;
-    data += take;
-    left -= take;
   }
   return static_cast<std::size_t>(hash);
 }
@@ -93,76 +101,115 @@ void DocumentRun::append_view(std::string_view view) {
   bytes_ += view.size();
 }
 
-PreparedResults<std::vector<std::string>>::PreparedResults(
-    std::vector<std::vector<std::string>>&& results) {
+using Terms = PreparedResults<std::vector<std::string>>;
+
+std::uint32_t Terms::ThreadState::number(std::string_view term, std::string& fresh,
+                                         std::vector<std::size_t>& fresh_end) {
+  const std::uint64_t prefix = prefix_of(term);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = term_hash(term, prefix) & mask;
+  for (; slots_[at].number != 0; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.prefix != prefix || slot.size != term.size()) continue;
+    const std::uint32_t known = slot.number - 1;
+    if (term.size() <= 8 ||
+        std::memcmp(pool_.data() + term_begin_[known] + 8, term.data() + 8, term.size() - 8) == 0) {
+      return known;
+    }
+  }
+  const std::uint32_t id = size();
+  pool_.append(term);
+  term_begin_.push_back(pool_.size());
+  slots_[at] = Slot{prefix, id + 1, static_cast<std::uint32_t>(term.size())};
+  fresh.append(term);
+  fresh_end.push_back(fresh.size());
+  // At most half full.
+  if (2 * (std::size_t{id} + 1) > slots_.size()) grow();
+  return id;
+}
+
+void Terms::ThreadState::grow() {
+  std::vector<Slot> larger(slots_.size() * 2);
+  const std::size_t mask = larger.size() - 1;
+  for (const Slot& slot : slots_) {
+    if (slot.number == 0) continue;
+    const std::size_t begin = term_begin_[slot.number - 1];
+    std::size_t at =
+        term_hash(std::string_view(pool_).substr(begin, slot.size), slot.prefix) & mask;
+    while (larger[at].number != 0) at = (at + 1) & mask;
+    larger[at] = slot;
+  }
+  slots_.swap(larger);
+}
+
+void Terms::ThreadState::start_part() {
+  if (size() < kMaxTerms) return;
+  pool_.clear();
+  term_begin_.assign(1, 0);
+  slots_.assign(kFirstSlots, Slot{});
+  ++generation_;
+}
+
+Terms::PreparedResults(std::vector<std::vector<std::string>>&& results, ThreadState& thread) {
+  thread.start_part();
+  generation_ = thread.generation();
+  first_fresh_ = thread.size();
   std::size_t terms = 0;
   for (const auto& list : results) terms += list.size();
   ids_.reserve(terms);
   document_end_.reserve(results.size());
-  term_begin_.push_back(0);
-  slots_.assign(64, 0);
   for (auto& list : results) {
-    for (const std::string& term : list) ids_.push_back(intern(term));
+    for (const std::string& term : list) ids_.push_back(thread.number(term, fresh_, fresh_end_));
     document_end_.push_back(ids_.size());
     // Freed here, on the thread that made them, rather than with the lock.
     std::vector<std::string>().swap(list);
   }
-  objects_.resize(term_begin_.size() - 1);
 }
 
-std::uint32_t PreparedResults<std::vector<std::string>>::intern(std::string_view term) {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = term_hash(term) & mask;
-  while (slots_[slot] != 0) {
-    const std::uint32_t id = slots_[slot] - 1;
-    const std::size_t begin = term_begin_[id];
-    const std::size_t size = term_begin_[id + 1] - begin;
-    if (size == term.size() && std::memcmp(pool_.data() + begin, term.data(), size) == 0) {
-      return id;
+void Terms::start_conversion(CallerState& caller) {
+  if (caller.generation != generation_) {
+    caller.generation = generation_;
+    caller.objects.clear();
+    caller.undecodable.clear();
+  }
+  // Parts of one thread come here in order, so the caller knows every term
+  // numbered before this part's first new one.
+  caller.objects.resize(first_fresh_);
+  std::size_t begin = 0;
+  for (std::size_t end : fresh_end_) {
+    const auto size = static_cast<Py_ssize_t>(end - begin);
+    PyObject* made = PyUnicode_DecodeUTF8(fresh_.data() + begin, size, nullptr);
+    if (made == nullptr) {
+      PyErr_Clear();
+      caller.undecodable.emplace_back(static_cast<std::uint32_t>(caller.objects.size()),
+                                      fresh_.substr(begin, end - begin));
     }
-    slot = (slot + 1) & mask;
+    caller.objects.push_back(py::reinterpret_steal<py::object>(made));
+    begin = end;
   }
-  const auto id = static_cast<std::uint32_t>(term_begin_.size() - 1);
-  pool_.append(term);
-  term_begin_.push_back(pool_.size());
-  slots_[slot] = id + 1;
-  // At most half full: rebuild twice as large.
-  if (2 * (static_cast<std::size_t>(id) + 1) > slots_.size()) {
-    std::vector<std::uint32_t> larger(slots_.size() * 2, 0);
-    const std::size_t larger_mask = larger.size() - 1;
-    for (std::uint32_t known = 0; known <= id; ++known) {
-      const std::string_view text(pool_.data() + term_begin_[known],
-                                  term_begin_[known + 1] - term_begin_[known]);
-      std::size_t at = term_hash(text) & larger_mask;
-      while (larger[at] != 0) at = (at + 1) & larger_mask;
-      larger[at] = known + 1;
-    }
-    slots_.swap(larger);
-  }
-  return id;
 }
 
-PyObject* PreparedResults<std::vector<std::string>>::term_object(std::uint32_t id) {
-  py::object& object = objects_[id];
-  if (!object) {
-    const char* data = pool_.data() + term_begin_[id];
-    const auto size = static_cast<Py_ssize_t>(term_begin_[id + 1] - term_begin_[id]);
-    PyObject* made = PyUnicode_DecodeUTF8(data, size, nullptr);
-    if (made == nullptr) return nullptr;
-    object = py::reinterpret_steal<py::object>(made);
-  }
-  return object.ptr();
-}
-
-py::object PreparedResults<std::vector<std::string>>::convert(std::size_t i) {
+py::object Terms::convert(std::size_t i, CallerState& caller) {
   const std::size_t begin = i == 0 ? 0 : document_end_[i - 1];
   const std::size_t end = document_end_[i];
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(end - begin));
   if (list == nullptr) throw py::error_already_set();
   py::object owned = py::reinterpret_steal<py::object>(list);
   for (std::size_t k = begin; k < end; ++k) {
-    PyObject* term = term_object(ids_[k]);
-    if (term == nullptr) return py::error_already_set().value();
+    PyObject* term = caller.objects[ids_[k]].ptr();
+    if (term == nullptr) {
+      // The error the decoder gives for this term, as the single call's.
+      for (const auto& [id, text] : caller.undecodable) {
+        if (id == ids_[k]) {
+          try {
+            decode_result(text);
+          } catch (py::error_already_set& error) {
+            return error.value();
+          }
+        }
+      }
+      throw std::logic_error("undecodable term not recorded");
+    }
     Py_INCREF(term);
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k - begin), term);
   }

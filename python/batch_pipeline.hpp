@@ -82,16 +82,27 @@ class DocumentRun {
 };
 
 // Results of one part as the library returned them, ready to become Python
-// objects: computed without the lock (the constructor), converted with it.
+// objects: prepared without the lock on the thread that computed them (the
+// constructor, with that thread's ThreadState), converted with it, in part
+// order (with the converting thread's CallerState for that thread).
 template <typename Result>
 class PreparedResults {
  public:
+  struct ThreadState {};
+  struct CallerState {};
+
   PreparedResults() = default;
-  explicit PreparedResults(std::vector<Result>&& results) : results_(std::move(results)) {}
+  PreparedResults(std::vector<Result>&& results, ThreadState& /*thread*/)
+      : results_(std::move(results)) {}
+
+  std::size_t size() const { return results_.size(); }
+
+  // Called once before the part's results are converted.
+  void start_conversion(CallerState& /*caller*/) {}
 
   // The Python object of result `i`, or the exception converting it raised
   // (not raised), for example a UnicodeDecodeError.
-  py::object convert(std::size_t i) {
+  py::object convert(std::size_t i, CallerState& /*caller*/) {
     try {
       return convert_one(results_[i]);
     } catch (py::error_already_set& error) {
@@ -122,31 +133,68 @@ class PreparedResults {
   std::vector<Result> results_;
 };
 
-// Lists of terms. Terms repeat a lot, so the part's terms are numbered
-// without the lock, each distinct term once, and with the lock every
-// distinct term becomes one str object shared by all the lists that hold it
-// (str objects are immutable): the lock is then held for little more than
-// filling the lists.
+// Lists of terms. Terms repeat a lot, so each computing thread numbers the
+// terms it meets (ThreadState), without the lock, and hands on with each
+// part only the terms new in it; the converting thread makes one str object
+// per number (CallerState), shared by every list that holds that term (str
+// objects are immutable). With the lock, a list then costs little more than
+// filling it. A numbering that reaches kMaxTerms starts again from nothing,
+// so memory stays bounded on endless input.
 template <>
 class PreparedResults<std::vector<std::string>> {
  public:
-  PreparedResults() = default;
-  explicit PreparedResults(std::vector<std::vector<std::string>>&& results);
+  static constexpr std::size_t kMaxTerms = std::size_t{1} << 15;
 
-  py::object convert(std::size_t i);
+  class ThreadState {
+   public:
+    // The number of `term`; a term not seen before is appended to `fresh`
+    // (its end to `fresh_end`) and gets the next number.
+    std::uint32_t number(std::string_view term, std::string& fresh,
+                         std::vector<std::size_t>& fresh_end);
+    // Called before each part: starts a new numbering when this one is full.
+    void start_part();
+    std::uint64_t generation() const { return generation_; }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(term_begin_.size() - 1); }
+
+   private:
+    // A hash table entry: a term's size, number + 1 (0: empty) and first
+    // eight bytes (zero-padded), so that most lookups touch nothing else.
+    struct Slot {
+      std::uint64_t prefix = 0;
+      std::uint32_t number = 0;
+      std::uint32_t size = 0;
+    };
+    static constexpr std::size_t kFirstSlots = 1024;
+
+    void grow();
+
+    std::string pool_;                        // the terms, one after another
+    std::vector<std::size_t> term_begin_{0};  // term d is pool_[begin[d], begin[d + 1])
+    std::vector<Slot> slots_ = std::vector<Slot>(kFirstSlots);
+    std::uint64_t generation_ = 0;
+  };
+
+  struct CallerState {
+    std::uint64_t generation = 0;
+    std::vector<py::object> objects;  // by number; null for a term that is not UTF-8
+    std::vector<std::pair<std::uint32_t, std::string>> undecodable;  // for their errors
+  };
+
+  PreparedResults() = default;
+  PreparedResults(std::vector<std::vector<std::string>>&& results, ThreadState& thread);
+
+  std::size_t size() const { return document_end_.size(); }
+  // Makes the str objects of the part's new terms.
+  void start_conversion(CallerState& caller);
+  py::object convert(std::size_t i, CallerState& caller);
 
  private:
-  std::uint32_t intern(std::string_view term);
-  // The str of distinct term `id`, made on first use; nullptr (with the
-  // Python error set) when the term is not valid UTF-8.
-  PyObject* term_object(std::uint32_t id);
-
-  std::string pool_;                       // the distinct terms, one after another
-  std::vector<std::size_t> term_begin_;    // term d is pool_[term_begin_[d], term_begin_[d + 1])
-  std::vector<std::uint32_t> slots_;       // hash table of distinct terms: id + 1, or 0
-  std::vector<std::uint32_t> ids_;         // every term of every document
+  std::uint64_t generation_ = 0;
+  std::uint32_t first_fresh_ = 0;          // the number of the first new term
+  std::string fresh_;                      // the new terms, one after another
+  std::vector<std::size_t> fresh_end_;     // where each ends in fresh_
+  std::vector<std::uint32_t> ids_;         // every term of every document, by number
   std::vector<std::size_t> document_end_;  // document i's terms end at ids_[document_end_[i]]
-  std::vector<py::object> objects_;        // str of each distinct term, once made
 };
 
 // How a part is computed: the library's batch function for a span of
@@ -188,7 +236,9 @@ class BatchPipeline final : public Pipeline {
         iterator_(std::move(iterator)),
         thread_count_(threads == 0 ? 1 : threads),
         keep_going_(keep_going),
-        work_(std::move(work)) {
+        work_(std::move(work)),
+        thread_states_(thread_count_),
+        caller_states_(thread_count_) {
     if (thread_count_ > 1) {
       workers_.reserve(thread_count_);
       try {
@@ -227,9 +277,11 @@ class BatchPipeline final : public Pipeline {
       }
       Part& part = parts_.front();
       await(part);
+      CallerState& caller = caller_states_[part.number % thread_count_];
+      part.prepared.start_conversion(caller);
       for (std::size_t i = 0; i < part.prepared.size(); ++i) {
         py::object item =
-            part.errors[i] ? python_exception(part.errors[i]) : part.prepared.convert(i);
+            part.errors[i] ? python_exception(part.errors[i]) : part.prepared.convert(i, caller);
         if (!keep_going_ && PyExceptionInstance_Check(item.ptr())) {
           name_document(item, part.first_index + i);
           failure = std::move(item);
@@ -250,19 +302,12 @@ class BatchPipeline final : public Pipeline {
   static constexpr std::size_t kPartBytes = 256 * 1024;
   static constexpr std::size_t kPartsPerThread = 4;
 
-  // Part::prepared with a size.
-  class Prepared : public PreparedResults<Result> {
-   public:
-    Prepared() = default;
-    Prepared(std::vector<Result>&& results, std::size_t size)
-        : PreparedResults<Result>(std::move(results)), size_(size) {}
-    std::size_t size() const { return size_; }
-
-   private:
-    std::size_t size_ = 0;
-  };
+  using Prepared = PreparedResults<Result>;
+  using ThreadState = typename Prepared::ThreadState;
+  using CallerState = typename Prepared::CallerState;
 
   struct Part {
+    std::size_t number = 0;  // parts before it in the run
     std::size_t first_index = 0;
     DocumentRun documents;
     // Written by the thread that computes the part, read once done.
@@ -287,6 +332,7 @@ class BatchPipeline final : public Pipeline {
   void fill() {
     while (!input_done_ && in_flight() < kPartsPerThread * thread_count_) {
       Part part;
+      part.number = popped_ + parts_.size();
       part.first_index = next_index_;
       while (part.documents.size() < kPartDocuments && part.documents.bytes() < kPartBytes) {
         PyObject* item = PyIter_Next(iterator_.ptr());
@@ -331,7 +377,10 @@ class BatchPipeline final : public Pipeline {
         changed_.wait(lock, [&] { return part.done; });
       }
     }
-    if (part.fatal) std::rethrow_exception(part.fatal);
+    if (part.fatal) {
+      finished_ = true;
+      std::rethrow_exception(part.fatal);
+    }
   }
 
   void pop_front() {
@@ -348,8 +397,8 @@ class BatchPipeline final : public Pipeline {
   void compute(Part& part) noexcept {
     try {
       const BatchOptions options{1, part.first_index, &part.errors};
-      const std::span<const std::string_view> views = part.documents.views();
-      part.prepared = Prepared(work_(views, options), views.size());
+      ThreadState& thread = thread_states_[part.number % thread_count_];
+      part.prepared = Prepared(work_(part.documents.views(), options), thread);
     } catch (...) {
       part.fatal = std::current_exception();
     }
@@ -379,6 +428,10 @@ class BatchPipeline final : public Pipeline {
   const std::size_t thread_count_;
   const bool keep_going_;
   const PartWork<Result> work_;
+  // Each computing thread's state (the calling thread's, without threads),
+  // and the calling thread's state for converting that thread's parts.
+  std::vector<ThreadState> thread_states_;
+  std::vector<CallerState> caller_states_;
 
   // Guarded by mutex_: the deque itself (not the parts' contents), done
   // flags, popped_ and stopping_. Only the calling thread adds and removes

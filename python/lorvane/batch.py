@@ -57,7 +57,7 @@ _T = TypeVar("_T")
 
 # Results handed to Python per call into the native run; the run goes on
 # computing meanwhile.
-_RESULTS_PER_CALL = 4096
+_RESULTS_PER_CALL = 1024
 
 
 def default_threads() -> int:

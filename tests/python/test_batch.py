@@ -240,6 +240,7 @@ def test_an_abandoned_batch_ends_its_threads() -> None:
     if not os.path.isdir("/proc/self/task"):
         pytest.skip("needs /proc")
     analyzer = EnglishAnalyzer()
+    gc.collect()  # batches of earlier tests left to the collector
     before = threads_now()
     results = batch.analyze_terms(analyzer, itertools.repeat("running dogs"), threads=4)
     assert next(results) == ["run", "dog"]
@@ -247,3 +248,13 @@ def test_an_abandoned_batch_ends_its_threads() -> None:
     del results
     gc.collect()
     assert threads_now() == before
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_terms_stay_right_past_the_numbering_limit(threads: int) -> None:
+    # Each thread numbers the terms it meets, starting again after 2**17
+    # distinct ones; repeated and new terms on both sides of the restart.
+    analyzer = EnglishAnalyzer()
+    documents = [f"w{number} common w{number // 7}" for number in range(300_000)]
+    expected = [analyzer.analyze_terms(document) for document in documents]
+    assert list(batch.analyze_terms(analyzer, documents, threads=threads)) == expected
