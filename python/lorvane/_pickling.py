@@ -149,6 +149,34 @@ def load_stateless(version: int, name: str) -> Any:
         raise pickle.UnpicklingError(f"cannot load a lorvane pickle of unknown class {name!r}") from None
 
 
+# Enumerations pickle by class and member name. Their own pickling in
+# _lorvane handles protocols 2 and up only; protocols 0 and 1 would build a
+# bare instance and stop the interpreter.
+_ENUMS: dict[str, type] = {
+    cls.__name__: cls
+    for cls in (
+        _lorvane.TermCharacterPolicy,
+        _query.ClauseOccur,
+        _query.RewriteKind,
+        _query.RewriteValidationCode,
+        _query.RewriteValidationSeverity,
+    )
+}
+
+
+def _reduce_enum(member: Any) -> tuple[Any, ...]:
+    return load_enum, (FORMAT_VERSION, type(member).__name__, member.name)
+
+
+def load_enum(version: int, name: str, member: str) -> Any:
+    """Finds an enumeration member by class and member name."""
+    _check(version, name)
+    try:
+        return _ENUMS[name].__members__[member]  # type: ignore[attr-defined]
+    except KeyError:
+        raise pickle.UnpicklingError(f"cannot load a lorvane pickle of unknown member {name}.{member}") from None
+
+
 def register() -> None:
     """Registers every reduction with copyreg; repeating it changes nothing."""
     for cls, (name, prefix) in _RECORDS.items():
@@ -159,3 +187,5 @@ def register() -> None:
     copyreg.pickle(_query.RewriteValidator, _reduce_rewrite_validator)
     for cls in _STATELESS.values():
         copyreg.pickle(cls, _reduce_stateless)
+    for cls in _ENUMS.values():
+        copyreg.pickle(cls, _reduce_enum)

@@ -240,3 +240,14 @@ def test_options_of_and_analyzer_of() -> None:
         lorvane.options_of(extraction_options())
     with pytest.raises(TypeError, match="analyzer_of"):
         lorvane.analyzer_of(analyzer)
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_enumeration_members_pickle_with_every_protocol(protocol: int) -> None:
+    # Protocols 0 and 1 used to stop the interpreter for these.
+    members = [TermCharacterPolicy.ALPHABETIC, lorvane.query.ClauseOccur.MUST_NOT,
+               lorvane.query.RewriteKind.EQUIVALENT,
+               lorvane.query.RewriteValidationCode.CANONICAL_CYCLE,
+               lorvane.query.RewriteValidationSeverity.WARNING]
+    assert pickle.loads(pickle.dumps(members, protocol=protocol)) == members
+    assert all(copy.copy(member) is member for member in members)
