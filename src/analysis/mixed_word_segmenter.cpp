@@ -197,16 +197,19 @@ bool probe_mixed_segmenter(WordSegmentFunction segment) {
   return true;
 }
 
-bool mixed_fast_path_enabled() {
+bool native_islands_enabled() {
   // Decided once per process, like ascii_fast_path_enabled().
   static const bool enabled =
-      ascii_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words_icu_islands);
+      ascii_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words);
   return enabled;
 }
 
-bool native_islands_enabled() {
+bool mixed_fast_path_enabled() {
+  // The walk without the native segmenter is only probed (and used) when the
+  // one with it failed.
   static const bool enabled =
-      mixed_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words);
+      native_islands_enabled() ||
+      (ascii_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words_icu_islands));
   return enabled;
 }
 
