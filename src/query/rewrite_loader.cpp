@@ -177,16 +177,10 @@ LORVANE_DETAIL_COUNTER_INLINE RewriteOrigin locate(std::string_view text,
                                                    std::string_view statement,
                                                    std::size_t file_index,
                                                    detail::TextPositionCounter& counter) {
-  RewriteOrigin origin;
-  origin.file = file_index;
   const auto start = static_cast<std::size_t>(statement.data() - text.data());
-  counter.advance_to(text, start);
-  origin.line = counter.line();
-  origin.column = counter.column();
-  counter.advance_to(text, start + statement.size());
-  origin.end_line = counter.line();
-  origin.end_column = counter.column();
-  return origin;
+  const detail::TextPositionCounter::Span span =
+      counter.advance_over(text, start, start + statement.size());
+  return RewriteOrigin{file_index, span.line, span.column, span.end_line, span.end_column};
 }
 
 // What a load with origins records besides the rules: the places of the
@@ -236,7 +230,9 @@ class FileLoad {
   // With a recorder, the load also records where every statement stands and
   // throws its errors in their located form.
   explicit FileLoad(std::vector<RewriteDefinition>& output, OriginRecorder* recorder = nullptr)
-      : output_(output), recorder_(recorder) {}
+      : output_(output),
+        recorder_(recorder),
+        origins_(recorder != nullptr ? &recorder->result().origins : nullptr) {}
 
   void run(const fs::path& path) {
     open(path, nullptr);
@@ -269,7 +265,7 @@ class FileLoad {
       output_.push_back(parse_rewrite_statement(statement));
       // emplace_back: GCC's push_back of this record saves every register
       // before its test for room, a dozen instructions per rule.
-      if (origin != nullptr) recorder_->result().origins.emplace_back(*origin);
+      if (origin != nullptr) origins_->emplace_back(*origin);
     }
   }
 
@@ -372,6 +368,7 @@ class FileLoad {
 
   std::vector<RewriteDefinition>& output_;
   OriginRecorder* recorder_;
+  std::vector<RewriteOrigin>* origins_;  // the recorder's origins, in a load with origins
   ActiveFiles active_;
   std::vector<OpenFile> stack_;
   std::size_t files_ = 0;

@@ -95,29 +95,48 @@ TEST(RewriteLoaderOriginsTest, PlacesEveryStatement) {
 }
 
 // The position counter against a byte loop, on random texts of line
-// feeds, carriage returns, ASCII and two- and three-byte characters, at
-// random increasing positions (often inside a character or a word, and near
-// the end, where words are cut).
+// feeds, carriage returns, ASCII (short words and runs longer than the
+// counter's blocks) and two- and three-byte characters, every other text
+// ASCII only, at random increasing positions (often inside a character or a
+// word, and near the end, where words are cut), moving to one position at a
+// time or over two, as for a statement, from the previous position or from
+// further on.
 TEST(RewriteLoaderOriginsTest, PositionCounterMatchesAByteLoop) {
-  const std::string_view pieces[] = {"a",          " ",        "\n",           "\r\n",
-                                     ";",          "\xC3\xA9", "\xE2\x82\xAC", "\xEF\xBB\xBF",
-                                     "abcdefghij", "\n\n"};
+  const std::string_view pieces[] = {
+      "a",
+      " ",
+      "\n",
+      "\r\n",
+      ";",
+      "abcdefghij",
+      "\n\n",
+      "a long run of ASCII text, longer than forty bytes",
+      "\xC3\xA9",
+      "\xE2\x82\xAC",
+      "\xEF\xBB\xBF",
+  };
+  constexpr std::size_t kAsciiPieces = 8;
   std::uint64_t state = 42;
   const auto next = [&state](std::uint64_t bound) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return (state >> 33) % bound;
   };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 600; ++round) {
+    const std::size_t choices = round % 2 == 0 ? kAsciiPieces : std::size(pieces);
     std::string text;
     const std::uint64_t count = next(40);
-    for (std::uint64_t i = 0; i < count; ++i) text += pieces[next(std::size(pieces))];
+    for (std::uint64_t i = 0; i < count; ++i) text += pieces[next(choices)];
     detail::TextPositionCounter counter;
     std::size_t line = 1;
     std::size_t column = 1;
     std::size_t position = 0;
-    while (position < text.size()) {
+    // Moves the byte loop on by up to 4, 12 or 60 bytes; false at the end of
+    // the text.
+    const auto step = [&] {
+      if (position == text.size()) return false;
+      const std::size_t most = std::size_t{4} << (2 * next(3));
       const std::size_t target =
-          position + 1 + next(std::min<std::size_t>(20, text.size() - position));
+          position + 1 + next(std::min<std::size_t>(most, text.size() - position));
       for (; position < target && position < text.size(); ++position) {
         const auto byte = static_cast<unsigned char>(text[position]);
         if (byte == '\n') {
@@ -127,9 +146,27 @@ TEST(RewriteLoaderOriginsTest, PositionCounterMatchesAByteLoop) {
           ++column;
         }
       }
-      counter.advance_to(text, position);
-      ASSERT_EQ(counter.line(), line) << "round " << round << " at " << position;
-      ASSERT_EQ(counter.column(), column) << "round " << round << " at " << position;
+      return true;
+    };
+    while (step()) {
+      SCOPED_TRACE("round " + std::to_string(round) + " at " + std::to_string(position));
+      if (next(2) == 0) {
+        counter.advance_to(text, position);
+        ASSERT_EQ(counter.line(), line);
+        ASSERT_EQ(counter.column(), column);
+      } else {
+        const std::size_t begin = position;
+        const std::size_t begin_line = line;
+        const std::size_t begin_column = column;
+        if (next(4) != 0) step();  // otherwise an empty span
+        const detail::TextPositionCounter::Span span = counter.advance_over(text, begin, position);
+        ASSERT_EQ(span.line, begin_line);
+        ASSERT_EQ(span.column, begin_column);
+        ASSERT_EQ(span.end_line, line);
+        ASSERT_EQ(span.end_column, column);
+        ASSERT_EQ(counter.line(), line);
+        ASSERT_EQ(counter.column(), column);
+      }
     }
   }
 }

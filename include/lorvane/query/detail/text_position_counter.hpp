@@ -10,12 +10,19 @@
 #include <cstring>
 #include <string_view>
 
-// The counter's step runs twice for every rule statement loaded: inlined,
-// it costs a fraction of a call.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The counter runs for every rule statement loaded: its common case is
+// inlined, where it costs a fraction of a call, and its general case kept
+// out of line, so that the common one stays short.
 #if defined(__GNUC__)
 #define LORVANE_DETAIL_COUNTER_INLINE __attribute__((always_inline)) inline
+#define LORVANE_DETAIL_COUNTER_NOINLINE __attribute__((noinline))
 #else
 #define LORVANE_DETAIL_COUNTER_INLINE inline
+#define LORVANE_DETAIL_COUNTER_NOINLINE
 #endif
 
 namespace lorvane::query::detail {
@@ -47,41 +54,120 @@ inline std::uint64_t continuation_mask(std::uint64_t word) noexcept {
 // 1. The text is passed to every call rather than held, so that the counter
 // can live beside a string that moves.
 //
-// Line feeds are found with memchr, one search from each to the next, and
-// code points are counted only from the last line start (or the previous
-// position) to the position asked for: a statement that does not span lines
-// costs one test for its line and one count of its bytes.
+// Line feeds are found with memchr, one search from each to the next. Bytes
+// of 0x80 and above are found the same way, a word at a time: between two of
+// them every byte is a character, and a column is a subtraction. Code points
+// are counted (a word at a time) only where such a byte lies between the
+// last line start (or the previous position) and the position asked for.
+// advance_over places a statement; in ASCII text, for a statement on a line
+// of its own or on the line of the previous one, it makes no call: the line
+// feed ending a short line is found among the 32 bytes after the previous
+// one with two vector compares.
 class TextPositionCounter {
  public:
   // Moves to `position` of `text`, which must be the text of every earlier
   // call; `position` must not be before the current one nor past the end.
   LORVANE_DETAIL_COUNTER_INLINE void advance_to(std::string_view text,
                                                 std::size_t position) noexcept {
-    if (!searched_) {
-      next_line_feed_ = find_line_feed(text, 0);
-      searched_ = true;
+    // Before the first searches next_non_ascii_ is 0, which sends every
+    // call but one to position 0 down the slow path.
+    if (next_non_ascii_ < position) [[unlikely]] {
+      advance_past_non_ascii(text, position);
+      return;
     }
-    // column_ is the column at `from`.
+    // [position_, position) is ASCII; column_ is the column at `from`.
     std::size_t from = position_;
     std::size_t column = column_;
     if (next_line_feed_ < position) {
-      std::size_t line = line_;
-      do {
-        ++line;
-        from = next_line_feed_ + 1;
-        next_line_feed_ = find_line_feed(text, from);
-      } while (next_line_feed_ < position);
-      line_ = line;
+      from = pass_line_feeds(text, position);
       column = 1;
     }
-    column_ = column + code_points(text, from, position);
+    column_ = column + (position - from);
     position_ = position;
+  }
+
+  // The lines and columns of `begin` and `end`.
+  struct Span {
+    std::size_t line;
+    std::size_t column;
+    std::size_t end_line;
+    std::size_t end_column;
+  };
+
+  // advance_to(begin), then advance_to(end) (`end` not before `begin`): the
+  // place of a statement. Two cases take no call: ASCII from the current
+  // position to `end`, and either no line feed before `end` or one before
+  // `begin` that starts the line on which the statement stands whole (with
+  // the line feed ending it close after it).
+  LORVANE_DETAIL_COUNTER_INLINE Span advance_over(std::string_view text, std::size_t begin,
+                                                  std::size_t end) noexcept {
+    if (next_non_ascii_ >= end) [[likely]] {
+      if (next_line_feed_ >= end) {
+        const std::size_t column = column_ + (begin - position_);
+        return stay_on_line(line_, column, begin, end);
+      }
+      if (next_line_feed_ < begin) {
+        const std::size_t line_start = next_line_feed_ + 1;
+        const std::size_t line_end = nearby_line_feed(text, line_start);
+        if (line_end >= end && line_end != kFar) {
+          next_line_feed_ = line_end;
+          return stay_on_line(line_ + 1, 1 + (begin - line_start), begin, end);
+        }
+      }
+    }
+    return advance_over_in_steps(text, begin, end);
   }
 
   std::size_t line() const noexcept { return line_; }
   std::size_t column() const noexcept { return column_; }
 
  private:
+  // nearby_line_feed's answer when it does not know.
+  static constexpr std::size_t kFar = static_cast<std::size_t>(-1);
+
+  // advance_over's end where [begin, end) lies on the line of `begin`, at
+  // line `line` and column `column`.
+  LORVANE_DETAIL_COUNTER_INLINE Span stay_on_line(std::size_t line, std::size_t column,
+                                                  std::size_t begin, std::size_t end) noexcept {
+    const std::size_t end_column = column + (end - begin);
+    line_ = line;
+    column_ = end_column;
+    position_ = end;
+    return {line, column, line, end_column};
+  }
+
+  // advance_over in general: two moves.
+  LORVANE_DETAIL_COUNTER_NOINLINE Span advance_over_in_steps(std::string_view text,
+                                                             std::size_t begin,
+                                                             std::size_t end) noexcept {
+    advance_to(text, begin);
+    const std::size_t line = line_;
+    const std::size_t column = column_;
+    advance_to(text, end);
+    return {line, column, line_, column_};
+  }
+
+  // The first line feed of `text` at or after `from` when it is among the
+  // next 32 bytes; otherwise kFar.
+  LORVANE_DETAIL_COUNTER_INLINE static std::size_t nearby_line_feed(std::string_view text,
+                                                                    std::size_t from) noexcept {
+#if defined(__SSE2__)
+    if (text.size() - from >= 32) {
+      const char* const p = text.data() + from;
+      const __m128i line_feeds = _mm_set1_epi8('\n');
+      const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), line_feeds)));
+      const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), line_feeds)));
+      const std::uint32_t found = low | (high << 16);
+      if (found != 0) return from + static_cast<std::size_t>(std::countr_zero(found));
+    }
+    return kFar;
+#else
+    return find_line_feed(text, from);
+#endif
+  }
+
   // The position of the first line feed of `text` at or after `from`, or
   // the text's size.
   static std::size_t find_line_feed(std::string_view text, std::size_t from) noexcept {
@@ -89,6 +175,78 @@ class TextPositionCounter {
     return found == nullptr
                ? text.size()
                : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+  }
+
+  // The position of the first byte of 0x80 or above in `text` at or after
+  // `from`, or the text's size; a word at a time, four words per test.
+  static std::size_t find_non_ascii(std::string_view text, std::size_t from) noexcept {
+    const char* p = text.data() + from;
+    const char* const end = text.data() + text.size();
+    while (end - p >= 32) {
+      const std::uint64_t any = word_bytes::load(p) | word_bytes::load(p + 8) |
+                                word_bytes::load(p + 16) | word_bytes::load(p + 24);
+      if ((any & word_bytes::kHighBits) != 0) break;
+      p += 32;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - p >= 8) {
+        const std::uint64_t high = word_bytes::load(p) & word_bytes::kHighBits;
+        if (high != 0) {
+          return static_cast<std::size_t>(p - text.data()) +
+                 static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        }
+        p += 8;
+      }
+    }
+    for (; p < end; ++p) {
+      if ((static_cast<unsigned char>(*p) & 0x80) != 0) break;
+    }
+    return static_cast<std::size_t>(p - text.data());
+  }
+
+  // Counts the line feeds before `position` from next_line_feed_ on, moving
+  // next_line_feed_ past them; the start of the last line they end.
+  LORVANE_DETAIL_COUNTER_INLINE std::size_t pass_line_feeds(std::string_view text,
+                                                            std::size_t position) noexcept {
+    std::size_t line = line_;
+    std::size_t from = 0;
+    do {
+      ++line;
+      from = next_line_feed_ + 1;
+      next_line_feed_ = find_line_feed(text, from);
+    } while (next_line_feed_ < position);
+    line_ = line;
+    return from;
+  }
+
+  // advance_to where a byte of 0x80 or above may stand before `position`,
+  // or before the first searches. Code points are counted from the last
+  // line start (or the current position) on, the ASCII bytes before
+  // next_non_ascii_ at once; next_non_ascii_ then moves to the first such
+  // byte at or after `position`. Every search starts past the byte the
+  // previous one found, so the searches together read the text once.
+  void advance_past_non_ascii(std::string_view text, std::size_t position) noexcept {
+    if (!searched_) {
+      next_line_feed_ = find_line_feed(text, 0);
+      next_non_ascii_ = find_non_ascii(text, 0);
+      searched_ = true;
+    }
+    std::size_t from = position_;
+    std::size_t column = column_;
+    if (next_line_feed_ < position) {
+      from = pass_line_feeds(text, position);
+      column = 1;
+    }
+    if (next_non_ascii_ < from) next_non_ascii_ = find_non_ascii(text, from);
+    if (next_non_ascii_ < position) {
+      // [from, next_non_ascii_) is ASCII.
+      column += (next_non_ascii_ - from) + code_points(text, next_non_ascii_, position);
+      next_non_ascii_ = find_non_ascii(text, position);
+    } else {
+      column += position - from;
+    }
+    column_ = column;
+    position_ = position;
   }
 
   // The number of code points in [begin, end) of `text`, which holds no line
@@ -129,7 +287,10 @@ class TextPositionCounter {
   std::size_t line_ = 1;
   std::size_t column_ = 1;
   std::size_t next_line_feed_ = 0;  // the first line feed at or after position_
-  bool searched_ = false;           // whether next_line_feed_ has been found
+  // A byte of 0x80 or above (or the text's end), with none in [position_,
+  // next_non_ascii_).
+  std::size_t next_non_ascii_ = 0;
+  bool searched_ = false;  // whether the two have been found
 };
 
 }  // namespace lorvane::query::detail
