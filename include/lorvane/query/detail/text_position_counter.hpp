@@ -96,9 +96,8 @@ class TextPositionCounter {
 
   // advance_to(begin), then advance_to(end) (`end` not before `begin`): the
   // place of a statement. Two cases take no call: ASCII from the current
-  // position to `end`, and either no line feed before `end` or one before
-  // `begin` that starts the line on which the statement stands whole (with
-  // the line feed ending it close after it).
+  // position to `end`, and either no line feed before `end` or short lines
+  // up to `begin`, the last of them holding the statement whole.
   LORVANE_DETAIL_COUNTER_INLINE Span advance_over(std::string_view text, std::size_t begin,
                                                   std::size_t end) noexcept {
     if (next_non_ascii_ >= end) [[likely]] {
@@ -107,11 +106,17 @@ class TextPositionCounter {
         return stay_on_line(line_, column, begin, end);
       }
       if (next_line_feed_ < begin) {
-        const std::size_t line_start = next_line_feed_ + 1;
-        const std::size_t line_end = nearby_line_feed(text, line_start);
+        std::size_t line = line_;
+        std::size_t line_start = 0;
+        std::size_t line_end = next_line_feed_;
+        do {
+          ++line;
+          line_start = line_end + 1;
+          line_end = nearby_line_feed(text, line_start);
+        } while (line_end < begin);
         if (line_end >= end && line_end != kFar) {
           next_line_feed_ = line_end;
-          return stay_on_line(line_ + 1, 1 + (begin - line_start), begin, end);
+          return stay_on_line(line, 1 + (begin - line_start), begin, end);
         }
       }
     }
