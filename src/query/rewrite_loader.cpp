@@ -236,36 +236,54 @@ class FileLoad {
 
   void run(const fs::path& path) {
     open(path, nullptr);
+    if (recorder_ != nullptr) {
+      run_located();
+      return;
+    }
     while (!stack_.empty()) {
       OpenFile& file = stack_.back();
       const std::optional<std::string_view> statement = next_statement(file.text, file.offset);
       if (!statement) {
         active_.erase(file.key);
         stack_.pop_back();
-      } else if (recorder_ == nullptr) {
-        take(file, *statement, nullptr);
+      } else if (is_include_statement(*statement)) {
+        // Opening may grow the stack and move `file`: form the path first.
+        open(file.base / include_path(*statement), nullptr);
       } else {
-        const RewriteOrigin origin = locate(file.text, *statement, file.file_index, file.counter);
-        try {
-          take(file, *statement, &origin);
-        } catch (...) {
-          rethrow_located({stack_.back().key, origin.line, origin.column}, include_chain());
-        }
+        output_.push_back(parse_rewrite_statement(*statement));
       }
     }
   }
 
  private:
-  // Handles one statement of `file`, the file on top of the stack.
-  void take(OpenFile& file, std::string_view statement, const RewriteOrigin* origin) {
-    if (is_include_statement(statement)) {
-      // Opening may grow the stack and move `file`: form the path first.
-      open(file.base / include_path(statement), origin);
-    } else {
-      output_.push_back(parse_rewrite_statement(statement));
-      // emplace_back: GCC's push_back of this record saves every register
-      // before its test for room, a dozen instructions per rule.
-      if (origin != nullptr) origins_->emplace_back(*origin);
+  // run() in a load with origins, once the first file is open.
+  void run_located() {
+    while (!stack_.empty()) {
+      OpenFile& file = stack_.back();
+      const std::optional<std::string_view> statement = next_statement(file.text, file.offset);
+      if (!statement) {
+        active_.erase(file.key);
+        stack_.pop_back();
+        continue;
+      }
+      // The origin goes straight into the result, ahead of its rule (a
+      // statement that fails fails the whole load); an include statement
+      // takes it back out.
+      const RewriteOrigin& origin =
+          origins_->emplace_back(locate(file.text, *statement, file.file_index, file.counter));
+      const std::size_t line = origin.line;
+      const std::size_t column = origin.column;
+      try {
+        if (is_include_statement(*statement)) {
+          const RewriteOrigin include = origin;
+          origins_->pop_back();
+          open(file.base / include_path(*statement), &include);
+        } else {
+          output_.push_back(parse_rewrite_statement(*statement));
+        }
+      } catch (...) {
+        rethrow_located({stack_.back().key, line, column}, include_chain());
+      }
     }
   }
 
