@@ -95,15 +95,15 @@ class TextPositionCounter {
   };
 
   // advance_to(begin), then advance_to(end) (`end` not before `begin`): the
-  // place of a statement. Two cases take no call: ASCII from the current
-  // position to `end`, and either no line feed before `end` or short lines
-  // up to `begin`, the last of them holding the statement whole.
+  // place of a statement. No call is made where the text from the current
+  // position to `end` is ASCII and either holds no line feed before `end` or
+  // short lines up to `begin`, the last of them holding the statement whole;
+  // a statement holding other characters then costs one call to count them.
   LORVANE_DETAIL_COUNTER_INLINE Span advance_over(std::string_view text, std::size_t begin,
                                                   std::size_t end) noexcept {
-    if (next_non_ascii_ >= end) [[likely]] {
+    if (next_non_ascii_ >= begin) [[likely]] {
       if (next_line_feed_ >= end) {
-        const std::size_t column = column_ + (begin - position_);
-        return stay_on_line(line_, column, begin, end);
+        return stay_on_line(text, line_, column_ + (begin - position_), begin, end);
       }
       if (next_line_feed_ < begin) {
         std::size_t line = line_;
@@ -116,7 +116,7 @@ class TextPositionCounter {
         } while (line_end < begin);
         if (line_end >= end && line_end != kFar) {
           next_line_feed_ = line_end;
-          return stay_on_line(line, 1 + (begin - line_start), begin, end);
+          return stay_on_line(text, line, 1 + (begin - line_start), begin, end);
         }
       }
     }
@@ -131,14 +131,29 @@ class TextPositionCounter {
   static constexpr std::size_t kFar = static_cast<std::size_t>(-1);
 
   // advance_over's end where [begin, end) lies on the line of `begin`, at
-  // line `line` and column `column`.
-  LORVANE_DETAIL_COUNTER_INLINE Span stay_on_line(std::size_t line, std::size_t column,
-                                                  std::size_t begin, std::size_t end) noexcept {
-    const std::size_t end_column = column + (end - begin);
+  // line `line` and column `column`, and the text is ASCII up to `begin`.
+  LORVANE_DETAIL_COUNTER_INLINE Span stay_on_line(std::string_view text, std::size_t line,
+                                                  std::size_t column, std::size_t begin,
+                                                  std::size_t end) noexcept {
+    std::size_t end_column = column + (end - begin);
+    if (next_non_ascii_ < end) [[unlikely]] {
+      end_column = column + non_ascii_width(text, begin, end);
+    }
     line_ = line;
     column_ = end_column;
     position_ = end;
     return {line, column, line, end_column};
+  }
+
+  // The code points in [begin, end) of `text`, which holds no line feed and
+  // whose bytes from next_non_ascii_ on are not all ASCII; moves
+  // next_non_ascii_ to the first byte of 0x80 or above at or after `end`.
+  LORVANE_DETAIL_COUNTER_NOINLINE std::size_t non_ascii_width(std::string_view text,
+                                                              std::size_t begin,
+                                                              std::size_t end) noexcept {
+    const std::size_t width = (next_non_ascii_ - begin) + code_points(text, next_non_ascii_, end);
+    next_non_ascii_ = find_non_ascii(text, end);
+    return width;
   }
 
   // advance_over in general: two moves.
@@ -153,19 +168,26 @@ class TextPositionCounter {
   }
 
   // The first line feed of `text` at or after `from` when it is among the
-  // next 32 bytes; otherwise kFar.
+  // next 64 bytes; otherwise kFar.
   LORVANE_DETAIL_COUNTER_INLINE static std::size_t nearby_line_feed(std::string_view text,
                                                                     std::size_t from) noexcept {
 #if defined(__SSE2__)
-    if (text.size() - from >= 32) {
-      const char* const p = text.data() + from;
+    const auto line_feeds_in_32 = [](const char* p) {
       const __m128i line_feeds = _mm_set1_epi8('\n');
       const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(
           _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), line_feeds)));
       const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(
           _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), line_feeds)));
-      const std::uint32_t found = low | (high << 16);
+      return low | (high << 16);
+    };
+    const std::size_t left = text.size() - from;
+    if (left >= 32) {
+      const std::uint32_t found = line_feeds_in_32(text.data() + from);
       if (found != 0) return from + static_cast<std::size_t>(std::countr_zero(found));
+      if (left >= 64) {
+        const std::uint32_t further = line_feeds_in_32(text.data() + from + 32);
+        if (further != 0) return from + 32 + static_cast<std::size_t>(std::countr_zero(further));
+      }
     }
     return kFar;
 #else
@@ -183,10 +205,40 @@ class TextPositionCounter {
   }
 
   // The position of the first byte of 0x80 or above in `text` at or after
-  // `from`, or the text's size; a word at a time, four words per test.
+  // `from`, or the text's size; many bytes per test.
   static std::size_t find_non_ascii(std::string_view text, std::size_t from) noexcept {
     const char* p = text.data() + from;
     const char* const end = text.data() + text.size();
+#if defined(__SSE2__)
+    // In text that is not ASCII the next such byte is close: the first
+    // sixteen bytes are tested alone, then 64 at a time.
+    const auto high_bits = [](const char* bytes) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)))));
+    };
+    if (end - p >= 16) {
+      const std::uint64_t high = high_bits(p);
+      if (high != 0) {
+        return static_cast<std::size_t>(p - text.data()) +
+               static_cast<std::size_t>(std::countr_zero(high));
+      }
+      p += 16;
+    }
+    while (end - p >= 64) {
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))),
+                       _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))));
+      if (_mm_movemask_epi8(any) != 0) {
+        const std::uint64_t high = high_bits(p) | (high_bits(p + 16) << 16) |
+                                   (high_bits(p + 32) << 32) | (high_bits(p + 48) << 48);
+        return static_cast<std::size_t>(p - text.data()) +
+               static_cast<std::size_t>(std::countr_zero(high));
+      }
+      p += 64;
+    }
+#endif
     while (end - p >= 32) {
       const std::uint64_t any = word_bytes::load(p) | word_bytes::load(p + 8) |
                                 word_bytes::load(p + 16) | word_bytes::load(p + 24);
