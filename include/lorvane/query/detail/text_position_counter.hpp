@@ -54,15 +54,15 @@ inline std::uint64_t continuation_mask(std::uint64_t word) noexcept {
 // 1. The text is passed to every call rather than held, so that the counter
 // can live beside a string that moves.
 //
-// Line feeds are found with memchr, one search from each to the next. Bytes
-// of 0x80 and above are found the same way, a word at a time: between two of
+// Line feeds are found with memchr, one search from each to the next, and
+// bytes of 0x80 and above the same way, many bytes per test: between two of
 // them every byte is a character, and a column is a subtraction. Code points
 // are counted (a word at a time) only where such a byte lies between the
 // last line start (or the previous position) and the position asked for.
-// advance_over places a statement; in ASCII text, for a statement on a line
-// of its own or on the line of the previous one, it makes no call: the line
-// feed ending a short line is found among the 32 bytes after the previous
-// one with two vector compares.
+// advance_over places a statement: for one on a line of its own or on the
+// line of the previous one, it makes no call in ASCII text and one where the
+// statement holds other characters; the line feed ending a line of up to 64
+// bytes is found with vector compares (where the target has them).
 class TextPositionCounter {
  public:
   // Moves to `position` of `text`, which must be the text of every earlier
