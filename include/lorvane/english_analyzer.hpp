@@ -72,8 +72,8 @@ class EnglishAnalyzer : public Analyzer {
  private:
   bool one_pass_applies(std::string_view text) const;
   // Calls emit(term, start_offset, end_offset, position_increment, keyword)
-  // for every token the chain keeps, in order (for pure-ASCII text after
-  // reserving room in `out` for every word). Requires one_pass_applies(text).
+  // for every token the chain keeps, in order, after reserving room in `out`
+  // for every token the tokenizer may give. Requires one_pass_applies(text).
   template <typename Out, typename Emit>
   void for_each_term(std::string_view text, Out& out, Emit&& emit) const;
 

@@ -37,6 +37,7 @@
 #include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/detail/porter_stemmer.hpp"
+#include "lorvane/detail/token_count_bound.hpp"
 #include "lorvane/detail/unicode_char_table.hpp"
 #include "lorvane/detail/utf16_conversion.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"

@@ -12,6 +12,7 @@
 #include "lorvane/detail/english_ascii_token.hpp"
 #include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/detail/porter_stemmer.hpp"
+#include "lorvane/detail/token_count_bound.hpp"
 #include "lorvane/detail/utf16_conversion.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
 #include "mixed_word_walker.hpp"
@@ -126,6 +127,10 @@ bool EnglishAnalyzer::one_pass_applies(std::string_view text) const {
 template <typename Out, typename Emit>
 void EnglishAnalyzer::for_each_term(std::string_view text, Out& out, Emit&& emit) const {
   detail::check_icu_input_size(text.size());  // the tokenizer refuses what ICU cannot take
+  // Room for every token at once: growing by reallocation would hold the old
+  // and the new list together. Pages of the slack that are never written
+  // stay unmapped on a large list.
+  out.reserve(detail::token_count_bound(text, tokenizer_.max_token_length()));
   const bool stop_words = !stop_filter_.stop_words().empty();
   // The normaliser may write up to 7 bytes past the word.
   char word[kOnePassMaxWord + 8];
@@ -181,13 +186,11 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Out& out, Emit&& emit
     return;
   }
   thread_local std::vector<detail::AsciiWordSpan> spans;
-  spans.clear();
-  detail::find_ascii_word_spans(text, tokenizer_.max_token_length(), spans);
-  out.reserve(spans.size());
-  for (const detail::AsciiWordSpan& span : spans) {
-    process(text.substr(span.begin, span.end - span.begin), text.size() - span.begin, span.begin,
-            span.end, std::true_type{});
-  }
+  detail::visit_ascii_word_spans(text, 0, text.size(), tokenizer_.max_token_length(), spans,
+                                 [&](std::size_t first, std::size_t last) {
+                                   process(text.substr(first, last - first), text.size() - first,
+                                           first, last, std::true_type{});
+                                 });
   if (spans.capacity() > kKeptSpanCapacity) std::vector<detail::AsciiWordSpan>().swap(spans);
 }
 

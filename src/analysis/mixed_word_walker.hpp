@@ -12,6 +12,7 @@
 
 #include "lorvane/detail/ascii_word_segmenter.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
+#include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/detail/utf16_conversion.hpp"
 #include "lorvane/detail/utf8_word_segmenter.hpp"
 
@@ -59,6 +60,29 @@ std::size_t find_ascii_run(std::string_view text, std::size_t from) noexcept;
 std::size_t island_begin(std::string_view text, std::size_t from, std::size_t p) noexcept;
 std::size_t island_end(std::string_view text, std::size_t p) noexcept;
 
+// Calls visit(first, last) with the bounds, as byte offsets into `text`, of
+// every word span of the pure-ASCII text[from, to), in order. The spans are
+// found a block of about kAsciiSpanBlock bytes at a time, each block ending
+// on a guaranteed word boundary (no word, colon join or length cut crosses
+// one), so that `spans` never holds more than a block's words.
+inline constexpr std::size_t kAsciiSpanBlock = std::size_t{1} << 16;
+template <typename Visit>
+void visit_ascii_word_spans(std::string_view text, std::size_t from, std::size_t to,
+                            std::size_t max_token_length, std::vector<AsciiWordSpan>& spans,
+                            Visit&& visit) {
+  while (from < to) {
+    std::size_t cut = to;
+    if (to - from > kAsciiSpanBlock) {
+      cut = from + kAsciiSpanBlock;
+      while (cut < to && !is_guaranteed_word_boundary(text, cut)) ++cut;
+    }
+    spans.clear();
+    find_ascii_word_spans(text.substr(from, cut - from), max_token_length, spans);
+    for (const AsciiWordSpan& span : spans) visit(from + span.begin, from + span.end);
+    from = cut;
+  }
+}
+
 // Calls visit(const MixedWord&) for every token of `text`. With `native`, an
 // island whose characters the native UTF-8 segmenter covers
 // (utf8_word_segmenter.hpp) is segmented by it, and its tokens are views into
@@ -74,13 +98,11 @@ void walk_mixed_words(std::string_view text, std::size_t max_token_length, bool 
   // byte at or after `pos` has the UTF-16 offset (byte offset - shrink).
   std::size_t shrink = 0;
   auto ascii_stretch = [&](std::size_t begin, std::size_t end) {
-    scratch.spans.clear();
-    find_ascii_word_spans(text.substr(begin, end - begin), max_token_length, scratch.spans);
-    for (const AsciiWordSpan& span : scratch.spans) {
-      const std::size_t first = begin + span.begin;
-      visit(MixedWord{text.substr(first, span.end - span.begin), first - shrink,
-                      begin + span.end - shrink, n - first});
-    }
+    visit_ascii_word_spans(text, begin, end, max_token_length, scratch.spans,
+                           [&](std::size_t first, std::size_t last) {
+                             visit(MixedWord{text.substr(first, last - first), first - shrink,
+                                             last - shrink, n - first});
+                           });
   };
   std::size_t pos = 0;
   while (pos < n) {
