@@ -2,10 +2,12 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>  // optional, vector, unordered_set
+#include <pybind11/typing.h>
 
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "bindings.hpp"
 #include "lorvane/analyzer.hpp"
@@ -52,8 +54,28 @@ void register_analysis(py::module_& m) {
   py::class_<EnglishAnalyzer, Analyzer>(m, "EnglishAnalyzer")
       .def(py::init<>())
       .def(py::init<EnglishAnalyzerOptions>())
-      .def("analyze", &EnglishAnalyzer::analyze)
-      .def("analyze_terms", &EnglishAnalyzer::analyze_terms)
+      // The lists are filled token by token, so that the library's own list
+      // never sits beside the Python one.
+      .def("analyze",
+           [](const EnglishAnalyzer& analyzer, std::string_view text) {
+             py::typing::List<Token> tokens;
+             analyzer.analyze_each(text, [&tokens](Token&& token) {
+               tokens.append(py::cast(std::move(token)));
+             });
+             return tokens;
+           })
+      .def("analyze_terms",
+           [](const EnglishAnalyzer& analyzer, std::string_view text) {
+             py::typing::List<py::str> terms;
+             analyzer.analyze_terms_each(text, [&terms](std::string_view term) {
+               // Strict, as the conversion of a returned std::string.
+               PyObject* decoded =
+                   PyUnicode_DecodeUTF8(term.data(), static_cast<Py_ssize_t>(term.size()), nullptr);
+               if (decoded == nullptr) throw py::error_already_set();
+               terms.append(py::reinterpret_steal<py::str>(decoded));
+             });
+             return terms;
+           })
       .def("analyze_term", &EnglishAnalyzer::analyze_term)
       .def("analyze_to_string", &EnglishAnalyzer::analyze_to_string, py::arg("text"),
            py::arg("separator") = " ")

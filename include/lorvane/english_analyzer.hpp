@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -60,6 +61,17 @@ class EnglishAnalyzer : public Analyzer {
   // clears it.
   void mark_keywords(std::vector<Token>& tokens) const;
 
+  // Call visit with every token of analyze(text), respectively every term of
+  // analyze_terms(text), in order, without building the list: for callers
+  // that keep them in containers of their own, which need not then hold the
+  // whole list twice. A term is valid until visit returns. visit must not
+  // analyse text on the same thread (the walk over the words keeps per-thread
+  // scratch); its exceptions end the walk and propagate, as do the
+  // analyzer's.
+  void analyze_each(std::string_view text, const std::function<void(Token&&)>& visit) const;
+  void analyze_terms_each(std::string_view text,
+                          const std::function<void(std::string_view)>& visit) const;
+
  protected:
   // The whole chain in one pass over the words, with no intermediate token
   // list; the result is the staged pipeline's. Pure-ASCII text is walked by
@@ -72,10 +84,9 @@ class EnglishAnalyzer : public Analyzer {
  private:
   bool one_pass_applies(std::string_view text) const;
   // Calls emit(term, start_offset, end_offset, position_increment, keyword)
-  // for every token the chain keeps, in order, after reserving room in `out`
-  // for every token the tokenizer may give. Requires one_pass_applies(text).
-  template <typename Out, typename Emit>
-  void for_each_term(std::string_view text, Out& out, Emit&& emit) const;
+  // for every token the chain keeps, in order. Requires one_pass_applies(text).
+  template <typename Emit>
+  void for_each_term(std::string_view text, Emit&& emit) const;
 
   EnglishAnalyzerOptions options_;  // as given; the stages below are built from it
   bool unicode_normalization_;

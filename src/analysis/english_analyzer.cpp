@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -124,13 +125,9 @@ bool EnglishAnalyzer::one_pass_applies(std::string_view text) const {
 // ASCII words, whose NFKC and folding change nothing), the stop-word test
 // with the increment of removed words handed on, keyword marking, stemming
 // and, for non-ASCII terms, folding.
-template <typename Out, typename Emit>
-void EnglishAnalyzer::for_each_term(std::string_view text, Out& out, Emit&& emit) const {
+template <typename Emit>
+void EnglishAnalyzer::for_each_term(std::string_view text, Emit&& emit) const {
   detail::check_icu_input_size(text.size());  // the tokenizer refuses what ICU cannot take
-  // Room for every token at once: growing by reallocation would hold the old
-  // and the new list together. Pages of the slack that are never written
-  // stay unmapped on a large list.
-  out.reserve(detail::token_count_bound(text, tokenizer_.max_token_length()));
   const bool stop_words = !stop_filter_.stop_words().empty();
   // The normaliser may write up to 7 bytes past the word.
   char word[kOnePassMaxWord + 8];
@@ -196,28 +193,66 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Out& out, Emit&& emit
 
 bool EnglishAnalyzer::analyze_in_one_pass(std::string_view text, std::vector<Token>& out) const {
   if (!one_pass_applies(text)) return false;
+  // Room for every token at once (after the size check the walk makes
+  // first): growing by reallocation would hold the old and the new list
+  // together. Pages of the slack that are never written stay unmapped on a
+  // large list.
+  detail::check_icu_input_size(text.size());
+  out.reserve(detail::token_count_bound(text, tokenizer_.max_token_length()));
   std::int64_t running = -1;
-  for_each_term(text, out,
-                [&](std::string_view term, std::size_t start, std::size_t end,
-                    std::size_t increment, bool keyword) {
-                  Token& token = out.emplace_back();
-                  token.text.assign(term.data(), term.size());
-                  token.start_offset = start;
-                  token.end_offset = end;
-                  token.position = advance_position(running, increment);
-                  token.position_increment = increment;
-                  token.keyword = keyword;
-                });
+  for_each_term(text, [&](std::string_view term, std::size_t start, std::size_t end,
+                          std::size_t increment, bool keyword) {
+    Token& token = out.emplace_back();
+    token.text.assign(term.data(), term.size());
+    token.start_offset = start;
+    token.end_offset = end;
+    token.position = advance_position(running, increment);
+    token.position_increment = increment;
+    token.keyword = keyword;
+  });
   return true;
 }
 
 bool EnglishAnalyzer::analyze_terms_in_one_pass(std::string_view text,
                                                 std::vector<std::string>& out) const {
   if (!one_pass_applies(text)) return false;
-  for_each_term(text, out, [&](std::string_view term, std::size_t, std::size_t, std::size_t, bool) {
+  detail::check_icu_input_size(text.size());  // as in analyze_in_one_pass
+  out.reserve(detail::token_count_bound(text, tokenizer_.max_token_length()));
+  for_each_term(text, [&](std::string_view term, std::size_t, std::size_t, std::size_t, bool) {
     out.emplace_back(term);
   });
   return true;
+}
+
+void EnglishAnalyzer::analyze_each(std::string_view text,
+                                   const std::function<void(Token&&)>& visit) const {
+  if (!one_pass_applies(text)) {
+    for (Token& token : analyze(text)) visit(std::move(token));
+    return;
+  }
+  std::int64_t running = -1;
+  for_each_term(text, [&](std::string_view term, std::size_t start, std::size_t end,
+                          std::size_t increment, bool keyword) {
+    Token token;
+    token.text.assign(term.data(), term.size());
+    token.start_offset = start;
+    token.end_offset = end;
+    token.position = advance_position(running, increment);
+    token.position_increment = increment;
+    token.keyword = keyword;
+    visit(std::move(token));
+  });
+}
+
+void EnglishAnalyzer::analyze_terms_each(std::string_view text,
+                                         const std::function<void(std::string_view)>& visit) const {
+  if (!one_pass_applies(text)) {
+    for (const std::string& term : analyze_terms(text)) visit(term);
+    return;
+  }
+  for_each_term(text, [&](std::string_view term, std::size_t, std::size_t, std::size_t, bool) {
+    visit(term);
+  });
 }
 
 void EnglishAnalyzer::mark_keywords(std::vector<Token>& tokens) const {

@@ -4,6 +4,10 @@
 
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -197,6 +201,43 @@ TEST(EnglishAnalyzerTest, RandomTextKeepsInvariants) {
       EXPECT_EQ(analyzer.analyze_terms(text), testing::texts(tokens));
     }
   }
+}
+
+// Texts long enough for the word walk to cut them into blocks, pure ASCII
+// and with rare non-ASCII words (long ASCII stretches between them): the
+// one-pass chain, its visitor forms and the staged chain (which a derived
+// class takes, through ICU) agree on every token.
+TEST(EnglishAnalyzerTest, LongTextsAgreeWithTheStagedChainAndTheVisitors) {
+  class Staged : public EnglishAnalyzer {};
+  const EnglishAnalyzer analyzer;
+  const Staged staged;
+  const char* pieces[] = {"The ", "cat's ", "toys", "  ", "\n", "\r\n", "a:b:c ", "x::y ",
+                          "3.14 ", "1,000 ", "don't ", "_", "__ ", "@me ", "Running. ", "--"};
+  std::mt19937 random(99);
+  for (const bool with_non_ascii : {false, true}) {
+    std::string text;
+    while (text.size() < 300000) {
+      text += pieces[random() % std::size(pieces)];
+      if (with_non_ascii && random() % 5000 == 0) text += "caf\xC3\xA9 ";
+    }
+    text += std::string(300, 'w');  // a word cut at the maximum length, last
+    const std::vector<Token> tokens = analyzer.analyze(text);
+    EXPECT_EQ(tokens, staged.analyze(text)) << with_non_ascii;
+    std::vector<Token> visited;
+    analyzer.analyze_each(text, [&](Token&& token) { visited.push_back(std::move(token)); });
+    EXPECT_EQ(visited, tokens) << with_non_ascii;
+    std::vector<std::string> terms;
+    analyzer.analyze_terms_each(text, [&](std::string_view term) { terms.emplace_back(term); });
+    EXPECT_EQ(terms, testing::texts(tokens)) << with_non_ascii;
+  }
+  // The visitors of a derived class give its staged lists.
+  std::vector<Token> visited;
+  staged.analyze_each("The cat's toys", [&](Token&& token) { visited.push_back(token); });
+  EXPECT_EQ(visited, staged.analyze("The cat's toys"));
+  std::vector<std::string> terms;
+  staged.analyze_terms_each("Running dogs",
+                            [&](std::string_view term) { terms.emplace_back(term); });
+  EXPECT_EQ(terms, (std::vector<std::string>{"run", "dog"}));
 }
 
 TEST(EnglishAnalyzerTest, OptionsAreThoseGivenAndRebuildTheSameAnalyzer) {
