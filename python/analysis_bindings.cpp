@@ -59,9 +59,8 @@ void register_analysis(py::module_& m) {
       .def("analyze",
            [](const EnglishAnalyzer& analyzer, std::string_view text) {
              py::typing::List<Token> tokens;
-             analyzer.analyze_each(text, [&tokens](Token&& token) {
-               tokens.append(py::cast(std::move(token)));
-             });
+             analyzer.analyze_each(
+                 text, [&tokens](Token&& token) { tokens.append(py::cast(std::move(token))); });
              return tokens;
            })
       .def("analyze_terms",

@@ -83,10 +83,12 @@ class EnglishAnalyzer : public Analyzer {
 
  private:
   bool one_pass_applies(std::string_view text) const;
-  // Calls emit(term, start_offset, end_offset, position_increment, keyword)
-  // for every token the chain keeps, in order. Requires one_pass_applies(text).
-  template <typename Emit>
-  void for_each_term(std::string_view text, Emit&& emit) const;
+  // Calls reserve(n) once with n at least the number of tokens the tokenizer
+  // gives (for well-formed text), then emit(term, start_offset, end_offset,
+  // position_increment, keyword) for every token the chain keeps, in order.
+  // Requires one_pass_applies(text).
+  template <typename Reserve, typename Emit>
+  void for_each_term(std::string_view text, Reserve&& reserve, Emit&& emit) const;
 
   EnglishAnalyzerOptions options_;  // as given; the stages below are built from it
   bool unicode_normalization_;

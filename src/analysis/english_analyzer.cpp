@@ -46,6 +46,14 @@ constexpr std::size_t kOnePassMaxWord = StandardTokenizer::kDefaultMaxTokenLengt
 // Span lists up to this size stay allocated between calls on a thread.
 constexpr std::size_t kKeptSpanCapacity = 1 << 14;
 
+// Reserves room in `out` for the number of tokens it is given, all at once:
+// growing by reallocation would hold the old and the new list together.
+// Pages of the slack that are never written stay unmapped on a large list.
+template <typename Out>
+auto reserve_in(Out& out) {
+  return [&out](std::size_t tokens) { out.reserve(tokens); };
+}
+
 }  // namespace
 
 EnglishAnalyzer::EnglishAnalyzer() : EnglishAnalyzer(EnglishAnalyzerOptions{}) {}
@@ -125,9 +133,10 @@ bool EnglishAnalyzer::one_pass_applies(std::string_view text) const {
 // ASCII words, whose NFKC and folding change nothing), the stop-word test
 // with the increment of removed words handed on, keyword marking, stemming
 // and, for non-ASCII terms, folding.
-template <typename Emit>
-void EnglishAnalyzer::for_each_term(std::string_view text, Emit&& emit) const {
+template <typename Reserve, typename Emit>
+void EnglishAnalyzer::for_each_term(std::string_view text, Reserve&& reserve, Emit&& emit) const {
   detail::check_icu_input_size(text.size());  // the tokenizer refuses what ICU cannot take
+  const std::size_t max_token_length = tokenizer_.max_token_length();
   const bool stop_words = !stop_filter_.stop_words().empty();
   // The normaliser may write up to 7 bytes past the word.
   char word[kOnePassMaxWord + 8];
@@ -175,7 +184,8 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Emit&& emit) const {
   };
 
   if (!detail::is_ascii(text)) {
-    detail::walk_mixed_words(text, tokenizer_.max_token_length(), detail::native_islands_enabled(),
+    reserve(detail::token_count_bound(text, max_token_length));
+    detail::walk_mixed_words(text, max_token_length, detail::native_islands_enabled(),
                              [&](const detail::MixedWord& mixed) {
                                process(mixed.text, mixed.readable, mixed.start_offset,
                                        mixed.end_offset, std::false_type{});
@@ -183,44 +193,47 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Emit&& emit) const {
     return;
   }
   thread_local std::vector<detail::AsciiWordSpan> spans;
-  detail::visit_ascii_word_spans(text, 0, text.size(), tokenizer_.max_token_length(), spans,
-                                 [&](std::size_t first, std::size_t last) {
-                                   process(text.substr(first, last - first), text.size() - first,
-                                           first, last, std::true_type{});
-                                 });
+  auto process_span = [&](std::size_t first, std::size_t last) {
+    process(text.substr(first, last - first), text.size() - first, first, last, std::true_type{});
+  };
+  if (text.size() <= detail::kAsciiSpanBlock) {
+    // One block: its spans count the words, more closely and more cheaply
+    // than the bound.
+    spans.clear();
+    detail::find_ascii_word_spans(text, max_token_length, spans);
+    reserve(spans.size());
+    for (const detail::AsciiWordSpan& span : spans) process_span(span.begin, span.end);
+  } else {
+    reserve(detail::token_count_bound(text, max_token_length));
+    detail::visit_ascii_word_spans(text, 0, text.size(), max_token_length, spans, process_span);
+  }
   if (spans.capacity() > kKeptSpanCapacity) std::vector<detail::AsciiWordSpan>().swap(spans);
 }
 
 bool EnglishAnalyzer::analyze_in_one_pass(std::string_view text, std::vector<Token>& out) const {
   if (!one_pass_applies(text)) return false;
-  // Room for every token at once (after the size check the walk makes
-  // first): growing by reallocation would hold the old and the new list
-  // together. Pages of the slack that are never written stay unmapped on a
-  // large list.
-  detail::check_icu_input_size(text.size());
-  out.reserve(detail::token_count_bound(text, tokenizer_.max_token_length()));
   std::int64_t running = -1;
-  for_each_term(text, [&](std::string_view term, std::size_t start, std::size_t end,
-                          std::size_t increment, bool keyword) {
-    Token& token = out.emplace_back();
-    token.text.assign(term.data(), term.size());
-    token.start_offset = start;
-    token.end_offset = end;
-    token.position = advance_position(running, increment);
-    token.position_increment = increment;
-    token.keyword = keyword;
-  });
+  for_each_term(text, reserve_in(out),
+                [&](std::string_view term, std::size_t start, std::size_t end,
+                    std::size_t increment, bool keyword) {
+                  Token& token = out.emplace_back();
+                  token.text.assign(term.data(), term.size());
+                  token.start_offset = start;
+                  token.end_offset = end;
+                  token.position = advance_position(running, increment);
+                  token.position_increment = increment;
+                  token.keyword = keyword;
+                });
   return true;
 }
 
 bool EnglishAnalyzer::analyze_terms_in_one_pass(std::string_view text,
                                                 std::vector<std::string>& out) const {
   if (!one_pass_applies(text)) return false;
-  detail::check_icu_input_size(text.size());  // as in analyze_in_one_pass
-  out.reserve(detail::token_count_bound(text, tokenizer_.max_token_length()));
-  for_each_term(text, [&](std::string_view term, std::size_t, std::size_t, std::size_t, bool) {
-    out.emplace_back(term);
-  });
+  for_each_term(text, reserve_in(out),
+                [&](std::string_view term, std::size_t, std::size_t, std::size_t, bool) {
+                  out.emplace_back(term);
+                });
   return true;
 }
 
@@ -231,17 +244,19 @@ void EnglishAnalyzer::analyze_each(std::string_view text,
     return;
   }
   std::int64_t running = -1;
-  for_each_term(text, [&](std::string_view term, std::size_t start, std::size_t end,
-                          std::size_t increment, bool keyword) {
-    Token token;
-    token.text.assign(term.data(), term.size());
-    token.start_offset = start;
-    token.end_offset = end;
-    token.position = advance_position(running, increment);
-    token.position_increment = increment;
-    token.keyword = keyword;
-    visit(std::move(token));
-  });
+  for_each_term(
+      text, [](std::size_t) {},
+      [&](std::string_view term, std::size_t start, std::size_t end, std::size_t increment,
+          bool keyword) {
+        Token token;
+        token.text.assign(term.data(), term.size());
+        token.start_offset = start;
+        token.end_offset = end;
+        token.position = advance_position(running, increment);
+        token.position_increment = increment;
+        token.keyword = keyword;
+        visit(std::move(token));
+      });
 }
 
 void EnglishAnalyzer::analyze_terms_each(std::string_view text,
@@ -250,9 +265,9 @@ void EnglishAnalyzer::analyze_terms_each(std::string_view text,
     for (const std::string& term : analyze_terms(text)) visit(term);
     return;
   }
-  for_each_term(text, [&](std::string_view term, std::size_t, std::size_t, std::size_t, bool) {
-    visit(term);
-  });
+  for_each_term(
+      text, [](std::size_t) {},
+      [&](std::string_view term, std::size_t, std::size_t, std::size_t, bool) { visit(term); });
 }
 
 void EnglishAnalyzer::mark_keywords(std::vector<Token>& tokens) const {

@@ -211,8 +211,8 @@ TEST(EnglishAnalyzerTest, LongTextsAgreeWithTheStagedChainAndTheVisitors) {
   class Staged : public EnglishAnalyzer {};
   const EnglishAnalyzer analyzer;
   const Staged staged;
-  const char* pieces[] = {"The ", "cat's ", "toys", "  ", "\n", "\r\n", "a:b:c ", "x::y ",
-                          "3.14 ", "1,000 ", "don't ", "_", "__ ", "@me ", "Running. ", "--"};
+  const char* pieces[] = {"The ",  "cat's ", "toys",   "  ", "\n",  "\r\n", "a:b:c ",    "x::y ",
+                          "3.14 ", "1,000 ", "don't ", "_",  "__ ", "@me ", "Running. ", "--"};
   std::mt19937 random(99);
   for (const bool with_non_ascii : {false, true}) {
     std::string text;

@@ -18,18 +18,15 @@ namespace {
 
 TEST(TokenCountBoundTest, NeverBelowTheTokenizersCount) {
   std::vector<std::string> texts = detail::mixed_probe_texts();
-  texts.insert(texts.end(), {
-                                "",
-                                "a",
-                                "a b  c\nd",
-                                "don't 3.14 1,000,000 x:y:z a::b",
-                                "_ __ a_b @user a@b.c ___",
-                                std::string(600, 'w') + " " + std::string(7, '9'),
-                                "word\xe4\xb8\xad\xe6\x96\x87word 12\xe6\x96\x87",  // 中文
-                                "caf\xc3\xa9 na\xc3\xafve",                          // café naïve
-                                "\xe0\xb8\xa0\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2\xe0\xb9\x84"
-                                "\xe0\xb8\x97\xe0\xb8\xa2",  // Thai, segmented by dictionary
-                            });
+  texts.insert(texts.end(),
+               {
+                   "", "a", "a b  c\nd", "don't 3.14 1,000,000 x:y:z a::b",
+                   "_ __ a_b @user a@b.c ___", std::string(600, 'w') + " " + std::string(7, '9'),
+                   "word\xe4\xb8\xad\xe6\x96\x87word 12\xe6\x96\x87",  // 中文
+                   "caf\xc3\xa9 na\xc3\xafve",                         // café naïve
+                   "\xe0\xb8\xa0\xe0\xb8\xb2\xe0\xb8\xa9\xe0\xb8\xb2\xe0\xb9\x84"
+                   "\xe0\xb8\x97\xe0\xb8\xa2",  // Thai, segmented by dictionary
+               });
   for (const std::size_t max_token_length : {std::size_t{1}, std::size_t{3}, std::size_t{255}}) {
     const StandardTokenizer tokenizer(max_token_length);
     for (const std::string& text : texts) {
