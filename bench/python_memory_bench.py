@@ -139,16 +139,16 @@ def status_kib(field):
     return -1
 
 
-def measure_in_child(call):
-    """(resident set before the call, peak after it) in KiB, the call run
-    in a forked child."""
+def measure_in_child(function, text):
+    """(resident set before the call, peak after it) in KiB, function(text)
+    run in a forked child."""
     read_end, write_end = os.pipe()
     sys.stdout.flush()
     child = os.fork()
     if child == 0:
         os.close(read_end)
         before = status_kib("VmRSS")
-        result = call()
+        result = function(text)
         peak = status_kib("VmHWM")
         os.write(write_end, f"{before} {peak}".encode())
         del result
@@ -192,7 +192,7 @@ def main():
     for case, corpus, function in cases:
         text = texts[corpus]
         size = len(text.encode("utf-8"))
-        figures = measure_in_child(lambda: function(text))
+        figures = measure_in_child(function, text)
         if figures is None:
             rows[case] = {"error": "the child failed"}
             continue
