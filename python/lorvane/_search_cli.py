@@ -11,11 +11,10 @@ from __future__ import annotations
 
 import argparse
 import os
-import sqlite3
 import sys
 import time
 from collections.abc import Iterator
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import _lorvane
 
@@ -31,7 +30,12 @@ from .cli import (
     load_rules,
     run_parser,
 )
-from .sqlite import SqliteIndex
+
+if TYPE_CHECKING:
+    from .sqlite import SqliteIndex
+
+# sqlite3 and the index are imported by the commands that use them: every run
+# of the command builds this part of its parser.
 
 
 def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
@@ -80,6 +84,10 @@ def _given_options(args: argparse.Namespace) -> _lorvane.EnglishAnalyzerOptions 
 
 
 def _open(path: str, args: argparse.Namespace, create: bool) -> SqliteIndex:
+    import sqlite3
+
+    from .sqlite import SqliteIndex
+
     try:
         return SqliteIndex(path, _given_options(args), create=create)
     except ValueError as error:
@@ -131,6 +139,8 @@ def _documents(args: argparse.Namespace) -> Iterator[tuple[bytes, str]]:
 
 
 def command_index(args: argparse.Namespace, out: Output) -> int:
+    import sqlite3
+
     progress = _Progress(not args.no_progress)
     with _open(args.database, args, create=True) as index:
         try:
@@ -146,6 +156,8 @@ def command_index(args: argparse.Namespace, out: Output) -> int:
 
 
 def command_search(args: argparse.Namespace, out: Output) -> int:
+    import sqlite3
+
     rules = [rule for path in args.rules for rule in load_rules(path)]
     # Arguments reach the analyzer as the bytes the shell gave, undecodable
     # ones as U+FFFD.
