@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -153,6 +154,11 @@ std::string printable_key(const std::string& key) {
   throw std::runtime_error("failed to open rewrite file: " + printable_key(key));
 }
 
+[[noreturn]] void throw_too_much_text() {
+  throw std::length_error("too much rewrite text: one load reads at most " +
+                          std::to_string(RewriteLoader::max_text_bytes) + " bytes");
+}
+
 // A rule file whose rules are being read: the top of the include chain or one
 // of the files it passes through.
 struct OpenFile {
@@ -180,7 +186,13 @@ LORVANE_DETAIL_COUNTER_INLINE RewriteOrigin locate(std::string_view text,
   const auto start = static_cast<std::size_t>(statement.data() - text.data());
   const detail::TextPositionCounter::Span span =
       counter.advance_over(text, start, start + statement.size());
-  return RewriteOrigin{file_index, span.line, span.column, span.end_line, span.end_column};
+  // Within a load's text limit every count fits the origin's 32-bit fields.
+  static_assert(RewriteLoader::max_text_bytes < std::numeric_limits<std::uint32_t>::max());
+  static_assert(RewriteLoader::max_files < std::numeric_limits<std::uint32_t>::max());
+  return RewriteOrigin{
+      static_cast<std::uint32_t>(file_index), static_cast<std::uint32_t>(span.line),
+      static_cast<std::uint32_t>(span.column), static_cast<std::uint32_t>(span.end_line),
+      static_cast<std::uint32_t>(span.end_column)};
 }
 
 // What a load with origins records besides the rules: the places of the
@@ -332,11 +344,6 @@ class FileLoad {
                               origin != nullptr ? origin->column : 0});
   }
 
-  [[noreturn]] static void throw_too_much_text() {
-    throw std::length_error("too much rewrite text: one load reads at most " +
-                            std::to_string(RewriteLoader::max_text_bytes) + " bytes");
-  }
-
   // The whole content of the file named by `key`, byte for byte, within what
   // is left of the text limit; reading stops one byte past it.
   std::string read(const std::string& key) {
@@ -423,6 +430,7 @@ LocatedRewrites RewriteLoader::parse_with_origins(std::string_view text) const {
   LocatedRewrites result;
   result.files.emplace_back();
   if (text.empty()) return result;
+  if (text.size() > max_text_bytes) throw_too_much_text();
   std::string cleaned;
   cleaned.reserve(text.size() + 1);
   cleaned.assign(text);

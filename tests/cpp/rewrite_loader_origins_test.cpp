@@ -2,7 +2,8 @@
 // and errors that say where they come from.
 
 #include <gtest/gtest.h>
-#include <unistd.h>  // getpid
+#include <sys/mman.h>  // mmap
+#include <unistd.h>    // getpid
 
 #include <atomic>
 #include <cstdint>
@@ -198,6 +199,22 @@ TEST(RewriteLoaderOriginsTest, PlacesStatementErrors) {
     }
     EXPECT_THROW(loader.parse(c.text), std::invalid_argument);
   }
+}
+
+// Origins hold 32-bit places, so a text is taken within a load's limit only.
+// The text is an untouched anonymous mapping: refusing it reads none of it.
+TEST(RewriteLoaderOriginsTest, RefusesTextOverTheLoadLimit) {
+  const std::size_t size = RewriteLoader::max_text_bytes + 1;
+  void* memory =
+      ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  try {
+    loader.parse_with_origins(std::string_view(static_cast<const char*>(memory), size));
+    ADD_FAILURE() << "no exception";
+  } catch (const std::length_error& error) {
+    EXPECT_STREQ(error.what(), "too much rewrite text: one load reads at most 1073741824 bytes");
+  }
+  ::munmap(memory, size);
 }
 
 // A fresh directory, removed with its content at the end of the test.

@@ -69,7 +69,9 @@ class RewriteLoader {
 
   // The rules of parse(text), each with the place of its statement; the
   // origins' file index is 0, naming the empty key in `files`. The errors of
-  // parse are thrown as RewriteSyntaxError at the failing statement.
+  // parse are thrown as RewriteSyntaxError at the failing statement; a text
+  // over max_text_bytes, the limit of a load, is refused with
+  //   std::length_error "too much rewrite text: one load reads at most 1073741824 bytes".
   LocatedRewrites parse_with_origins(std::string_view text) const;
 
   // The rules of load_file(path), each with the file key and the place of

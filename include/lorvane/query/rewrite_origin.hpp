@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,17 @@ namespace lorvane::query {
 // continuation byte (0x80 to 0xBF) starting one, so a tab or a carriage
 // return is one column like a letter. Lines end at line feeds only, so a
 // CRLF file and its LF copy give the same places.
+//
+// A load keeps one of these per rule, so its fields are 32 bits wide: a load
+// reads at most RewriteLoader::max_text_bytes of text from at most
+// RewriteLoader::max_files files, far below 2^32, and parse_with_origins
+// takes a text within the same limit.
 struct RewriteOrigin {
-  std::size_t file = 0;        // index of the file's key in LocatedRewrites::files
-  std::size_t line = 0;        // line of the statement's first character
-  std::size_t column = 0;      // column of that character
-  std::size_t end_line = 0;    // line of the statement's last character
-  std::size_t end_column = 0;  // column just after that character
+  std::uint32_t file = 0;        // index of the file's key in LocatedRewrites::files
+  std::uint32_t line = 0;        // line of the statement's first character
+  std::uint32_t column = 0;      // column of that character
+  std::uint32_t end_line = 0;    // line of the statement's last character
+  std::uint32_t end_column = 0;  // column just after that character
 
   friend bool operator==(const RewriteOrigin&, const RewriteOrigin&) = default;
 };
