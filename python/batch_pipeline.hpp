@@ -216,9 +216,10 @@ class Pipeline {
 //
 // The calling thread (holding the lock) pulls documents into parts of a few
 // hundred documents and converts the results of finished parts in order;
-// `threads` native threads compute the parts, part k on thread k % threads,
-// so that while the caller converts the results of one part, the next ones
-// are being computed. At most a few parts per thread are in flight, so
+// `threads` native threads compute the parts, each thread taking the first
+// part nobody has taken yet (so a thread that shares its core with the
+// caller does less), and while the caller converts the results of one part,
+// the next ones are being computed. A bounded number of parts per thread is in flight, so
 // memory stays bounded on endless input. With one thread, the calling thread
 // computes each part itself, with the lock released.
 //
@@ -277,7 +278,7 @@ class BatchPipeline final : public Pipeline {
       }
       Part& part = parts_.front();
       await(part);
-      CallerState& caller = caller_states_[part.number % thread_count_];
+      CallerState& caller = caller_states_[part.thread];
       part.prepared.start_conversion(caller);
       for (std::size_t i = 0; i < part.prepared.size(); ++i) {
         py::object item =
@@ -300,7 +301,12 @@ class BatchPipeline final : public Pipeline {
   // Parts end at whichever comes first.
   static constexpr std::size_t kPartDocuments = 512;
   static constexpr std::size_t kPartBytes = 256 * 1024;
-  static constexpr std::size_t kPartsPerThread = 4;
+  // Parts in flight per thread, and their documents' bytes: enough for the
+  // threads to go on through a pause of the calling thread (a full garbage
+  // collection over the results kept so far takes tens of milliseconds),
+  // few enough that memory stays bounded.
+  static constexpr std::size_t kPartsPerThread = 32;
+  static constexpr std::size_t kBytesPerThread = 4 * 1024 * 1024;
 
   using Prepared = PreparedResults<Result>;
   using ThreadState = typename Prepared::ThreadState;
@@ -308,6 +314,7 @@ class BatchPipeline final : public Pipeline {
 
   struct Part {
     std::size_t number = 0;  // parts before it in the run
+    std::size_t thread = 0;  // the thread that computes it, once taken
     std::size_t first_index = 0;
     DocumentRun documents;
     // Written by the thread that computes the part, read once done.
@@ -330,7 +337,10 @@ class BatchPipeline final : public Pipeline {
   // Pulls documents into new parts until enough parts are in flight or the
   // input ends. Needs the lock.
   void fill() {
-    while (!input_done_ && in_flight() < kPartsPerThread * thread_count_) {
+    // Without threads a part is computed when it is reached: one at a time.
+    const std::size_t max_parts = workers_.empty() ? 1 : kPartsPerThread * thread_count_;
+    while (!input_done_ && in_flight() < max_parts &&
+           in_flight_bytes_ < kBytesPerThread * thread_count_) {
       Part part;
       part.number = popped_ + parts_.size();
       part.first_index = next_index_;
@@ -353,6 +363,7 @@ class BatchPipeline final : public Pipeline {
       if (part.documents.size() == 0) break;
       {
         std::lock_guard lock(mutex_);
+        in_flight_bytes_ += part.documents.bytes();
         parts_.push_back(std::move(part));
       }
       changed_.notify_all();
@@ -389,6 +400,7 @@ class BatchPipeline final : public Pipeline {
       std::lock_guard lock(mutex_);
       part = std::move(parts_.front());
       parts_.pop_front();
+      in_flight_bytes_ -= part.documents.bytes();
       ++popped_;
     }
     // `part` goes here, with the interpreter lock held.
@@ -397,22 +409,26 @@ class BatchPipeline final : public Pipeline {
   void compute(Part& part) noexcept {
     try {
       const BatchOptions options{1, part.first_index, &part.errors};
-      ThreadState& thread = thread_states_[part.number % thread_count_];
+      ThreadState& thread = thread_states_[part.thread];
       part.prepared = Prepared(work_(part.documents.views(), options), thread);
     } catch (...) {
       part.fatal = std::current_exception();
     }
   }
 
-  // Thread `w`: parts w, w + threads, w + 2 * threads, ...
+  // Thread `w`: takes the first part not yet taken, computes it, and so on.
+  // Each thread's parts are thus in run order, the order in which the caller
+  // converts them, as the numbering of terms needs.
   void run_worker(std::size_t w) {
-    for (std::size_t k = w;; k += thread_count_) {
+    while (true) {
       Part* part = nullptr;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || k < popped_ + parts_.size(); });
+        changed_.wait(lock, [&] { return stopping_ || taken_ < popped_ + parts_.size(); });
         if (stopping_) return;
-        part = &parts_[k - popped_];
+        part = &parts_[taken_ - popped_];
+        part->thread = w;
+        ++taken_;
       }
       compute(*part);
       {
@@ -433,17 +449,19 @@ class BatchPipeline final : public Pipeline {
   std::vector<ThreadState> thread_states_;
   std::vector<CallerState> caller_states_;
 
-  // Guarded by mutex_: the deque itself (not the parts' contents), done
-  // flags, popped_ and stopping_. Only the calling thread adds and removes
-  // parts; a part being computed is never removed.
+  // Guarded by mutex_: the deque itself (not the parts' contents), the
+  // parts' thread and done fields, popped_, taken_ and stopping_. Only the calling thread adds and
+  // removes parts; a part being computed is never removed.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Part> parts_;
   std::size_t popped_ = 0;  // parts removed so far: parts_[0] is part popped_
+  std::size_t taken_ = 0;   // parts taken by a thread so far
   bool stopping_ = false;
 
   // The calling thread's own state.
   std::size_t next_index_ = 0;
+  std::size_t in_flight_bytes_ = 0;  // the documents' bytes of the parts in parts_
   bool input_done_ = false;
   bool finished_ = false;
   py::object input_error_ = py::none();

@@ -169,7 +169,7 @@ struct StateCodec<std::vector<Element>> {
     for (std::size_t i = 0; i < items.size(); ++i) {
       result[i] = StateCodec<Element>::dump(items[i]);
     }
-    return std::move(result);
+    return result;
   }
   static std::vector<Element> load(const pybind11::handle& state) {
     std::vector<Element> items;

@@ -9,9 +9,10 @@ to what the single call returns for each document::
     # == [analyzer.analyze_terms(d) for d in documents]
 
 The documents are taken from the iterable in parts of a few hundred
-documents (or a few hundred KiB), and only a few parts per thread are in
-flight at once, so an endless generator is processed in bounded memory and
-results come out as soon as their part is done. The parts run in the library
+documents (or a few hundred KiB), and at most 32 parts (and 4 MiB of
+documents) per thread are in flight at once, so an endless generator is
+processed in bounded memory and results come out as soon as their part is
+done. The parts run in the library
 on ``threads`` native threads (default: the number of cores this process may
 use) with the interpreter lock released, so other Python threads go on
 running meanwhile, while the calling thread turns finished parts into Python

@@ -147,10 +147,12 @@ def test_endless_input_is_consumed_in_bounded_chunks() -> None:
 
     results = batch.analyze_terms(analyzer, endless(), threads=2)
     assert pulled == 0  # nothing is read before the first result is asked for
-    first = list(itertools.islice(results, 30_000))
+    first = list(itertools.islice(results, 100_000))
     assert first[0] == ["run", "document", "0"]
-    assert first[-1] == ["run", "document", "29999"]
-    assert pulled < 60_000
+    assert first[-1] == ["run", "document", "99999"]
+    # Read ahead: at most 32 parts of 512 documents per thread, and the
+    # results of one call into the run.
+    assert pulled - 100_000 < 40_000
 
 
 def test_bad_arguments() -> None:
