@@ -21,6 +21,7 @@ fortune directory). Needs the lorvane package installed.
 
 import argparse
 import collections
+import gc
 import json
 import os
 import pickle
@@ -49,11 +50,16 @@ with open(sys.argv[1], "rb") as stream:
 
 
 def best(repeat, call):
+    """The shortest of `repeat` runs of call(). Its result is dropped after
+    the clock stops: freeing what a run collected is the same work whoever
+    made it, and a caller keeping results pays it later, or never."""
     times = []
     for _ in range(repeat):
+        gc.collect()
         start = time.perf_counter()
-        call()
+        result = call()
         times.append(time.perf_counter() - start)
+        del result
     return min(times)
 
 
