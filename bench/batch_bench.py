@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Batch calls, the lorvane command and pickling, from Python.
 
-Measures, by wall time (threads are the point here), best of --repeat runs:
+Measures, by wall time (threads are the point here), best of --repeat runs,
+the runs of the variants compared taking turns:
 
 - lorvane.batch.analyze_terms on 1 and 2 threads against a Python loop of
   single analyze_terms calls, on short lines (about 60 bytes, the fortune
@@ -49,18 +50,22 @@ with open(sys.argv[1], "rb") as stream:
 """
 
 
-def best(repeat, call):
-    """The shortest of `repeat` runs of call(). Its result is dropped after
-    the clock stops: freeing what a run collected is the same work whoever
-    made it, and a caller keeping results pays it later, or never."""
-    times = []
+def best(repeat, *calls):
+    """The shortest of `repeat` runs of each call, the calls taking turns, so
+    that a slow spell of the machine hits all of them alike. Each result is
+    dropped after the clock stops: freeing what a run collected is the same
+    work whoever made it, and a caller keeping results pays it later, or
+    never. One call gives one time, several a list."""
+    times = [[] for _ in calls]
     for _ in range(repeat):
-        gc.collect()
-        start = time.perf_counter()
-        result = call()
-        times.append(time.perf_counter() - start)
-        del result
-    return min(times)
+        for call, spent in zip(calls, times, strict=True):
+            gc.collect()
+            start = time.perf_counter()
+            result = call()
+            spent.append(time.perf_counter() - start)
+            del result
+    shortest = [min(spent) for spent in times]
+    return shortest[0] if len(calls) == 1 else shortest
 
 
 def short_lines(documents, count):
@@ -91,12 +96,14 @@ def main():
     for name, corpus, collect in (("lines", lines, list), ("documents", documents, list),
                                   ("stream", lines, stream)):
         size = sum(len(text.encode()) for text in corpus)
-        loop = best(args.repeat, lambda corpus=corpus, collect=collect:
-                    collect(analyzer.analyze_terms(text) for text in corpus))
-        one = best(args.repeat, lambda corpus=corpus, collect=collect:
-                   collect(batch.analyze_terms(analyzer, corpus, threads=1)))
-        two = best(args.repeat, lambda corpus=corpus, collect=collect:
-                   collect(batch.analyze_terms(analyzer, corpus, threads=2)))
+        loop, one, two = best(
+            args.repeat,
+            lambda corpus=corpus, collect=collect:
+                collect(analyzer.analyze_terms(text) for text in corpus),
+            lambda corpus=corpus, collect=collect:
+                collect(batch.analyze_terms(analyzer, corpus, threads=1)),
+            lambda corpus=corpus, collect=collect:
+                collect(batch.analyze_terms(analyzer, corpus, threads=2)))
         results[name] = {
             "documents": len(corpus), "bytes": size,
             "loop_s": loop, "batch1_s": one, "batch2_s": two,
@@ -114,9 +121,10 @@ def main():
                 subprocess.run(command, stdout=devnull, check=True)
 
         command = [sys.executable, "-m", "lorvane", "analyze", "--no-progress", "--input", str(path)]
-        loop = best(args.repeat, lambda: run([sys.executable, str(script), str(path)]))
-        one = best(args.repeat, lambda: run(command + ["--jobs", "1"]))
-        two = best(args.repeat, lambda: run(command + ["--jobs", "2"]))
+        loop, one, two = best(args.repeat,
+                              lambda: run([sys.executable, str(script), str(path)]),
+                              lambda: run(command + ["--jobs", "1"]),
+                              lambda: run(command + ["--jobs", "2"]))
         results["command"] = {
             "lines": len(lines), "loop_s": loop, "jobs1_s": one, "jobs2_s": two,
             "jobs1_vs_loop": loop / one, "jobs2_vs_loop": loop / two,
