@@ -219,8 +219,8 @@ class Pipeline {
 // `threads` native threads compute the parts, each thread taking the first
 // part nobody has taken yet (so a thread that shares its core with the
 // caller does less), and while the caller converts the results of one part,
-// the next ones are being computed. A bounded number of parts per thread is in flight, so
-// memory stays bounded on endless input. With one thread, the calling thread
+// the next ones are being computed. A bounded number of parts per thread is
+// in flight, so memory stays bounded on endless input. With one thread, the calling thread
 // computes each part itself, with the lock released.
 //
 // Without `keep_going`, the first failed document (its exception, its
@@ -313,7 +313,6 @@ class BatchPipeline final : public Pipeline {
   using CallerState = typename Prepared::CallerState;
 
   struct Part {
-    std::size_t number = 0;  // parts before it in the run
     std::size_t thread = 0;  // the thread that computes it, once taken
     std::size_t first_index = 0;
     DocumentRun documents;
@@ -342,7 +341,6 @@ class BatchPipeline final : public Pipeline {
     while (!input_done_ && in_flight() < max_parts &&
            in_flight_bytes_ < kBytesPerThread * thread_count_) {
       Part part;
-      part.number = popped_ + parts_.size();
       part.first_index = next_index_;
       while (part.documents.size() < kPartDocuments && part.documents.bytes() < kPartBytes) {
         PyObject* item = PyIter_Next(iterator_.ptr());
@@ -450,8 +448,9 @@ class BatchPipeline final : public Pipeline {
   std::vector<CallerState> caller_states_;
 
   // Guarded by mutex_: the deque itself (not the parts' contents), the
-  // parts' thread and done fields, popped_, taken_ and stopping_. Only the calling thread adds and
-  // removes parts; a part being computed is never removed.
+  // parts' thread and done fields, popped_, taken_ and stopping_. Only the
+  // calling thread adds and removes parts; a part being computed is never
+  // removed.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Part> parts_;
