@@ -34,6 +34,7 @@
 #include "lorvane/detail/ascii_word_segmenter.hpp"
 #include "lorvane/detail/document_batch.hpp"
 #include "lorvane/detail/english_ascii_token.hpp"
+#include "lorvane/detail/han_dictionary.hpp"
 #include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/detail/porter_stemmer.hpp"

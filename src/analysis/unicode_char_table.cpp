@@ -41,8 +41,23 @@ NativeWordClass ascii_class(UChar32 c) {
   }
 }
 
+// Ideographs of the Han script outside every other word break class, which
+// ICU hands to its Chinese/Japanese dictionary, and which NFKC leaves alone
+// wherever they stand.
+bool is_dictionary_han(UChar32 c) {
+  UErrorCode status = U_ZERO_ERROR;
+  return uscript_getScript(c, &status) == USCRIPT_HAN && U_SUCCESS(status) &&
+         u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC) &&
+         u_getIntPropertyValue(c, UCHAR_WORD_BREAK) == U_WB_OTHER &&
+         u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES &&
+         u_getCombiningClass(c) == 0;
+}
+
 NativeWordClass word_class_of(UChar32 c) {
   if (c < 0x80) return ascii_class(c);
+  if (is_dictionary_han(c)) return NativeWordClass::kHan;
+  // ICU takes the colons out of MidLetter, as ':' itself.
+  if (c == 0xFE55 || c == 0xFF1A) return NativeWordClass::kOther;
   if (u_charType(c) == U_UNASSIGNED || in_dictionary_script(c) ||
       u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) {
     return NativeWordClass::kIcuOnly;
@@ -59,6 +74,8 @@ NativeWordClass word_class_of(UChar32 c) {
       return NativeWordClass::kMidNumLetQ;
     case U_WB_MIDNUM:
       return NativeWordClass::kMidNum;
+    case U_WB_MIDLETTER:
+      return NativeWordClass::kMidLetter;
     case U_WB_OTHER:
     case U_WB_NEWLINE:
     case U_WB_WSEGSPACE:
@@ -101,9 +118,9 @@ std::unique_ptr<CharTable> build_table() {
   for (UChar32 c = 0; c < 0x10000; ++c) {
     const auto index = static_cast<std::size_t>(c);
     const bool below = c < static_cast<UChar32>(kCharTableEnd);
-    if (below) table->word_class[index] = NativeWordClass::kIcuOnly;
+    table->word_class[index] = NativeWordClass::kIcuOnly;
     if (U16_IS_SURROGATE(c)) continue;  // never decoded from well-formed UTF-8
-    if (below) table->word_class[index] = word_class_of(c);
+    table->word_class[index] = word_class_of(c);
     const std::uint64_t bit = std::uint64_t{1} << (c & 63);
     if (u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES &&
         u_getCombiningClass(c) == 0) {

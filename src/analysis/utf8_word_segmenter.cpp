@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lorvane/detail/han_dictionary.hpp"
 #include "lorvane/detail/unicode_char_table.hpp"
 #include "segment_post_processor.hpp"
 
@@ -15,6 +16,19 @@ inline bool is_continuation(std::uint8_t b) noexcept { return (b & 0xC0) == 0x80
 
 inline bool is_word_char(Class c) noexcept {
   return c == Class::kALetter || c == Class::kNumeric || c == Class::kExtendNumLet;
+}
+
+// Scratch for runs of ideographs, kept per thread.
+struct HanScratch {
+  std::vector<char16_t> run;
+  std::vector<std::uint32_t> ends;
+  std::vector<std::uint32_t> cost;
+  std::vector<std::uint32_t> from;
+};
+
+HanScratch& thread_han_scratch() {
+  thread_local HanScratch scratch;
+  return scratch;
 }
 
 }  // namespace
@@ -57,8 +71,9 @@ std::size_t find_utf8_word_spans(std::string_view text, std::size_t max_token_le
   std::size_t word_begin = 0;
   std::size_t word_chars = 0;
   Class last = Class::kOther;  // the class of the word's last character
-  // A MidNumLetQ or MidNum right after the word, which joins it to the next
-  // character if that is of the same class as `last` (WB6, WB7, WB11, WB12).
+  // A MidNumLetQ, MidNum or MidLetter right after the word, which joins it
+  // to the next character if that is of the same class as `last` (WB6, WB7,
+  // WB11, WB12).
   bool joiner = false;
   std::size_t joiner_begin = 0;
   auto end_word = [&](std::size_t end) {
@@ -66,23 +81,57 @@ std::size_t find_utf8_word_spans(std::string_view text, std::size_t max_token_le
     if (word_chars > 1 || last != Class::kExtendNumLet) steps.word(word_begin, end);
     in_word = false;
   };
+  auto not_native = [&] {
+    spans.resize(first_span);
+    return kNotNativeText;
+  };
   std::size_t i = 0;
   while (i < n) {
     char32_t c;
-    const std::size_t next = decode_table_char(s, i, n, c);
-    if (next == 0) {
-      spans.resize(first_span);
-      return kNotNativeText;
-    }
+    const std::size_t next = decode_bmp_char(s, i, n, c);
+    if (next == 0) return not_native();
     const Class cls = classes[c];
-    if (cls == Class::kIcuOnly) {
-      spans.resize(first_span);
-      return kNotNativeText;
+    if (cls == Class::kIcuOnly) return not_native();
+    if (cls == Class::kHan) {
+      // A run of ideographs, split by ICU's dictionary into words. No rule
+      // joins an ideograph to a letter, digit, joiner or underscore, so the
+      // run ends the word before it and the next word starts after it.
+      const HanDictionary* dictionary = HanDictionary::instance();
+      if (dictionary == nullptr) return not_native();
+      if (joiner) {
+        joiner = false;
+        end_word(joiner_begin);
+      } else if (in_word) {
+        end_word(i);
+      }
+      HanScratch& han = thread_han_scratch();
+      han.run.clear();
+      han.run.push_back(static_cast<char16_t>(c));
+      std::size_t j = next;  // every ideograph here takes three bytes
+      while (j < n) {
+        const std::size_t after = decode_bmp_char(s, j, n, c);
+        if (after == 0) return not_native();
+        if (classes[c] != Class::kHan) break;
+        han.run.push_back(static_cast<char16_t>(c));
+        j = after;
+      }
+      han.ends.clear();
+      dictionary->split(han.run.data(), han.run.size(), han.ends, han.cost, han.from);
+      std::size_t word_start = i;
+      for (const std::uint32_t end : han.ends) {
+        const std::size_t word_end = i + 3 * std::size_t{end};
+        steps.word(word_start, word_end);
+        word_start = word_end;
+      }
+      units += han.run.size();
+      i = j;
+      continue;
     }
     ++units;
     if (joiner) {
       joiner = false;
-      // A joiner after an ALetter is a MidNumLetQ; after a Numeric either.
+      // A joiner after an ALetter is a MidNumLetQ or a MidLetter; after a
+      // Numeric a MidNumLetQ or a MidNum.
       if (cls == last && (cls == Class::kALetter || cls == Class::kNumeric)) {
         word_chars += 2;
         i = next;
@@ -100,7 +149,8 @@ std::size_t find_utf8_word_spans(std::string_view text, std::size_t max_token_le
       last = cls;
     } else if (in_word) {
       if ((cls == Class::kMidNumLetQ && (last == Class::kALetter || last == Class::kNumeric)) ||
-          (cls == Class::kMidNum && last == Class::kNumeric)) {
+          (cls == Class::kMidNum && last == Class::kNumeric) ||
+          (cls == Class::kMidLetter && last == Class::kALetter)) {
         joiner = true;
         joiner_begin = i;
       } else {

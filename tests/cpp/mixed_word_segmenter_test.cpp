@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -207,6 +208,49 @@ TEST(MixedWordSegmenterTest, GeneratedTextSegmentsLikeIcu) {
   }
 }
 
+// Chinese made of common ideographs (many of them dictionary words together),
+// fullwidth and ASCII punctuation, Latin letters, digits and middle dots.
+TEST(MixedWordSegmenterTest, GeneratedChineseSegmentsLikeIcu) {
+  const icu::UnicodeString ideographs(
+      u"\u6211\u4eec\u4eca\u5929\u53bb\u5317\u4eac\u5927\u5b66\u770b\u670b\u53cb\u4e2d\u534e"
+      u"\u4eba\u6c11\u5171\u548c\u56fd\u6210\u7acb\u4e8e\u4e00\u4e5d\u56db\u5e74\u7814\u7a76"
+      u"\u751f\u547d\u8d77\u6e90\u5e8a\u524d\u660e\u6708\u5149\u7591\u662f\u5730\u4e0a\u971c"
+      u"\u4e3e\u5934\u671b\u4f4e\u601d\u6545\u4e61\u7684\u4e86\u4e0d\u6709\u5c71\u6c34\u82b1"
+      u"\u98ce\u96e8\u3400\u9fff");
+  const std::string others[] = {"\xEF\xBC\x8C",
+                                "\xE3\x80\x82",
+                                "\xE3\x80\x8A",
+                                "\xE3\x80\x8B",
+                                "\xEF\xBC\x9A",
+                                "\xC2\xB7",
+                                "\xEF\xBC\x91",
+                                " ",
+                                "\n",
+                                "a",
+                                "9",
+                                ".",
+                                "_",
+                                "'"};
+  std::mt19937 random(2718);
+  std::size_t native = 0;
+  for (int iteration = 0; iteration < 2000; ++iteration) {
+    std::string text;
+    const int length = 1 + static_cast<int>(random() % 60);
+    for (int k = 0; k < length; ++k) {
+      if (random() % 5 == 0) {
+        text += others[random() % std::size(others)];
+      } else {
+        text += utf8_of(ideographs.charAt(static_cast<int32_t>(random() % ideographs.length())));
+      }
+    }
+    std::vector<detail::Utf8WordSpan> spans;
+    native += detail::find_utf8_word_spans(text, 255, spans) != detail::kNotNativeText;
+    if (!expect_mixed_same_as_icu(text)) return;
+  }
+  // The comparisons above are of the native segmenter, not of ICU with itself.
+  EXPECT_EQ(native, 2000U);
+}
+
 TEST(MixedWordSegmenterTest, AnalyzerMatchesReferenceChainUnderEveryOptionSet) {
   std::vector<std::string> texts;
   for (const auto& samples : word_break_samples(2)) {
@@ -227,6 +271,11 @@ TEST(MixedWordSegmenterTest, AnalyzerMatchesReferenceChainUnderEveryOptionSet) {
       "\xEF\xAC\x81les \xEF\xBC\xA1 \xCE\xA3\xCE\xB1 the NA\xC3\x8FVE running x\xE2\x80\x99s "
       "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 stra\xC3\x9F"
       "e \xC4\xB0stanbul");
+  // Chinese with fullwidth punctuation, a fullwidth digit and Latin.
+  texts.push_back(
+      "\xE6\x88\x91\xE4\xBB\xAC\xE4\xBB\x8A\xE5\xA4\xA9\xE5\x8E\xBB\xE5\x8C\x97\xE4\xBA\xAC"
+      "\xE5\xA4\xA7\xE5\xAD\xA6\xEF\xBC\x8CThe\xE6\x9C\x8B\xE5\x8F\x8B\xEF\xBC\x91\xE5\xB9\xB4"
+      "\xE3\x80\x82running's");
   for (const EnglishAnalyzerOptions& options : all_option_sets()) {
     const EnglishAnalyzer analyzer(options);
     const ReferenceEnglishAnalyzer reference(options);
@@ -237,8 +286,9 @@ TEST(MixedWordSegmenterTest, AnalyzerMatchesReferenceChainUnderEveryOptionSet) {
 }
 
 TEST(MixedWordSegmenterTest, EveryCharacterOfTheTableSegmentsLikeIcu) {
-  // Each code point below kCharTableEnd next to ASCII, Cyrillic and
-  // Arabic-Indic letters and digits, joiners and itself, 128 to a text.
+  // Each code point below kWordClassEnd next to ASCII, Cyrillic and
+  // Arabic-Indic letters and digits, ideographs, joiners and itself, 128 to
+  // a text.
   static constexpr const char* kNativeContexts[] = {"a?b",
                                                     "\xD1\x8F?\xD1\x8F",
                                                     "1?2",
@@ -253,8 +303,9 @@ TEST(MixedWordSegmenterTest, EveryCharacterOfTheTableSegmentsLikeIcu) {
                                                     "?:a",
                                                     "_?_",
                                                     "?\xD1\x8F.a",
-                                                    "x?\xE2\x80\x99s"};
-  for (UChar32 first = 0x80; first < static_cast<UChar32>(detail::kCharTableEnd); first += 128) {
+                                                    "x?\xE2\x80\x99s",
+                                                    "\xE4\xB8\xAD?\xE6\x96\x87"};
+  for (UChar32 first = 0x80; first < static_cast<UChar32>(detail::kWordClassEnd); first += 128) {
     std::string text;
     for (UChar32 c = first; c < first + 128; ++c) {
       if (U_IS_SURROGATE(c)) continue;
@@ -291,9 +342,14 @@ TEST(MixedWordSegmenterTest, NativeSegmenterTakesAlphabetsAndLeavesTheRestToIcu)
       {"e\xCC\x81", false},         // combining mark: Extend
       {"\xD7\x90\xD7\x91", false},  // Hebrew letters
       {"a\xC2\xB7"
-       "b",
-       false},                              // MidLetter
-      {"\xE4\xB8\xAD\xE6\x96\x87", false},  // Han
+       "b \xEF\xBC\x9A",
+       true},  // MidLetter, fullwidth colon
+      {"\xE4\xB8\xAD\xE6\x96\x87\xEF\xBC\x8C\xE6\x9C\x8B\xE5\x8F\x8B"
+       "9",
+       true},                               // Han
+      {"\xE4\xB8\xAD\xEF\xA4\x80", false},  // compatibility ideograph
+      {"\xE4\xB8\xAD\xE3\x81\xAE", false},  // Hiragana
+      {"\xE3\x83\x86\xE3\x82\xAD", false},  // Katakana
       {"\xE0\xB8\xA0\xE0\xB8\xB2", false},  // Thai
       {"\xF0\x9F\x91\x8D", false},          // above U+FFFF
       {"\xC2\xA9", false},                  // Extended_Pictographic
@@ -319,10 +375,31 @@ std::vector<Token> drops_last_token(std::string_view text, std::size_t max) {
   return tokens;
 }
 
+// Every ideograph a word of its own, as if the dictionary were not consulted.
+std::vector<Token> splits_every_ideograph(std::string_view text, std::size_t max) {
+  std::vector<Token> tokens;
+  for (Token& token : detail::segment_mixed_words(text, max)) {
+    const auto first = static_cast<unsigned char>(token.text[0]);
+    if (first < 0xE4 || first > 0xE9 || token.text.size() == 3) {
+      tokens.push_back(std::move(token));
+      continue;
+    }
+    for (std::size_t k = 0; k < token.text.size(); k += 3) {
+      Token& part = tokens.emplace_back();
+      part.text = token.text.substr(k, 3);
+      part.start_offset = token.start_offset + k / 3;
+      part.end_offset = part.start_offset + 1;
+    }
+  }
+  for (std::size_t k = 0; k < tokens.size(); ++k) tokens[k].position = k;
+  return tokens;
+}
+
 TEST(MixedWordSegmenterTest, ProbeAcceptsTheSegmenterAndRefusesAWrongOne) {
   EXPECT_TRUE(detail::mixed_fast_path_enabled());
   EXPECT_TRUE(detail::probe_mixed_segmenter(&detail::segment_mixed_words));
   EXPECT_FALSE(detail::probe_mixed_segmenter(&drops_last_token));
+  EXPECT_FALSE(detail::probe_mixed_segmenter(&splits_every_ideograph));
   // The probe covers every class the ICU in use knows.
   const auto texts = detail::mixed_probe_texts();
   std::string all;

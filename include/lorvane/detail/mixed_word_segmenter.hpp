@@ -88,8 +88,9 @@ bool probe_mixed_segmenter(WordSegmentFunction segment);
 
 // The probe texts: samples of every Word_Break class of the ICU in use (taken
 // from ICU's character properties, not from tables of this library), of the
-// scripts ICU segments with dictionaries, emoji sequences and regional
-// indicators, each in ASCII contexts on both sides of the cuts (next to
+// scripts ICU segments with dictionaries (Chinese sentences among them, which
+// the native segmenter splits with ICU's dictionary), emoji sequences and
+// regional indicators, each in ASCII contexts on both sides of the cuts (next to
 // spaces and line ends, inside words and numbers, next to joiners and
 // underscores, and repeated) and next to Cyrillic and Greek letters, accented
 // Latin letters, Arabic-Indic digits and curly apostrophes.

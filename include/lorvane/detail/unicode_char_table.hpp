@@ -12,35 +12,44 @@
 
 namespace lorvane::detail {
 
-// Code points from here on are not in the table: callers hand text holding
-// them to ICU.
+// Code points from here on have no lower-case entry in the table: callers
+// hand them to ICU unless the bit sets below say otherwise.
 inline constexpr char32_t kCharTableEnd = 0x3000;
+
+// Word classes are kept for every code point below this (the BMP).
+inline constexpr char32_t kWordClassEnd = 0x10000;
 
 // Word break class of a code point for the native segmenter. Only the classes
 // whose ICU word break rules that segmenter implements exactly are named;
 // everything else is kIcuOnly.
 enum class NativeWordClass : std::uint8_t {
-  // Left to ICU: Extend, Format, ZWJ, MidLetter (ICU's rules change that set),
+  // Left to ICU: Extend, Format, ZWJ,
   // Hebrew_Letter, Double_Quote outside ASCII, Katakana, Regional_Indicator,
-  // Extended_Pictographic, the scripts ICU segments with dictionaries (Han,
-  // Hiragana, Katakana, Hangul, Line_Break Complex_Context), unassigned code
-  // points, and every class this list does not name.
+  // Extended_Pictographic, the scripts ICU segments with dictionaries (Han
+  // other than kHan, Hiragana, Katakana, Hangul, Line_Break Complex_Context),
+  // unassigned code points, and every class this list does not name.
   kIcuOnly = 0,
   // Never part of a word and joins no word: Other, Newline, WSegSpace, CR,
-  // LF, and the ASCII punctuation that is not one of the classes below.
+  // LF, the ASCII punctuation that is not one of the classes below, and the
+  // small and fullwidth colons (U+FE55, U+FF1A), which ICU's rules treat as
+  // ':'.
   kOther,
   kALetter,  // Word_Break ALetter, and '@'
   kNumeric,
   kExtendNumLet,
   kMidNumLetQ,  // MidNumLet or Single_Quote: joins two ALetters or two Numerics
   kMidNum,      // joins two Numerics
+  kMidLetter,   // MidLetter but the colons ICU's rules take out: joins two ALetters
+  // A Han ideograph that ICU segments with its dictionary and that NFKC
+  // leaves alone (han_dictionary.hpp).
+  kHan,
 };
 
 // Per code point, in arrays of their own so that each user reads only the
 // bytes it needs.
 struct CharTable {
-  // Below kCharTableEnd.
-  NativeWordClass word_class[kCharTableEnd];
+  // Below kWordClassEnd.
+  NativeWordClass word_class[kWordClassEnd];
   // Below kCharTableEnd: the full root-locale lower-case mapping of the code
   // point in UTF-8 when it is one code point in every context (`length` 1 to
   // 3), else length 0. Four bytes, so that it can be copied whole.
