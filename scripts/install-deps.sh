@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing lorvane needs on a fresh Debian machine:
 # compilers and build tools, ICU, GoogleTest, Google Benchmark, clang with its
-# sanitizer and fuzzer runtimes and clang-format (the build and lint groups of
+# sanitizer and fuzzer runtimes, the fortune collections in four languages
+# that the corpus tests read, and clang-format (the build and lint groups of
 # scripts/debian-packages.txt), and the Python build, packaging, test and lint
 # packages (tantivy for the second search engine adapter, ruff for the lint
 # step).
