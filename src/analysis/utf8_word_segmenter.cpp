@@ -18,12 +18,17 @@ inline bool is_word_char(Class c) noexcept {
   return c == Class::kALetter || c == Class::kNumeric || c == Class::kExtendNumLet;
 }
 
-// Scratch for runs of ideographs, kept per thread.
+// Scratch for runs of ideographs, kept per thread up to a run of 4,096
+// ideographs; a longer run's is given back once the text is done.
 struct HanScratch {
   std::vector<char16_t> run;
   std::vector<std::uint32_t> ends;
   std::vector<std::uint32_t> cost;
   std::vector<std::uint32_t> from;
+
+  void trim() noexcept {
+    if (run.capacity() > 4096) *this = HanScratch();
+  }
 };
 
 HanScratch& thread_han_scratch() {
@@ -81,8 +86,10 @@ std::size_t find_utf8_word_spans(std::string_view text, std::size_t max_token_le
     if (word_chars > 1 || last != Class::kExtendNumLet) steps.word(word_begin, end);
     in_word = false;
   };
+  HanScratch* han_scratch = nullptr;  // once a run of ideographs needed it
   auto not_native = [&] {
     spans.resize(first_span);
+    if (han_scratch != nullptr) han_scratch->trim();
     return kNotNativeText;
   };
   std::size_t i = 0;
@@ -104,7 +111,8 @@ std::size_t find_utf8_word_spans(std::string_view text, std::size_t max_token_le
       } else if (in_word) {
         end_word(i);
       }
-      HanScratch& han = thread_han_scratch();
+      if (han_scratch == nullptr) han_scratch = &thread_han_scratch();
+      HanScratch& han = *han_scratch;
       han.run.clear();
       han.run.push_back(static_cast<char16_t>(c));
       std::size_t j = next;  // every ideograph here takes three bytes
@@ -165,6 +173,7 @@ std::size_t find_utf8_word_spans(std::string_view text, std::size_t max_token_le
     end_word(n);
   }
   steps.finish();
+  if (han_scratch != nullptr) han_scratch->trim();
   return units;
 }
 

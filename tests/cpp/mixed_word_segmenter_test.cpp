@@ -249,6 +249,13 @@ TEST(MixedWordSegmenterTest, GeneratedChineseSegmentsLikeIcu) {
   }
   // The comparisons above are of the native segmenter, not of ICU with itself.
   EXPECT_EQ(native, 2000U);
+  // One run longer than the scratch a thread keeps, then a short one.
+  std::string run;
+  for (int k = 0; k < 6000; ++k) {
+    run += utf8_of(ideographs.charAt(static_cast<int32_t>(random() % ideographs.length())));
+  }
+  expect_mixed_same_as_icu(run);
+  expect_mixed_same_as_icu(run.substr(0, 30));
 }
 
 TEST(MixedWordSegmenterTest, AnalyzerMatchesReferenceChainUnderEveryOptionSet) {
