@@ -12,10 +12,10 @@
 // lone 255-cost character after them. The dictionary is read from the ICU in
 // use at run time, not copied into this library.
 //
-// Only runs that need none of ICU's special cases are segmented here:
-// characters below U+10000 that NFKC leaves alone (ICU normalises the run
-// before looking it up) and that are neither Hangul nor Katakana (which have
-// costs of their own); the word segmenter makes sure of that.
+// Only runs that need none of ICU's special cases are segmented here: Han
+// ideographs below U+10000 that NFKC leaves alone (ICU normalises the run
+// before looking it up), no Hiragana, Katakana (which has costs of its own)
+// or Hangul; the word segmenter makes sure of that (NativeWordClass::kHan).
 
 #include <cstddef>
 #include <cstdint>

@@ -23,11 +23,11 @@ inline constexpr char32_t kWordClassEnd = 0x10000;
 // whose ICU word break rules that segmenter implements exactly are named;
 // everything else is kIcuOnly.
 enum class NativeWordClass : std::uint8_t {
-  // Left to ICU: Extend, Format, ZWJ,
-  // Hebrew_Letter, Double_Quote outside ASCII, Katakana, Regional_Indicator,
-  // Extended_Pictographic, the scripts ICU segments with dictionaries (Han
-  // other than kHan, Hiragana, Katakana, Hangul, Line_Break Complex_Context),
-  // unassigned code points, and every class this list does not name.
+  // Left to ICU: Extend, Format, ZWJ, Hebrew_Letter, Double_Quote outside
+  // ASCII, Katakana, Regional_Indicator, Extended_Pictographic, the scripts
+  // ICU segments with dictionaries (Han other than kHan, Hiragana, Katakana,
+  // Hangul, Line_Break Complex_Context), unassigned code points, and every
+  // class this list does not name.
   kIcuOnly = 0,
   // Never part of a word and joins no word: Other, Newline, WSegSpace, CR,
   // LF, the ASCII punctuation that is not one of the classes below, and the
