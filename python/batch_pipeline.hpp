@@ -220,8 +220,8 @@ class Pipeline {
 // part nobody has taken yet (so a thread that shares its core with the
 // caller does less), and while the caller converts the results of one part,
 // the next ones are being computed. A bounded number of parts per thread is
-// in flight, so memory stays bounded on endless input. With one thread, the calling thread
-// computes each part itself, with the lock released.
+// in flight, so memory stays bounded on endless input. With one thread, the
+// calling thread computes each part itself, with the lock released.
 //
 // Without `keep_going`, the first failed document (its exception, its
 // message naming its index) ends the run after the results before it; with

@@ -41,23 +41,24 @@ NativeWordClass ascii_class(UChar32 c) {
   }
 }
 
+// NFKC leaves the code point alone wherever it stands.
+bool is_nfkc_stable(UChar32 c) {
+  return u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES &&
+         u_getCombiningClass(c) == 0;
+}
+
 // Ideographs of the Han script outside every other word break class, which
-// ICU hands to its Chinese/Japanese dictionary, and which NFKC leaves alone
-// wherever they stand.
+// ICU hands to its Chinese/Japanese dictionary, and which NFKC leaves alone.
 bool is_dictionary_han(UChar32 c) {
   UErrorCode status = U_ZERO_ERROR;
   return uscript_getScript(c, &status) == USCRIPT_HAN && U_SUCCESS(status) &&
          u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC) &&
-         u_getIntPropertyValue(c, UCHAR_WORD_BREAK) == U_WB_OTHER &&
-         u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES &&
-         u_getCombiningClass(c) == 0;
+         u_getIntPropertyValue(c, UCHAR_WORD_BREAK) == U_WB_OTHER && is_nfkc_stable(c);
 }
 
 NativeWordClass word_class_of(UChar32 c) {
   if (c < 0x80) return ascii_class(c);
   if (is_dictionary_han(c)) return NativeWordClass::kHan;
-  // ICU takes the colons out of MidLetter, as ':' itself.
-  if (c == 0xFE55 || c == 0xFF1A) return NativeWordClass::kOther;
   if (u_charType(c) == U_UNASSIGNED || in_dictionary_script(c) ||
       u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) {
     return NativeWordClass::kIcuOnly;
@@ -75,7 +76,8 @@ NativeWordClass word_class_of(UChar32 c) {
     case U_WB_MIDNUM:
       return NativeWordClass::kMidNum;
     case U_WB_MIDLETTER:
-      return NativeWordClass::kMidLetter;
+      // ICU takes the colons out of MidLetter, as ':' itself.
+      return c == 0xFE55 || c == 0xFF1A ? NativeWordClass::kOther : NativeWordClass::kMidLetter;
     case U_WB_OTHER:
     case U_WB_NEWLINE:
     case U_WB_WSEGSPACE:
@@ -122,10 +124,7 @@ std::unique_ptr<CharTable> build_table() {
     if (U16_IS_SURROGATE(c)) continue;  // never decoded from well-formed UTF-8
     table->word_class[index] = word_class_of(c);
     const std::uint64_t bit = std::uint64_t{1} << (c & 63);
-    if (u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES &&
-        u_getCombiningClass(c) == 0) {
-      table->nfkc_stable[index >> 6] |= bit;
-    }
+    if (is_nfkc_stable(c)) table->nfkc_stable[index >> 6] |= bit;
     UChar32 lower = 0;
     if (simple_lower_of(c, lower) && (below || lower == c)) {
       table->simple_lower[index >> 6] |= bit;
