@@ -7,6 +7,8 @@ same options, since the command only maps options and formats results.
 
 from __future__ import annotations
 
+import ast
+import importlib.util
 import json
 import os
 import select
@@ -20,6 +22,7 @@ import pytest
 
 import _lorvane
 from _lorvane import query as q
+from lorvane import cli as cli_package
 from lorvane.origins import load_file_with_origins
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
@@ -703,3 +706,107 @@ def test_usage_errors_are_one_line() -> None:
         assert result.returncode == 2
         line = stderr_line(result)
         assert line.startswith("lorvane: error: ") and line.endswith("--help')")
+
+
+# ---------------------------------------------------------------------------
+# The command's modules
+
+
+def is_compiled_module(name: str) -> bool:
+    try:
+        spec = importlib.util.find_spec(name)
+    except (ImportError, ValueError):
+        return False
+    return spec is not None and not (spec.origin or "").endswith(".py")
+
+
+def module_imports(package_dir: Path) -> dict[str, set[str]]:
+    """For every Python module of the package in ``package_dir``, the Python
+    modules of the package it imports anywhere in its code (inside functions
+    too), read from its source: ``from . import x`` counts as an import of
+    ``x`` when ``x`` is a module, of the package otherwise. Compiled modules
+    import nothing of the package and are left out."""
+    root = package_dir.name
+    paths = {}
+    for path in package_dir.rglob("*.py"):
+        parts = [root, *path.relative_to(package_dir).with_suffix("").parts]
+        if parts[-1] == "__init__":
+            parts.pop()
+        paths[".".join(parts)] = path
+    graph: dict[str, set[str]] = {}
+    for name, path in paths.items():
+        package = name if path.name == "__init__.py" else name.rpartition(".")[0]
+        edges = graph.setdefault(name, set())
+        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+            if isinstance(node, ast.Import):
+                edges.update(alias.name for alias in node.names if alias.name in paths)
+            elif isinstance(node, ast.ImportFrom):
+                base = node.module or ""
+                if node.level:
+                    anchor = package.split(".")[:len(package.split(".")) - node.level + 1]
+                    base = ".".join(anchor + ([node.module] if node.module else []))
+                for alias in node.names:
+                    target = f"{base}.{alias.name}"
+                    if target in paths:
+                        edges.add(target)
+                    elif base in paths and not is_compiled_module(target):
+                        edges.add(base)
+        edges.discard(name)
+        edges &= set(paths)
+    return graph
+
+
+def find_cycle(graph: dict[str, set[str]]) -> list[str] | None:
+    """One cycle of ``graph`` as the list of its modules, or None."""
+    state: dict[str, int] = {}  # 1 on the current path, 2 done
+    path: list[str] = []
+
+    def visit(node: str) -> list[str] | None:
+        state[node] = 1
+        path.append(node)
+        for target in sorted(graph.get(node, ())):
+            if state.get(target) == 1:
+                return path[path.index(target):] + [target]
+            if target not in state and (cycle := visit(target)) is not None:
+                return cycle
+        path.pop()
+        state[node] = 2
+        return None
+
+    for node in sorted(graph):
+        if node not in state and (cycle := visit(node)) is not None:
+            return cycle
+    return None
+
+
+@pytest.mark.parametrize(("graph", "cycle"), [
+    ({"a": {"b"}, "b": {"c"}, "c": set()}, None),
+    ({"a": {"b"}, "b": {"c"}, "c": {"a"}}, ["a", "b", "c", "a"]),
+    ({"a": {"b", "c"}, "b": set(), "c": {"c2"}, "c2": {"c"}}, ["c", "c2", "c"]),
+])
+def test_find_cycle(graph: dict[str, set[str]], cycle: list[str] | None) -> None:
+    assert find_cycle(graph) == cycle
+
+
+def test_module_imports_reads_every_form_of_import(tmp_path: Path) -> None:
+    package = tmp_path / "pkg"
+    (package / "sub").mkdir(parents=True)
+    (package / "__init__.py").write_text("from . import a\n")
+    (package / "a.py").write_text("import pkg.b\ndef f():\n    from .sub import c\n")
+    (package / "b.py").write_text("from . import sub, VERSION\nimport os\n")
+    (package / "sub" / "__init__.py").write_text("")
+    (package / "sub" / "c.py").write_text("from .. import a\nfrom ..b import x\n")
+    assert module_imports(package) == {
+        "pkg": {"pkg.a"}, "pkg.a": {"pkg.b", "pkg.sub.c"}, "pkg.b": {"pkg", "pkg.sub"},
+        "pkg.sub": set(), "pkg.sub.c": {"pkg.a", "pkg.b"}}
+
+
+def test_the_command_has_no_import_loop_and_no_module_imports_its_package() -> None:
+    graph = module_imports(Path(cli_package.__file__).parents[1])
+    assert "lorvane.cli._io" in graph
+    assert find_cycle(graph) is None
+    for name, imported in graph.items():
+        if name.startswith("lorvane.cli."):
+            assert "lorvane.cli" not in imported, name
+    # Input, output and messages: a leaf of the command.
+    assert not {module for module in graph["lorvane.cli._io"] if module.startswith("lorvane")}

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from lorvane import _search_cli
+from lorvane.cli import _search as _search_cli
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 SCRIPT = Path(sysconfig.get_path("scripts")) / "lorvane"

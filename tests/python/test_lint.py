@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from lorvane import lint
+from lorvane.cli import _lint as lint
 
 HERE = Path(__file__).resolve().parent
 DATA = HERE / "data" / "check"

@@ -29,7 +29,7 @@ from dataclasses import dataclass, field
 
 from _lorvane import query as _query
 
-from .origins import (
+from ..origins import (
     LocatedRules,
     RewriteFileError,
     RewriteLocation,
@@ -37,6 +37,7 @@ from .origins import (
     RewriteSyntaxError,
     load_file_with_origins,
 )
+from ._io import library_error_message, printable
 
 ERROR = "error"
 WARNING = "warning"
@@ -209,8 +210,6 @@ def _load_error(path: str, name: PathNames,
 def _load_error_message(error: BaseException) -> str:
     """The loader's message on one line of bounded length: a quoted statement
     or file name cut and escaped, an open failure with the system's reason."""
-    from .cli import library_error_message, printable
-
     return printable(library_error_message(error))
 
 

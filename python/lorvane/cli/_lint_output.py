@@ -20,7 +20,7 @@ import os
 import urllib.parse
 from collections.abc import Sequence
 
-from .lint import (
+from ._lint import (
     ERROR,
     LINT_CODES,
     LOAD_ERROR_CODES,
@@ -31,8 +31,6 @@ from .lint import (
     Place,
     rule_text,
 )
-
-FORMATS = ("text", "json", "github", "sarif")
 
 SARIF_SCHEMA = (
     "https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/sarif-schema-2.1.0.json")

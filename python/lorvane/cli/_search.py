@@ -1,4 +1,4 @@
-"""The ``index`` and ``search`` subcommands of the ``lorvane`` command.
+"""The ``index`` and ``search`` commands of ``lorvane``.
 
 ``lorvane index DB`` adds documents to the SQLite full-text index DB
 (:mod:`lorvane.sqlite`), creating it with the analyzer options given;
@@ -18,31 +18,21 @@ from typing import TYPE_CHECKING, Any
 
 import _lorvane
 
-from .cli import (
-    EXIT_OK,
-    CliError,
-    Output,
-    _open_binary,
-    _positive_int,
-    analyzer_options_parser,
-    build_analyzer_options,
-    iter_documents,
-    load_rules,
-    run_parser,
-)
+from ._io import EXIT_OK, CliError, Output, iter_documents, open_binary
+from ._options import analyzer_options_parser, build_analyzer_options, load_rules, positive_int
 
 if TYPE_CHECKING:
-    from .sqlite import SqliteIndex
+    from ..sqlite import SqliteIndex
 
 # sqlite3 and the index are imported by the commands that use them: every run
 # of the command builds this part of its parser.
 
 
 def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
-                 inputs: argparse.ArgumentParser) -> None:
+                 inputs: argparse.ArgumentParser, running: argparse.ArgumentParser) -> None:
     """Adds ``index`` and ``search`` to the command's subparsers."""
     index = commands.add_parser(
-        "index", parents=[inputs, analyzer_options, run_parser()],
+        "index", parents=[inputs, analyzer_options, running],
         help="add documents to a full-text index",
         description="Add documents to the SQLite full-text index DB, creating it when "
         "missing. A document is one non-empty line of the input (standard input "
@@ -66,9 +56,9 @@ def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
     search.add_argument("query", nargs="+", metavar="QUERY", help="the query")
     search.add_argument("--rules", "-r", metavar="FILE", action="append", default=[],
                         help="rewrite rule file; repeatable (rules keep file order)")
-    search.add_argument("--limit", "-n", type=_positive_int, default=10, metavar="N",
+    search.add_argument("--limit", "-n", type=positive_int, default=10, metavar="N",
                         help="number of hits to print (default: 10)")
-    search.add_argument("--width", type=_positive_int, default=160, metavar="N",
+    search.add_argument("--width", type=positive_int, default=160, metavar="N",
                         help="passage length in characters (default: 160)")
     search.add_argument("--json", action="store_true",
                         help="print one JSON object with every hit")
@@ -86,7 +76,7 @@ def _given_options(args: argparse.Namespace) -> _lorvane.EnglishAnalyzerOptions 
 def _open(path: str, args: argparse.Namespace, create: bool) -> SqliteIndex:
     import sqlite3
 
-    from .sqlite import SqliteIndex
+    from ..sqlite import SqliteIndex
 
     try:
         return SqliteIndex(path, _given_options(args), create=create)
@@ -127,7 +117,7 @@ def _documents(args: argparse.Namespace) -> Iterator[tuple[bytes, str]]:
             if path == "-":
                 yield sys.stdin.buffer.read(), "<stdin>"
                 continue
-            with _open_binary(path) as stream:
+            with open_binary(path) as stream:
                 try:
                     yield stream.read(), path
                 except OSError as error:
