@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import ast
 import importlib.util
+import io
 import json
 import os
 import select
@@ -17,12 +18,14 @@ import subprocess
 import sys
 import sysconfig
 from pathlib import Path
+from typing import Any
 
 import pytest
 
 import _lorvane
 from _lorvane import query as q
 from lorvane import cli as cli_package
+from lorvane.cli import _io
 from lorvane.origins import load_file_with_origins
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
@@ -458,6 +461,71 @@ def test_help_lists_the_commands() -> None:
 
 def numbered_lines(count: int) -> bytes:
     return b"".join(b"Running dogs number %d\n" % index for index in range(count))
+
+
+class Trickle(io.RawIOBase):
+    """A stream that gives at most ``step`` bytes per read, as a slow pipe
+    does."""
+
+    def __init__(self, data: bytes, step: int) -> None:
+        self._data = memoryview(data)
+        self._step = step
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int:
+        count = min(self._step, len(self._data), len(buffer))
+        buffer[:count] = self._data[:count]
+        self._data = self._data[count:]
+        return count
+
+
+def read_documents(data: bytes, step: int) -> list[tuple[int, bytes]]:
+    stream = io.BufferedReader(Trickle(data, step), buffer_size=step)
+    return [(block.first_line + offset, line)
+            for block in _io._read_blocks(stream, "<test>")
+            for offset, line in enumerate(_io.lines_of(block))]
+
+
+READER_INPUTS = [
+    b"one\ntwo\r\n\nthree",
+    b"a long first line that spans many reads\r\nb\n",
+    b"\r\n\r\n\n",
+    b"x" * 40 + b"\n" + b"y" * 41,
+]
+
+
+@pytest.mark.parametrize("data", READER_INPUTS)
+@pytest.mark.parametrize("step", [1, 2, 3, 7, 64])
+def test_reader_gives_the_same_lines_however_the_input_arrives(data: bytes, step: int) -> None:
+    lines = [line.removesuffix(b"\r") for line in data.split(b"\n")]
+    if lines[-1] == b"":  # a final line break ends the last line
+        lines.pop()
+    assert read_documents(data, step) == list(enumerate(lines, start=1))
+
+
+@pytest.mark.parametrize(("data", "fails_at"), [
+    (b"ok\n" + b"x" * 16 + b"\n", None),
+    (b"ok\n" + b"x" * 16 + b"\r\n", None),  # the "\r" is not counted
+    (b"ok\n" + b"x" * 16, None),
+    (b"ok\n" + b"x" * 17 + b"\n", 2),
+    (b"ok\n" + b"x" * 16 + b"\r\r\n", 2),
+    (b"ok\n" + b"x" * 17, 2),
+    (b"x" * 100, 1),  # never ends: refused once over the limit
+])
+@pytest.mark.parametrize("step", [1, 5, 64])
+def test_reader_limits_the_line_length_at_any_read_size(
+        monkeypatch: pytest.MonkeyPatch, data: bytes, fails_at: int | None, step: int) -> None:
+    # A read holds at most one block, which is never longer than the limit.
+    monkeypatch.setattr(_io, "MAX_LINE_BYTES", 16)
+    monkeypatch.setattr(_io, "BLOCK_SIZE", 16)
+    if fails_at is None:
+        assert [line for _, line in read_documents(data, step)] == [
+            b"ok", data[3:].rstrip(b"\r\n")]
+        return
+    with pytest.raises(_io.CliError, match=rf"^<test>:{fails_at}: line longer than the limit"):
+        read_documents(data, step)
 
 
 def test_large_input_streams_through() -> None:

@@ -218,7 +218,9 @@ def library_error_message(error: BaseException) -> str:
 # Input
 
 
-# Input is read in blocks of about this many bytes, cut after a line break.
+# Input is read in blocks of about this many bytes, cut after a line break;
+# at most MAX_LINE_BYTES, so that only a line begun in an earlier read can
+# be over that limit.
 BLOCK_SIZE = 1 << 20
 
 
@@ -243,11 +245,11 @@ def lines_of(block: Block) -> list[bytes]:
             for line in block.documents.split(b"\n")]
 
 
-def _check_line_length(line: bytes, source: str, number: int) -> None:
-    """Ends the run when ``line`` (without its "\n", maybe with the "\r" of a
-    "\r\n") holds more than MAX_LINE_BYTES bytes."""
-    if len(line) > MAX_LINE_BYTES and not (len(line) == MAX_LINE_BYTES + 1
-                                           and line.endswith(b"\r")):
+def _check_line_length(length: int, ends_with_cr: bool, source: str, number: int) -> None:
+    """Ends the run when a line of ``length`` bytes (without its "\n", with
+    the "\r" of a "\r\n" when ``ends_with_cr``) holds more than
+    MAX_LINE_BYTES bytes."""
+    if length > MAX_LINE_BYTES and not (length == MAX_LINE_BYTES + 1 and ends_with_cr):
         raise CliError(f"{source}:{number}: line longer than the limit of "
                        f"{MAX_LINE_BYTES} bytes (64 MiB)")
 
@@ -255,12 +257,14 @@ def _check_line_length(line: bytes, source: str, number: int) -> None:
 def _read_blocks(stream: BinaryIO, source: str) -> Iterator[Block]:
     """The lines of ``stream`` in blocks. A line longer than MAX_LINE_BYTES
     ends the run, so a stream without line breaks (/dev/zero) is read no
-    further than that."""
+    further than that. Time and memory are linear in the input: each byte
+    read is searched for a line break once, and the start of a long line
+    grows in place until its end arrives."""
     # read1 returns what one read of the file gives, so lines typed at a
     # terminal or written slowly into a pipe are handled as they arrive.
     read = getattr(stream, "read1", stream.read)
     number = 1
-    rest = b""
+    pending = bytearray()  # the start of a line whose line break is still to come
     while True:
         try:
             data = read(BLOCK_SIZE)
@@ -268,22 +272,26 @@ def _read_blocks(stream: BinaryIO, source: str) -> Iterator[Block]:
             raise CliError(f"cannot read {source}: {error.strerror or error}") from None
         if not data:
             break
-        data = rest + data if rest else data
-        end = data.rfind(b"\n")
-        if end < 0:
-            rest = data
-            if len(rest) > MAX_LINE_BYTES + 1:
-                _check_line_length(rest, source, number)
+        first = data.find(b"\n")
+        if first < 0:
+            pending += data
+            _check_line_length(len(pending), pending.endswith(b"\r"), source, number)
             continue
-        # Only the first line can be long: it holds what was left over.
-        _check_line_length(data[:data.find(b"\n")], source, number)
-        text = data[:end]
-        rest = data[end + 1:]
-        yield Block(source, number, text, end + 1)
+        # Only the first line can be long: it holds what was pending.
+        ends_with_cr = data[first - 1] == 0x0D if first else pending.endswith(b"\r")
+        _check_line_length(len(pending) + first, ends_with_cr, source, number)
+        end = data.rfind(b"\n")
+        if pending:
+            pending += memoryview(data)[:end]
+            text = bytes(pending)
+        else:
+            text = data[:end]
+        pending = bytearray(memoryview(data)[end + 1:])
+        yield Block(source, number, text, len(text) + 1)
         number += text.count(b"\n") + 1
-    if rest:
-        _check_line_length(rest, source, number)
-        yield Block(source, number, rest, len(rest))
+    if pending:
+        _check_line_length(len(pending), pending.endswith(b"\r"), source, number)
+        yield Block(source, number, bytes(pending), len(pending))
 
 
 def open_binary(path: str) -> BinaryIO:
