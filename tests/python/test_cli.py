@@ -596,13 +596,13 @@ def test_interrupt_ends_with_one_line() -> None:
 
 
 def test_arguments_in_any_encoding(tmp_path: Path) -> None:
-    # A file name that is not valid UTF-8 is opened and shown as given.
-    name = os.fsdecode(b"r\xe9gles.rules")
-    path = tmp_path / name
+    # A file name that is not valid UTF-8 is opened as given and shown with
+    # the byte that is not UTF-8 escaped.
+    path = tmp_path / os.fsdecode(b"r\xe9gles.rules")
     path.write_text("laptop => notebook;\n")
     result = lorvane("check", os.fsencode(path))
     assert result.returncode == 0, result.stderr
-    assert result.stdout == os.fsencode(path) + b": 1 rule, no issues\n"
+    assert result.stdout == os.fsencode(tmp_path) + b"/r\\xe9gles.rules: 1 rule, no issues\n"
 
 
 

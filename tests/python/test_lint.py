@@ -13,6 +13,7 @@ import json
 import os
 import subprocess
 import sysconfig
+import urllib.parse
 from pathlib import Path
 
 import pytest
@@ -259,4 +260,105 @@ def test_rules_that_are_not_utf8_are_placed(tmp_path: Path) -> None:
     assert result.stdout.splitlines() == [
         f"{path}:3:3: error ENCODING_ERROR rule 1 is not valid UTF-8",
         f"{path}: not loaded",
+    ]
+
+
+# ---------------------------------------------------------------------------
+# File names as the system gives them, and entries that cannot be read
+
+
+# A name with a byte that is not UTF-8 and one with control characters; how
+# the text and github lines show them, and the string that JSON holds (where
+# control characters are JSON's own escapes).
+ODD_NAMES = [
+    (b"r\xe9gles.rules", "r\\xe9gles.rules", "r\\xe9gles.rules"),
+    (b"bad\x1b[2J\tname.rules", "bad\\x1b[2J\\tname.rules", "bad\x1b[2J\tname.rules"),
+]
+
+
+@pytest.mark.parametrize(("raw", "shown", "in_json"), ODD_NAMES)
+def test_odd_file_names_are_escaped_in_text_and_valid_utf8_everywhere(
+        tmp_path: Path, raw: bytes, shown: str, in_json: str) -> None:
+    name = os.fsdecode(raw)
+    (tmp_path / name).write_text("laptop => notebook;\nx -> x;\n")
+    # check() decodes the output as strict UTF-8: it fails on any other byte.
+    text = check(name, cwd=tmp_path).stdout.splitlines()
+    assert text == [
+        f"{shown}:2:1: warning NO_OP_CANONICAL_RULE rule 1 is a no-op after analysis and has "
+        "no effect", f"    {shown}:2:1: rule 1: x -> x", f"{shown}: 2 rules, 0 errors, 1 warning"]
+    (github,) = check("--format", "github", name, cwd=tmp_path).stdout.splitlines()
+    assert github.startswith(f"::warning file={shown},line=2,")
+    (report,) = [json.loads(line)
+                 for line in check("--json", name, cwd=tmp_path).stdout.splitlines()]
+    assert report["file"] == in_json
+    assert report["issues"][0]["file"] == report["issues"][0]["rules"][0]["file"] == in_json
+    log = json.loads(check("--format", "sarif", name, cwd=tmp_path).stdout)
+    (result,) = log["runs"][0]["results"]
+    uri = result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"]
+    assert urllib.parse.unquote_to_bytes(uri) == raw
+
+
+def test_missing_file_with_a_name_that_is_not_utf8(tmp_path: Path) -> None:
+    name = os.fsdecode(b"absent\xff.rules")
+    result = check(name, cwd=tmp_path)
+    assert result.returncode == 2
+    assert result.stdout.splitlines() == [
+        f"absent\\xff.rules: error FILE_ERROR failed to open rewrite file: "
+        f"{tmp_path}/absent\\xff.rules (No such file or directory)",
+        "absent\\xff.rules: not loaded"]
+
+
+def test_entries_that_cannot_be_read_are_reported_and_the_run_goes_on(tmp_path: Path) -> None:
+    rules = tmp_path / "rules"
+    rules.mkdir()
+    (rules / "a.rules").write_text("laptop => notebook;\n")
+    (rules / "loop1.rules").symlink_to("loop2.rules")
+    (rules / "loop2.rules").symlink_to("loop1.rules")
+    (rules / "z.rules").write_text("tv => television;\n")
+    result = check("rules", "outside.rules", cwd=tmp_path)
+    assert result.returncode == 2
+    assert result.stderr == ""
+    loop = "(Too many levels of symbolic links)"
+    assert result.stdout.splitlines() == [
+        "rules/a.rules: 1 rule, no issues",
+        f"rules/loop1.rules: error FILE_ERROR failed to open rewrite file: {rules}/loop1.rules "
+        f"{loop}",
+        "rules/loop1.rules: not loaded",
+        f"rules/loop2.rules: error FILE_ERROR failed to open rewrite file: {rules}/loop2.rules "
+        f"{loop}",
+        "rules/loop2.rules: not loaded",
+        "rules/z.rules: 1 rule, no issues",
+        "outside.rules: error FILE_ERROR failed to open rewrite file: "
+        f"{tmp_path}/outside.rules (No such file or directory)",
+        "outside.rules: not loaded",
+    ]
+
+
+def test_a_directory_that_cannot_be_listed_is_one_file_error(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch,
+        capsysbinary: pytest.CaptureFixture[bytes]) -> None:
+    # Run in this process, where listing the directory is made to fail as a
+    # directory without read permission does (root could read it anyway).
+    from lorvane.cli import main
+
+    locked = tmp_path / "locked"
+    locked.mkdir()
+    (locked / "a.rules").write_text("a -> b;\n")
+    good = tmp_path / "good.rules"
+    good.write_text("laptop => notebook;\n")
+    scandir = os.scandir
+
+    def refuse(path: str) -> object:
+        if os.path.samefile(path, locked):
+            raise PermissionError(13, "Permission denied", path)
+        return scandir(path)
+
+    monkeypatch.setattr(os, "scandir", refuse)
+    assert main(["check", str(locked), str(good)]) == 2
+    output = capsysbinary.readouterr()
+    assert output.err == b""
+    assert output.out.decode().splitlines() == [
+        f"{locked}: error FILE_ERROR cannot read directory: Permission denied",
+        f"{locked}: not loaded",
+        f"{good}: 1 rule, no issues",
     ]

@@ -18,7 +18,7 @@ from ._options import build_analyzer
 FORMATS = ("text", "json", "github", "sarif")
 
 def command_check(args: argparse.Namespace, out: Output) -> int:
-    from ._lint import check_file, expand_paths, warning_codes
+    from ._lint import check_file, expand_paths, unreadable, warning_codes
     from ._lint_output import FORMATTERS
 
     known = warning_codes()
@@ -35,11 +35,14 @@ def command_check(args: argparse.Namespace, out: Output) -> int:
         status = EXIT_USAGE
     formatter = FORMATTERS[args.format]
     reports = []
-    for path in paths:
-        try:
-            report = check_file(path, validator, not args.no_dedup, args.ignore)
-        except LIBRARY_ERRORS as error:
-            raise CliError(f"{path}: {error}") from None
+    for path, problem in paths:
+        if problem is not None:
+            report = unreadable(path, problem)
+        else:
+            try:
+                report = check_file(path, validator, not args.no_dedup, args.ignore)
+            except LIBRARY_ERRORS as error:
+                raise CliError(f"{path}: {error}") from None
         if report.load_error is not None:
             status = max(status, EXIT_USAGE)
         elif report.errors or (args.strict and report.warnings):

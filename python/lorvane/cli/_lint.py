@@ -213,6 +213,11 @@ def _load_error_message(error: BaseException) -> str:
     return printable(library_error_message(error))
 
 
+# The loader's messages about a file that cannot be read.
+_FILE_ERROR_MESSAGES = ("failed to open rewrite file: ", "failed to read rewrite file: ",
+                        "rewrite file is a directory: ")
+
+
 def _key_of(path: str) -> str:
     return os.path.normpath(os.path.abspath(path))
 
@@ -228,6 +233,14 @@ def load(path: str) -> tuple[LocatedRules | None, PathNames, Finding | None]:
         located = load_file_with_origins(os.fsencode(path))
     except (RewriteSyntaxError, RewriteFileError) as error:
         return None, name, _load_error(path, name, error)
+    except UnicodeDecodeError as error:
+        # A message that quotes a file name in bytes that are not UTF-8,
+        # which the loader could not hand over as text: its bytes are taken
+        # as they are, without the place of the statement that failed.
+        message = bytes(error.object).decode("utf-8", "surrogateescape")
+        code = "FILE_ERROR" if message.startswith(_FILE_ERROR_MESSAGES) else "SYNTAX_ERROR"
+        return None, name, Finding(ERROR, code, _load_error_message(RuntimeError(message)),
+                                   Place(path))
     except (ValueError, RuntimeError) as error:  # the file system's own errors
         return None, name, Finding(ERROR, "FILE_ERROR", _load_error_message(error), Place(path))
     name = PathNames(path, located.files[0])
@@ -385,19 +398,40 @@ def check_file(path: str, validator: _query.RewriteValidator, deduplicate: bool,
     return report
 
 
-def expand_paths(paths: Sequence[str]) -> tuple[list[str], list[str]]:
+def expand_paths(paths: Sequence[str]) -> tuple[list[tuple[str, str | None]], list[str]]:
     """The rule files named by ``paths``: a directory stands for its
     ``*.rules`` files in sorted order, anything else for itself. Returns the
-    files and the directories that hold no rule file."""
-    files: list[str] = []
+    files, each with None or, for a directory that cannot be listed, the
+    reason, and the directories that hold no rule file. An entry that cannot
+    be examined (a symbolic link loop) is taken for a file, which the loader
+    then reports."""
+    files: list[tuple[str, str | None]] = []
     empty: list[str] = []
     for path in paths:
-        if os.path.isdir(path):
-            found = sorted(entry.name for entry in os.scandir(path)
-                           if entry.name.endswith(".rules") and not entry.is_dir())
-            if not found:
-                empty.append(path)
-            files.extend(os.path.join(path, entry) for entry in found)
-        else:
-            files.append(path)
+        if not os.path.isdir(path):
+            files.append((path, None))
+            continue
+        try:
+            with os.scandir(path) as entries:
+                found = sorted(entry.name for entry in entries
+                               if entry.name.endswith(".rules") and not _is_directory(entry))
+        except OSError as error:
+            files.append((path, f"cannot read directory: {error.strerror or error}"))
+            continue
+        if not found:
+            empty.append(path)
+        files.extend((os.path.join(path, name), None) for name in found)
     return files, empty
+
+
+def _is_directory(entry: os.DirEntry[str]) -> bool:
+    try:
+        return entry.is_dir()
+    except OSError:
+        return False
+
+
+def unreadable(path: str, reason: str) -> FileReport:
+    """The report of a path that could not be examined."""
+    return FileReport(path, load_error=Finding(ERROR, "FILE_ERROR", printable(reason),
+                                                Place(path)))

@@ -10,16 +10,21 @@
   sarif   one SARIF 2.1.0 log for the whole run, read by code-scanning tools
 
 Each formatter takes the reports of a run, in command-line order, and
-returns the lines to print.
+returns the lines to print, always valid UTF-8. File names are used as the
+system gives them: bytes of a name that are not UTF-8 are written ``\\xNN``
+(in JSON strings too), control characters in text and github lines as
+escapes, and SARIF locations are URIs with every such byte percent-encoded.
 """
 
 from __future__ import annotations
 
 import json
 import os
+import re
 import urllib.parse
 from collections.abc import Sequence
 
+from ._io import printable
 from ._lint import (
     ERROR,
     LINT_CODES,
@@ -45,6 +50,17 @@ VALIDATOR_DESCRIPTIONS = {
     "DUPLICATE_ALTERNATIVE_RULE": "alternative rules that are exact analyzed duplicates",
     "SHADOWED_ALTERNATIVE_RULE": "alternative rules that deduplication suppresses or merges",
 }
+
+
+# A byte of a file name that was not UTF-8, as os.fsdecode gives it.
+_UNDECODABLE = re.compile("[\udc80-\udcff]")
+
+
+def _json_text(value: object, indent: int | None = None) -> str:
+    """``value`` as JSON, with each byte that was not UTF-8 written as the
+    characters \\xNN."""
+    text = json.dumps(value, ensure_ascii=False, indent=indent)
+    return _UNDECODABLE.sub(lambda match: f"\\\\x{ord(match[0]) - 0xDC00:02x}", text)
 
 
 def plural(count: int, word: str) -> str:
@@ -73,11 +89,11 @@ def format_text(reports: Sequence[FileReport]) -> list[str]:
     lines = []
     for report in reports:
         for finding in report.sorted_findings():
-            lines.append(f"{place_text(finding.place)}: {finding.severity} {finding.code} "
-                         f"{finding.message}")
-            lines.extend(f"    {place_text(entry.place)}: {entry.label}"
+            lines.append(printable(f"{place_text(finding.place)}: {finding.severity} "
+                                   f"{finding.code} {finding.message}"))
+            lines.extend(printable(f"    {place_text(entry.place)}: {entry.label}")
                          for entry in finding.involved)
-        lines.append(summary(report))
+        lines.append(printable(summary(report)))
     return lines
 
 
@@ -136,7 +152,7 @@ def format_json(reports: Sequence[FileReport]) -> list[str]:
                 "warnings": report.warnings,
                 "issues": [_finding_record(finding) for finding in report.findings],
             }
-        lines.append(json.dumps(value, ensure_ascii=False))
+        lines.append(_json_text(value))
     return lines
 
 
@@ -166,7 +182,8 @@ def format_github(reports: Sequence[FileReport]) -> list[str]:
             properties.append(f"title={_escape_property(finding.code)}")
             text = "\n".join([finding.message] + [
                 f"{place_text(entry.place)}: {entry.label}" for entry in finding.involved])
-            lines.append(f"::{finding.severity} {','.join(properties)}::{_escape_data(text)}")
+            lines.append(printable(
+                f"::{finding.severity} {','.join(properties)}::{_escape_data(text)}"))
     return lines
 
 
@@ -175,9 +192,10 @@ def format_github(reports: Sequence[FileReport]) -> list[str]:
 
 
 def _uri(path: str) -> str:
-    if os.path.isabs(path):
-        return "file://" + urllib.parse.quote(path.replace(os.sep, "/"))
-    return urllib.parse.quote(path.replace(os.sep, "/"))
+    """A file URI for an absolute path, a relative reference otherwise: the
+    bytes of the name, percent-encoded where needed."""
+    quoted = urllib.parse.quote(os.fsencode(path.replace(os.sep, "/")))
+    return "file://" + quoted if os.path.isabs(path) else quoted
 
 
 def _physical_location(place: Place) -> dict[str, object]:
@@ -231,7 +249,7 @@ def format_sarif(reports: Sequence[FileReport]) -> list[str]:
             "results": results,
         }],
     }
-    return json.dumps(log, indent=2, ensure_ascii=False).splitlines()
+    return _json_text(log, indent=2).splitlines()
 
 
 FORMATTERS = {
