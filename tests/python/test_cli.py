@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import sysconfig
+import time
 from pathlib import Path
 from typing import Any
 
@@ -579,12 +580,20 @@ def test_closed_output_pipe_ends_quietly(tmp_path: Path) -> None:
     assert stderr.read_bytes() == b""
 
 
+def interruptible(*args: str, **options: Any) -> subprocess.Popen[bytes]:
+    """Starts the command with Ctrl-C (SIGINT) at its default disposition,
+    whatever the disposition of the test run: a shell starts background jobs
+    and nohup'd commands with SIGINT ignored, and children inherit that."""
+    return subprocess.Popen(
+        [*COMMANDS["module"], *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL), **options)
+
+
 def test_interrupt_ends_with_one_line() -> None:
     # Unbuffered output shows when the command has started its loop; the
     # interrupt then arrives while it waits for more input.
-    process = subprocess.Popen([*COMMANDS["module"], "analyze"], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env={**os.environ, "PYTHONUNBUFFERED": "1"})
+    process = interruptible("analyze", stdin=subprocess.PIPE,
+                            env={**os.environ, "PYTHONUNBUFFERED": "1"})
     assert process.stdin is not None and process.stdout is not None
     process.stdin.write(b"dogs\n")
     process.stdin.flush()
@@ -593,6 +602,46 @@ def test_interrupt_ends_with_one_line() -> None:
     _, stderr = process.communicate()
     assert process.returncode == 130
     assert stderr == b"lorvane: error: interrupted\n"
+
+
+@pytest.mark.skipif(not Path("/proc/self/wchan").exists(), reason="needs /proc/PID/wchan")
+@pytest.mark.parametrize("args", [["check", "{fifo}"], ["check", "{dir}"],
+                                  ["query", "-r", "{fifo}", "x"]])
+def test_interrupt_while_opening_a_fifo(tmp_path: Path, args: list[str]) -> None:
+    # Opening a FIFO waits for a writer; the interrupt arrives then, and
+    # must not come out as a file that failed to open.
+    fifo = tmp_path / "waits.rules"
+    os.mkfifo(fifo)
+    process = interruptible(*[arg.format(fifo=fifo, dir=tmp_path) for arg in args])
+    try:
+        wchan = Path(f"/proc/{process.pid}/wchan")
+        for _ in range(1200):  # start-up takes well under a second
+            assert process.poll() is None, process.communicate()
+            if wchan.read_text() == "wait_for_partner":
+                break
+            time.sleep(0.1)
+        else:
+            pytest.fail("the command never waited on the FIFO")
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    assert (process.returncode, stdout, stderr) == (130, b"", b"lorvane: error: interrupted\n")
+
+
+@pytest.mark.parametrize(("args", "expected"), [
+    (["analyze"], b""),
+    (["analyze", "--tokens", "-i", "-"], b""),
+    (["extract", "Running dogs", "-i", "-"], b"run dog\n"),
+    (["query", "--json"], b""),
+])
+def test_closed_standard_input_is_empty_input(args: list[str], expected: bytes) -> None:
+    result = subprocess.run([*COMMANDS["script"], *args], stdin=subprocess.DEVNULL,
+                            capture_output=True, check=False,
+                            preexec_fn=lambda: os.close(0))
+    assert (result.returncode, result.stdout, result.stderr) == (0, expected, b"")
 
 
 def test_arguments_in_any_encoding(tmp_path: Path) -> None:

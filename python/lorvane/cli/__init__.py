@@ -59,7 +59,9 @@ from ._io import (
     CliError,
     Output,
     OutputError,
+    check_interrupted,
     warn,
+    watching_interrupts,
 )
 from ._options import (
     ArgumentParser,
@@ -159,7 +161,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     exit status. Every failure ends here: one line on standard error and its
     exit status, never a traceback."""
     try:
-        return _run(argv)
+        with watching_interrupts():
+            status = _run(argv)
+            check_interrupted()
+            return status
     except OutputError as error:
         # What is still buffered cannot be written either: drop it, so that
         # the interpreter's final flush does not fail again.

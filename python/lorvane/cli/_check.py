@@ -11,7 +11,16 @@ from typing import Any
 
 from _lorvane import query as _query
 
-from ._io import EXIT_FAILURE, EXIT_OK, EXIT_USAGE, LIBRARY_ERRORS, CliError, Output, warn
+from ._io import (
+    EXIT_FAILURE,
+    EXIT_OK,
+    EXIT_USAGE,
+    LIBRARY_ERRORS,
+    CliError,
+    Output,
+    check_interrupted,
+    warn,
+)
 from ._options import build_analyzer
 
 # The output formats, each a formatter of _lint_output.
@@ -43,6 +52,9 @@ def command_check(args: argparse.Namespace, out: Output) -> int:
                 report = check_file(path, validator, not args.no_dedup, args.ignore)
             except LIBRARY_ERRORS as error:
                 raise CliError(f"{path}: {error}") from None
+        # A Ctrl-C while a file was being opened (a FIFO waits for its
+        # writer) can reach the report as a file that failed to open.
+        check_interrupted()
         if report.load_error is not None:
             status = max(status, EXIT_USAGE)
         elif report.errors or (args.strict and report.warnings):

@@ -11,13 +11,16 @@ from __future__ import annotations
 
 import errno
 import importlib
+import io
 import json
 import os
 import re
+import signal
 import stat
 import sys
 import unicodedata
 from collections.abc import Iterator, Sequence
+from contextlib import contextmanager
 from typing import Any, BinaryIO, NamedTuple
 
 PROG = "lorvane"
@@ -129,6 +132,44 @@ def printable(text: str) -> str:
         else:
             out.append(char)
     return "".join(out)
+
+
+# ---------------------------------------------------------------------------
+# Interrupts
+
+_interrupted = False
+
+
+def _on_interrupt(signum: int, frame: object) -> None:
+    global _interrupted
+    _interrupted = True
+    raise KeyboardInterrupt
+
+
+@contextmanager
+def watching_interrupts() -> Iterator[None]:
+    """While active, Ctrl-C (SIGINT) raises KeyboardInterrupt as usual and is
+    also remembered, so that an interrupt that a library call swallowed (one
+    that arrives while a rule file is being opened, say, and turns into a
+    failure to open it) still ends the run: see check_interrupted. A SIGINT
+    that was ignored when the command started stays ignored."""
+    global _interrupted
+    _interrupted = False
+    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        yield
+        return
+    signal.signal(signal.SIGINT, _on_interrupt)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+def check_interrupted() -> None:
+    """Raises KeyboardInterrupt when Ctrl-C was pressed since the command
+    started, whether or not the interrupt reached the command's code."""
+    if _interrupted:
+        raise KeyboardInterrupt
 
 
 def warn(message: str) -> None:
@@ -327,12 +368,18 @@ def iter_blocks(texts: Sequence[str], inputs: Sequence[str]) -> Iterator[Block]:
         yield Block("argument", 1, [os.fsencode(text) for text in texts], 0)
     for path in inputs:
         if path == "-":
-            yield from _read_blocks(sys.stdin.buffer, "<stdin>")
+            yield from _read_blocks(stdin_binary(), "<stdin>")
             continue
         with open_binary(path) as stream:
             yield from _read_blocks(stream, path)
     if not texts and not inputs:
-        yield from _read_blocks(sys.stdin.buffer, "<stdin>")
+        yield from _read_blocks(stdin_binary(), "<stdin>")
+
+
+def stdin_binary() -> BinaryIO:
+    """Standard input as bytes; empty when the command was started with it
+    closed."""
+    return sys.stdin.buffer if sys.stdin is not None else io.BytesIO()
 
 
 def input_size(inputs: Sequence[str], texts: Sequence[str]) -> int | None:
@@ -342,7 +389,7 @@ def input_size(inputs: Sequence[str], texts: Sequence[str]) -> int | None:
     total = 0
     for path in paths:
         try:
-            status = os.fstat(sys.stdin.fileno()) if path == "-" else os.stat(path)
+            status = os.fstat(stdin_binary().fileno()) if path == "-" else os.stat(path)
         except (OSError, ValueError):
             return None
         if not stat.S_ISREG(status.st_mode):

@@ -18,7 +18,7 @@ from typing import TYPE_CHECKING, Any
 
 import _lorvane
 
-from ._io import EXIT_OK, CliError, Output, iter_documents, open_binary
+from ._io import EXIT_OK, CliError, Output, iter_documents, open_binary, stdin_binary
 from ._options import analyzer_options_parser, build_analyzer_options, load_rules, positive_int
 
 if TYPE_CHECKING:
@@ -115,7 +115,7 @@ def _documents(args: argparse.Namespace) -> Iterator[tuple[bytes, str]]:
             raise CliError("--whole-files needs at least one --input FILE")
         for path in args.input:
             if path == "-":
-                yield sys.stdin.buffer.read(), "<stdin>"
+                yield stdin_binary().read(), "<stdin>"
                 continue
             with open_binary(path) as stream:
                 try:
