@@ -7,6 +7,7 @@ same options, since the command only maps options and formats results.
 
 from __future__ import annotations
 
+import argparse
 import ast
 import importlib.util
 import io
@@ -25,8 +26,8 @@ import pytest
 
 import _lorvane
 from _lorvane import query as q
-from lorvane import cli as cli_package
-from lorvane.cli import _io
+from lorvane import batch, cli as cli_package
+from lorvane.cli import _io, _options
 from lorvane.origins import load_file_with_origins
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
@@ -220,6 +221,47 @@ def test_extract_rejects_bad_minimum_length(value: str) -> None:
     assert result.returncode == 2
     assert b"--min-length" in result.stderr
     assert b"Traceback" not in result.stderr
+
+
+# ---------------------------------------------------------------------------
+# --jobs
+
+
+@pytest.mark.parametrize("args", [["analyze"], ["analyze", "--tokens"], ["analyze", "--normalize"],
+                                  ["extract", "--one"], ["query", "--json"]])
+def test_more_jobs_than_cores_are_lowered(args: list[str]) -> None:
+    documents = b"Running dogs\nthe cats' toys\n+laptop -cheap\n"
+    expected = lorvane(*args, "--jobs", "1", stdin=documents)
+    assert expected.returncode == 0 and expected.stdout.count(b"\n") == 3, expected.stderr
+    for value in ["100000", "99999999999999999999999"]:
+        result = lorvane(*args, "--jobs", value, stdin=documents)
+        assert (result.returncode, result.stdout, result.stderr) == (0, expected.stdout, b"")
+
+
+def test_index_with_more_jobs_than_cores(tmp_path: Path) -> None:
+    result = lorvane("index", str(tmp_path / "index.db"), "--jobs", "100000",
+                     stdin=b"Running dogs\ncats\n")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"{tmp_path / 'index.db'}: 2 documents added, 2 in the index\n".encode()
+
+
+@pytest.mark.parametrize(("value", "reason"), [
+    ("0", "must be at least 1: '0'"),
+    ("-3", "must be at least 1: '-3'"),
+    ("1.5", "not a whole number: '1.5'"),
+    ("", "not a whole number: ''"),
+    ("many", "not a whole number: 'many'"),
+])
+def test_jobs_must_be_a_positive_whole_number(value: str, reason: str) -> None:
+    assert_error(lorvane("analyze", f"--jobs={value}", "dogs"), 2,
+                 f"lorvane: error: argument --jobs/-j: {reason} (see 'lorvane analyze --help')")
+
+
+def test_thread_count_is_at_most_the_cores() -> None:
+    cores = batch.default_threads()
+    for jobs, threads in [(None, cores), (1, 1), (cores, cores), (cores + 1, cores),
+                          (10**30, cores)]:
+        assert _options.thread_count(argparse.Namespace(jobs=jobs)) == threads
 
 
 # ---------------------------------------------------------------------------

@@ -144,9 +144,9 @@ def run_parser() -> ArgumentParser:
     """Options of the commands that run documents through the batch calls."""
     parser = ArgumentParser(add_help=False)
     group = parser.add_argument_group("running")
-    group.add_argument("--jobs", "-j", type=positive_int, default=None, metavar="N",
-                       help="analyse on N threads (default: all cores); output order "
-                       "is unchanged")
+    group.add_argument("--jobs", "-j", type=jobs, default=None, metavar="N",
+                       help="analyse on N threads, at most one per core this process may "
+                       "use (default: all of them); output order is unchanged")
     group.add_argument("--no-progress", action="store_true",
                        help="show no progress bar (shown on a terminal when the input "
                        "size is known)")
@@ -175,6 +175,22 @@ def utf8_text(value: str) -> str:
     return value
 
 
+def jobs(value: str) -> int:
+    """A thread count: a whole number of at least 1, of any size (thread_count
+    lowers it)."""
+    try:
+        number = int(value)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {value!r}") from None
+    if number < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1: {value!r}")
+    return number
+
+
 def thread_count(args: argparse.Namespace) -> int:
-    return args.jobs if args.jobs is not None else _batch.default_threads()
+    """The threads of a run: ``--jobs``, lowered to the number of cores the
+    process may use (more threads than cores do not help CPU-bound work, and
+    thousands of them fail to start); all of those cores by default."""
+    cores = _batch.default_threads()
+    return cores if args.jobs is None else min(args.jobs, cores)
 

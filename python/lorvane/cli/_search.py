@@ -19,7 +19,13 @@ from typing import TYPE_CHECKING, Any
 import _lorvane
 
 from ._io import EXIT_OK, CliError, Output, iter_documents, open_binary, stdin_binary
-from ._options import analyzer_options_parser, build_analyzer_options, load_rules, positive_int
+from ._options import (
+    analyzer_options_parser,
+    build_analyzer_options,
+    load_rules,
+    positive_int,
+    thread_count,
+)
 
 if TYPE_CHECKING:
     from ..sqlite import SqliteIndex
@@ -135,7 +141,7 @@ def command_index(args: argparse.Namespace, out: Output) -> int:
     with _open(args.database, args, create=True) as index:
         try:
             added = index.add_documents(_documents(args), progress=progress,
-                                        threads=args.jobs)
+                                        threads=thread_count(args))
         except sqlite3.Error as error:
             raise CliError(f"{args.database}: {error}") from None
         finally:
