@@ -16,13 +16,20 @@ import os
 import select
 import signal
 import subprocess
-import sys
-import sysconfig
 import time
 from pathlib import Path
 from typing import Any
 
 import pytest
+from conftest import (
+    COMMANDS,
+    SCRIPT,
+    analyzer_with,
+    assert_error,
+    lorvane,
+    out_lines,
+    stderr_line,
+)
 
 import _lorvane
 from _lorvane import query as q
@@ -31,41 +38,6 @@ from lorvane.cli import _io, _options
 from lorvane.origins import load_file_with_origins
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
-SCRIPT = Path(sysconfig.get_path("scripts")) / "lorvane"
-COMMANDS = {
-    "script": [str(SCRIPT)],
-    "module": [sys.executable, "-m", "lorvane"],
-}
-
-
-def lorvane(*args: str | bytes, stdin: bytes | None = None, command: str = "script",
-            cwd: Path | None = None) -> subprocess.CompletedProcess[bytes]:
-    return subprocess.run([*COMMANDS[command], *args], input=stdin if stdin is not None else b"",
-                          capture_output=True, cwd=cwd, check=False)
-
-
-def out_lines(result: subprocess.CompletedProcess[bytes]) -> list[str]:
-    return result.stdout.decode("utf-8").splitlines()
-
-
-def assert_error(result: subprocess.CompletedProcess[bytes], status: int, *fragments: str) -> None:
-    """The command failed with `status` and said so in one line, no traceback."""
-    stderr = result.stderr.decode("utf-8", "replace")
-    assert result.returncode == status, stderr
-    assert "Traceback" not in stderr
-    lines = stderr.splitlines()
-    assert len(lines) == 1, stderr
-    assert lines[0].startswith("lorvane: ")
-    for fragment in fragments:
-        assert fragment in lines[0]
-
-
-def analyzer_with(**fields: object) -> _lorvane.EnglishAnalyzer:
-    options = _lorvane.EnglishAnalyzerOptions()
-    for name, value in fields.items():
-        setattr(options, name, value)
-    return _lorvane.EnglishAnalyzer(options)
-
 
 TEXTS = [
     "The cat's toys",
@@ -699,16 +671,6 @@ def test_arguments_in_any_encoding(tmp_path: Path) -> None:
 
 # ---------------------------------------------------------------------------
 # Hostile input: every failure is one line with a documented status
-
-
-def stderr_line(result: subprocess.CompletedProcess[bytes]) -> str:
-    """The one line of standard error, checked to be printable: the only
-    control character is its final line feed."""
-    assert b"Traceback" not in result.stderr, result.stderr
-    assert result.stderr.endswith(b"\n") and result.stderr.count(b"\n") == 1, result.stderr
-    line = result.stderr[:-1].decode("utf-8")
-    assert line.isprintable(), line
-    return line
 
 
 @pytest.fixture()

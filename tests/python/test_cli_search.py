@@ -6,36 +6,15 @@ from __future__ import annotations
 import io
 import json
 import sqlite3
-import subprocess
-import sysconfig
 from contextlib import closing
 from pathlib import Path
 
 import pytest
+from conftest import error_line, lorvane, ok_lines
 
 from lorvane.cli import _search as _search_cli
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
-SCRIPT = Path(sysconfig.get_path("scripts")) / "lorvane"
-
-
-def lorvane(*args: str | bytes | Path, stdin: bytes = b"",
-            cwd: Path | None = None) -> subprocess.CompletedProcess[bytes]:
-    command = [str(SCRIPT), *(arg if isinstance(arg, bytes) else str(arg) for arg in args)]
-    return subprocess.run(command, input=stdin, capture_output=True, cwd=cwd, check=False)
-
-
-def out(result: subprocess.CompletedProcess[bytes]) -> list[str]:
-    assert result.returncode == 0, result.stderr.decode()
-    return result.stdout.decode("utf-8").splitlines()
-
-
-def assert_error(result: subprocess.CompletedProcess[bytes], status: int, message: str) -> None:
-    stderr = result.stderr.decode("utf-8", "replace")
-    assert result.returncode == status, stderr
-    assert stderr.splitlines() == [f"lorvane: error: {message}"]
-
-
 # Lines 2 and 4 are blank and skipped; line 6 holds invalid UTF-8.
 DOCS = (b"The cat sat on the mat.\n"
         b"\n"
@@ -48,13 +27,13 @@ DOCS = (b"The cat sat on the mat.\n"
 @pytest.fixture
 def built(tmp_path: Path) -> Path:
     (tmp_path / "docs.txt").write_bytes(DOCS)
-    assert out(lorvane("index", "index.db", "--input", "docs.txt", cwd=tmp_path)) == [
+    assert ok_lines(lorvane("index", "index.db", "--input", "docs.txt", cwd=tmp_path)) == [
         "index.db: 4 documents added, 4 in the index"]
     return tmp_path
 
 
 def test_index_lines_and_search(built: Path) -> None:
-    lines = out(lorvane("search", "index.db", "cats", cwd=built))
+    lines = ok_lines(lorvane("search", "index.db", "cats", cwd=built))
     sources = [line.split()[2] for line in lines[0::2]]
     assert sorted(sources) == ["docs.txt:1", "docs.txt:3", "docs.txt:6"]
     assert [line.split()[0] for line in lines[0::2]] == ["1.", "2.", "3."]
@@ -66,7 +45,7 @@ def test_index_lines_and_search(built: Path) -> None:
 
 
 def test_search_json_phrases_rules_and_negation(built: Path) -> None:
-    result = json.loads(out(lorvane("search", "--json", "index.db", '"new york"', cwd=built))[0])
+    result = json.loads(ok_lines(lorvane("search", "--json", "index.db", '"new york"', cwd=built))[0])
     assert result["query"] == '"new york"'
     (hit,) = result["hits"]
     assert (hit["rank"], hit["doc_id"], hit["source"]) == (1, 2, "docs.txt:3")
@@ -75,15 +54,15 @@ def test_search_json_phrases_rules_and_negation(built: Path) -> None:
     assert hit["snippet"] == "Dogs and cats, running in **New York**."
     rules = built / "rules"
     rules.write_text("colour -> color; grey -> gray; couch => sofa;")
-    assert out(lorvane("search", "index.db", "grey", cwd=built))[0].endswith("docs.txt:5")
+    assert ok_lines(lorvane("search", "index.db", "grey", cwd=built))[0].endswith("docs.txt:5")
     # the canonical rule replaces grey by gray, which no document holds
-    assert out(lorvane("search", "index.db", "-r", rules, "grey", cwd=built)) == ["no hits"]
-    couch = out(lorvane("search", "index.db", "--rules", rules, "couch", cwd=built))
+    assert ok_lines(lorvane("search", "index.db", "-r", rules, "grey", cwd=built)) == ["no hits"]
+    couch = ok_lines(lorvane("search", "index.db", "--rules", rules, "couch", cwd=built))
     assert couch[1] == "     A grey **sofa**; Robert'); DROP TABLE documents;--"
     # words after DB form one query; -- lets the first one start with '-'
-    negative = out(lorvane("search", "index.db", "--", "-cat", "-dog", cwd=built))
+    negative = ok_lines(lorvane("search", "index.db", "--", "-cat", "-dog", cwd=built))
     assert negative[0::2] == ["  1. 0.000  docs.txt:5"]
-    assert out(lorvane("search", "index.db", "+run", "dog", cwd=built))[0].endswith("docs.txt:3")
+    assert ok_lines(lorvane("search", "index.db", "+run", "dog", cwd=built))[0].endswith("docs.txt:3")
 
 
 @pytest.mark.parametrize(("query", "expected"), [
@@ -98,7 +77,7 @@ def test_search_json_phrases_rules_and_negation(built: Path) -> None:
 ])
 def test_injection_attempts_are_only_text(built: Path, query: str, expected: list[int]) -> None:
     result = lorvane("search", "--json", "index.db", query, cwd=built)
-    hits = json.loads(out(result)[0])["hits"]
+    hits = json.loads(ok_lines(result)[0])["hits"]
     assert sorted(hit["doc_id"] for hit in hits) == expected
     with closing(sqlite3.connect(built / "index.db")) as connection, connection:
         assert connection.execute("SELECT count(*) FROM documents").fetchone() == (4,)
@@ -106,64 +85,67 @@ def test_injection_attempts_are_only_text(built: Path, query: str, expected: lis
 
 def test_analyzer_options_are_stored_and_a_mismatch_refused(tmp_path: Path) -> None:
     (tmp_path / "stop.txt").write_text("running\n")
-    assert out(lorvane("index", "i.db", "--no-stemming", "--stop-words", "stop.txt",
+    assert ok_lines(lorvane("index", "i.db", "--no-stemming", "--stop-words", "stop.txt",
                        stdin=b"running dogs\nthe dogs run\n", cwd=tmp_path)) == [
         "i.db: 2 documents added, 2 in the index"]
     # the stored options apply: no stemming, "running" is a stop word, "the" is not
     assert sorted(line.split()[2] for line in
-                  out(lorvane("search", "i.db", "dogs", cwd=tmp_path))[0::2]) == [
+                  ok_lines(lorvane("search", "i.db", "dogs", cwd=tmp_path))[0::2]) == [
         "<stdin>:1", "<stdin>:2"]
-    assert out(lorvane("search", "i.db", "running", cwd=tmp_path)) == ["no hits"]
-    assert out(lorvane("search", "i.db", "dog", cwd=tmp_path)) == ["no hits"]
-    assert out(lorvane("search", "i.db", "+the", cwd=tmp_path))[0].endswith("<stdin>:2")
-    assert out(lorvane("search", "i.db", "--no-stemming", "--stop-words", "stop.txt",
+    assert ok_lines(lorvane("search", "i.db", "running", cwd=tmp_path)) == ["no hits"]
+    assert ok_lines(lorvane("search", "i.db", "dog", cwd=tmp_path)) == ["no hits"]
+    assert ok_lines(lorvane("search", "i.db", "+the", cwd=tmp_path))[0].endswith("<stdin>:2")
+    assert ok_lines(lorvane("search", "i.db", "--no-stemming", "--stop-words", "stop.txt",
                        "run", cwd=tmp_path))[0].endswith("<stdin>:2")
-    assert_error(lorvane("search", "i.db", "--no-stemming", "dogs", cwd=tmp_path), 2,
-                 "i.db was indexed with other analyzer options: use_default_stop_words, "
-                 "stop_words")
-    assert_error(lorvane("index", "i.db", "--keep-case", stdin=b"more\n", cwd=tmp_path), 2,
-                 "i.db was indexed with other analyzer options: lowercase, stemming, "
-                 "use_default_stop_words, stop_words")
+    search = lorvane("search", "i.db", "--no-stemming", "dogs", cwd=tmp_path)
+    assert error_line(search, 2) == (
+        "lorvane: error: i.db was indexed with other analyzer options: use_default_stop_words, "
+        "stop_words")
+    index = lorvane("index", "i.db", "--keep-case", stdin=b"more\n", cwd=tmp_path)
+    assert error_line(index, 2) == (
+        "lorvane: error: i.db was indexed with other analyzer options: lowercase, stemming, "
+        "use_default_stop_words, stop_words")
     # adding without options uses the stored ones
-    assert out(lorvane("index", "i.db", stdin=b"Running cats\n", cwd=tmp_path)) == [
+    assert ok_lines(lorvane("index", "i.db", stdin=b"Running cats\n", cwd=tmp_path)) == [
         "i.db: 1 documents added, 3 in the index"]
 
 
 def test_jobs(tmp_path: Path) -> None:
     lines = b"".join(b"document %d about cats\n" % n for n in range(3000))
     for jobs in ("1", "2"):
-        assert out(lorvane("index", f"{jobs}.db", "--jobs", jobs, stdin=lines, cwd=tmp_path)) == [
+        assert ok_lines(lorvane("index", f"{jobs}.db", "--jobs", jobs, stdin=lines, cwd=tmp_path)) == [
             f"{jobs}.db: 3000 documents added, 3000 in the index"]
-    assert (out(lorvane("search", "1.db", "+cats 17", cwd=tmp_path))
-            == out(lorvane("search", "2.db", "+cats 17", cwd=tmp_path)))
+    assert (ok_lines(lorvane("search", "1.db", "+cats 17", cwd=tmp_path))
+            == ok_lines(lorvane("search", "2.db", "+cats 17", cwd=tmp_path)))
 
 
 def test_whole_files(tmp_path: Path) -> None:
     (tmp_path / "a.txt").write_text("first line\nsecond line about cats\n")
     (tmp_path / "b.txt").write_text("nothing\n")
-    assert out(lorvane("index", "w.db", "--whole-files", "-i", "a.txt", "-i", "b.txt",
+    assert ok_lines(lorvane("index", "w.db", "--whole-files", "-i", "a.txt", "-i", "b.txt",
                        cwd=tmp_path)) == ["w.db: 2 documents added, 2 in the index"]
-    header, snippet = out(lorvane("search", "w.db", "+first +cats", cwd=tmp_path))
+    header, snippet = ok_lines(lorvane("search", "w.db", "+first +cats", cwd=tmp_path))
     assert header.startswith("  1. ") and header.endswith("  a.txt")
     assert snippet == "     **first** line second line about **cats**"
-    assert_error(lorvane("index", "w.db", "--whole-files", cwd=tmp_path), 2,
-                 "--whole-files needs at least one --input FILE")
+    assert error_line(lorvane("index", "w.db", "--whole-files", cwd=tmp_path), 2) == (
+        "lorvane: error: --whole-files needs at least one --input FILE")
 
 
 def test_errors(tmp_path: Path) -> None:
-    assert_error(lorvane("search", "missing.db", "cat", cwd=tmp_path), 2, "no index at missing.db")
+    assert error_line(lorvane("search", "missing.db", "cat", cwd=tmp_path), 2) == (
+        "lorvane: error: no index at missing.db")
     assert not (tmp_path / "missing.db").exists()
     with closing(sqlite3.connect(tmp_path / "other.db")) as connection, connection:
         connection.execute("CREATE TABLE t (x)")
-    assert_error(lorvane("search", "other.db", "cat", cwd=tmp_path), 2,
-                 "other.db is not a lorvane index")
-    assert_error(lorvane("index", "other.db", stdin=b"x\n", cwd=tmp_path), 2,
-                 "other.db is not a lorvane index")
+    assert error_line(lorvane("search", "other.db", "cat", cwd=tmp_path), 2) == (
+        "lorvane: error: other.db is not a lorvane index")
+    assert error_line(lorvane("index", "other.db", stdin=b"x\n", cwd=tmp_path), 2) == (
+        "lorvane: error: other.db is not a lorvane index")
     (tmp_path / "junk.db").write_bytes(b"not a database at all" * 100)
-    assert_error(lorvane("search", "junk.db", "cat", cwd=tmp_path), 2,
-                 "junk.db: file is not a database")
-    assert_error(lorvane("index", "x.db", "--input", "absent.txt", cwd=tmp_path), 2,
-                 "cannot read absent.txt: No such file or directory")
+    assert error_line(lorvane("search", "junk.db", "cat", cwd=tmp_path), 2) == (
+        "lorvane: error: junk.db: file is not a database")
+    assert error_line(lorvane("index", "x.db", "--input", "absent.txt", cwd=tmp_path), 2) == (
+        "lorvane: error: cannot read absent.txt: No such file or directory")
 
 
 def test_progress_is_shown_on_a_terminal_only(monkeypatch: pytest.MonkeyPatch) -> None:
@@ -199,6 +181,6 @@ def test_readme_search_example(tmp_path: Path) -> None:
     command, *expected = rest.splitlines()
     assert command == "$ lorvane search quotes.db --limit 2 '+fool knaves -wise'"
     database = tmp_path / "quotes.db"
-    assert out(lorvane("index", database, "--input", "examples/quotes.txt",
+    assert ok_lines(lorvane("index", database, "--input", "examples/quotes.txt",
                        cwd=EXAMPLES.parent)) == [index_line.replace("quotes.db", str(database))]
-    assert out(lorvane("search", database, "--limit", "2", "+fool knaves -wise")) == expected
+    assert ok_lines(lorvane("search", database, "--limit", "2", "+fool knaves -wise")) == expected

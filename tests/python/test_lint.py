@@ -12,18 +12,18 @@ from __future__ import annotations
 import json
 import os
 import subprocess
-import sysconfig
 import urllib.parse
 from pathlib import Path
 
 import pytest
+from conftest import SCRIPT
 
+from _lorvane import EnglishAnalyzer, query as q
 from lorvane.cli import _lint as lint
 
 HERE = Path(__file__).resolve().parent
 DATA = HERE / "data" / "check"
 GOLDEN = HERE / "golden"
-SCRIPT = Path(sysconfig.get_path("scripts")) / "lorvane"
 
 # The fixtures of the golden runs, in command-line order: lint warnings and
 # validator issues, a byte-order mark in a CRLF file, a clean file, and a
@@ -178,8 +178,39 @@ def test_ignore_takes_only_warning_codes(code: str, fragment: str) -> None:
     assert result.stdout == ""
 
 
+# Rules that make the validator report each of its codes, once.
+VALIDATOR_CASES = {
+    "EMPTY_MATCH_TERMS": "the -> product",
+    "EMPTY_REWRITE_TERMS": "product -> the",
+    "NO_OP_CANONICAL_RULE": "shoes -> shoe",
+    "CONFLICTING_CANONICAL_TARGET": "colour -> color; colour -> hue",
+    "CANONICAL_CYCLE": "sofa -> couch; couch -> sofa",
+    "SHADOWED_CANONICAL_RULE": "colour -> color; colour -> color",
+    "DUPLICATE_ALTERNATIVE_RULE": "laptop => notebook; laptop => notebook",
+    "SHADOWED_ALTERNATIVE_RULE": "sofa => sofas",
+}
+
+
+def validator_severities() -> dict[str, str]:
+    """Each validator code with the severity the library gives it."""
+    validator = q.RewriteValidator(EnglishAnalyzer())
+    severities = {}
+    for code, rules in VALIDATOR_CASES.items():
+        (issue,) = validator.validate(q.RewriteLoader().parse(rules)).issues
+        assert issue.code.name == code
+        severities[code] = issue.severity.name.lower()
+    return severities
+
+
+def test_the_command_knows_every_validator_code_with_its_severity() -> None:
+    assert set(VALIDATOR_CASES) == set(q.RewriteValidationCode.__members__)
+    assert lint.VALIDATOR_CODES == validator_severities()
+
+
 def test_every_warning_code_can_be_ignored() -> None:
-    assert lint.warning_codes() >= set(lint.LINT_CODES)
+    validator_warnings = {code for code, severity in validator_severities().items()
+                          if severity == "warning"}
+    assert lint.warning_codes() == set(lint.LINT_CODES) | validator_warnings
     args = [arg for code in sorted(lint.warning_codes()) for arg in ("--ignore", code)]
     result = check("--strict", *args, "lint.rules")
     assert result.returncode == 1  # the cycle is an error

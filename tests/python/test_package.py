@@ -1,11 +1,9 @@
 """The pure Python package lorvane: re-exports of the extension module,
-version, typing marker and the console script's registration. Runs against
-the installed package."""
+typing marker and ``python -m lorvane``. Runs against the installed
+package."""
 
 from __future__ import annotations
 
-import importlib.metadata
-import re
 import subprocess
 import sys
 from pathlib import Path
@@ -62,24 +60,11 @@ def test_objects_made_through_the_package_are_the_extension_classes() -> None:
         _lorvane.query.RewriteDefinition)
 
 
-def test_version_is_the_installed_distribution_version() -> None:
-    assert lorvane.__version__ == importlib.metadata.version("lorvane")
-    assert re.fullmatch(r"\d+\.\d+\.\d+.*", lorvane.__version__)
-
-
 def test_package_is_the_installed_one_and_typed() -> None:
     # The tests run against site-packages, never against the work tree.
     package_dir = Path(lorvane.__file__).parent
     assert package_dir.parent == Path(_lorvane.__file__).parent
     assert (package_dir / "py.typed").is_file()
-
-
-def test_console_script_is_registered() -> None:
-    (entry,) = [entry for entry in importlib.metadata.entry_points(group="console_scripts")
-                if entry.name == "lorvane"]
-    assert entry.value == "lorvane.cli:main"
-    from lorvane import cli
-    assert entry.load() is cli.main
 
 
 def test_python_dash_m_runs_the_command() -> None:

@@ -11,6 +11,7 @@ from collections.abc import Callable
 from typing import Any
 
 import pytest
+from conftest import query_analyzer
 
 import lorvane
 from lorvane import (
@@ -26,7 +27,6 @@ from lorvane.query import (
     AnalyzedAlternative,
     AnalyzedClause,
     ParsedClause,
-    QueryAnalysisOptions,
     QueryAnalyzer,
     QueryParser,
     RewriteDefinition,
@@ -58,10 +58,8 @@ def extraction_options() -> TermExtractionOptions:
 RULES = "nyc -> new york; new york ~> big apple; tv => television; colour -> color"
 
 
-def query_analyzer() -> QueryAnalyzer:
-    options = QueryAnalysisOptions(rewrites=RewriteLoader().parse(RULES),
-                                   deduplicate_alternatives=False)
-    return QueryAnalyzer(EnglishAnalyzer(custom_options()), options)
+def custom_query_analyzer() -> QueryAnalyzer:
+    return query_analyzer(RULES, analyzer=EnglishAnalyzer(custom_options()), dedup=False)
 
 
 def fields(value: Any) -> Any:
@@ -105,7 +103,7 @@ OBJECTS: dict[str, Callable[[], Any]] = {
     "TermExtractor": lambda: TermExtractor(EnglishAnalyzer(custom_options()), extraction_options()),
     "Token": lambda: EnglishAnalyzer(custom_options()).analyze("The running news"),
     "RewriteDefinition": lambda: RewriteDefinition("nyc", "new york", lorvane.query.CANONICAL),
-    "QueryAnalysisOptions": lambda: query_analyzer().options,
+    "QueryAnalysisOptions": lambda: custom_query_analyzer().options,
     "QueryAnalyzer": query_analyzer,
     "QueryParser": QueryParser,
     "RewriteLoader": RewriteLoader,
@@ -115,8 +113,8 @@ OBJECTS: dict[str, Callable[[], Any]] = {
     "AnalyzedAlternative": lambda: AnalyzedAlternative(["big", "appl"], EXPANSION),
     "AnalyzedClause": lambda: AnalyzedClause(MUST, "nyc", False, ["new", "york"],
                                              [AnalyzedAlternative(["big"], EXPANSION)]),
-    "AnalyzedQuery": lambda: query_analyzer().analyze('+NYC -"TV shows" colour news'),
-    "AnalyzedQuery(ill-formed)": lambda: query_analyzer().analyze(b"+bad \xff -x\xc3"),
+    "AnalyzedQuery": lambda: custom_query_analyzer().analyze('+NYC -"TV shows" colour news'),
+    "AnalyzedQuery(ill-formed)": lambda: custom_query_analyzer().analyze(b"+bad \xff -x\xc3"),
     "ValidationResult": lambda: RewriteValidator(EnglishAnalyzer()).validate(
         RewriteLoader().parse(RULES + "; color -> colour; the -> a")),
     "RewriteValidationIssue": lambda: RewriteValidationIssue(
@@ -181,12 +179,12 @@ def test_bound_methods_of_extractors_and_query_analyzers_pickle() -> None:
     extract = pickle.loads(pickle.dumps(
         TermExtractor(EnglishAnalyzer(), extraction_options()).extract))
     assert extract("Café RUNNING news 2024 a1") == ["café", "run", "new"]
-    analyze = pickle.loads(pickle.dumps(query_analyzer().analyze))
+    analyze = pickle.loads(pickle.dumps(custom_query_analyzer().analyze))
     assert analyze("nyc").clauses[0].terms == ["new", "york"]
 
 
 def test_analyzer_pickle_names_a_lorvane_function_and_loads_in_a_fresh_process() -> None:
-    data = pickle.dumps((EnglishAnalyzer(custom_options()), query_analyzer().analyze))
+    data = pickle.dumps((EnglishAnalyzer(custom_options()), custom_query_analyzer().analyze))
     assert b"lorvane._pickling" in data
     # The loading process imports nothing itself: unpickling imports lorvane.
     code = ("import pickle, sys\n"
@@ -232,7 +230,7 @@ def test_options_of_and_analyzer_of() -> None:
     extractor = TermExtractor(analyzer, extraction_options())
     assert fields(lorvane.options_of(extractor)) == fields(extraction_options())
     assert lorvane.analyzer_of(extractor) is analyzer
-    query = query_analyzer()
+    query = custom_query_analyzer()
     assert fields(lorvane.options_of(query)) == fields(query.options)
     assert lorvane.analyzer_of(query) is lorvane.analyzer_of(query)
     assert lorvane.analyzer_of(RewriteValidator(analyzer)) is analyzer

@@ -11,10 +11,11 @@ from collections.abc import Iterator
 from pathlib import Path
 
 import pytest
+from conftest import query_analyzer
 
 import lorvane
 from lorvane import EnglishAnalyzer, EnglishAnalyzerOptions
-from lorvane.query import QueryAnalysisOptions, QueryAnalyzer, RewriteLoader
+from lorvane.query import QueryAnalyzer
 
 CORPUS = [
     "The cat's toys are running around the garden",
@@ -37,9 +38,9 @@ def custom_analyzer() -> EnglishAnalyzer:
     return EnglishAnalyzer(options)
 
 
-def query_analyzer() -> QueryAnalyzer:
-    rules = RewriteLoader().parse("nyc -> new york; tv => television; colour -> color")
-    return QueryAnalyzer(custom_analyzer(), QueryAnalysisOptions(rewrites=rules))
+def scaling_query_analyzer() -> QueryAnalyzer:
+    return query_analyzer("nyc -> new york; tv => television; colour -> color",
+                          analyzer=custom_analyzer())
 
 
 def query_terms(result: lorvane.query.AnalyzedQuery) -> list[tuple[list[str], list[list[str]]]]:
@@ -56,7 +57,7 @@ def test_multiprocessing_workers_get_analyzers_and_query_analyzers(method: str) 
     # objects reach them by pickle, inside the bound methods mapped.
     analyzer = custom_analyzer()
     extractor = lorvane.TermExtractor(analyzer)
-    query = query_analyzer()
+    query = scaling_query_analyzer()
     with multiprocessing.get_context(method).Pool(2) as pool:
         terms = pool.map(analyzer.analyze_terms, CORPUS, chunksize=4)
         extracted = pool.map(extractor.extract_joined, CORPUS, chunksize=4)
@@ -124,7 +125,7 @@ def test_dask_bag_maps_bound_methods_on_worker_processes(dask_client: distribute
     bag = db.from_sequence(CORPUS, npartitions=4)
     assert bag.map(analyzer.analyze_terms).compute() == [
         analyzer.analyze_terms(text) for text in CORPUS]
-    query = query_analyzer()
+    query = scaling_query_analyzer()
     results = db.from_sequence(QUERIES, npartitions=3).map(query.analyze).compute()
     assert [query_terms(result) for result in results] == [
         query_terms(query.analyze(text)) for text in QUERIES]

@@ -4,6 +4,7 @@ highlighting from token offsets, snippets and the stored analyzer options."""
 from __future__ import annotations
 
 import pytest
+from conftest import query_analyzer
 from hypothesis import given, settings, strategies as st
 
 import _lorvane
@@ -24,19 +25,6 @@ new york ~> big apple;
 tv => television;
 couch => sofa;
 """
-
-
-def analyzer_with(**fields: object) -> _lorvane.EnglishAnalyzer:
-    options = _lorvane.EnglishAnalyzerOptions()
-    for name, value in fields.items():
-        setattr(options, name, value)
-    return _lorvane.EnglishAnalyzer(options)
-
-
-def query_analyzer(rules: str = RULES, dedup: bool = True) -> q.QueryAnalyzer:
-    options = q.QueryAnalysisOptions(rewrites=q.RewriteLoader().parse(rules),
-                                     deduplicate_alternatives=dedup)
-    return q.QueryAnalyzer(_lorvane.EnglishAnalyzer(), options)
 
 
 def dump(tree: QueryTree) -> str:
@@ -89,7 +77,7 @@ TREE_CASES = [
 
 @pytest.mark.parametrize(("text", "expected", "shape"), TREE_CASES)
 def test_query_tree(text: str, expected: str, shape: str) -> None:
-    tree = build_query_tree(query_analyzer().analyze(text))
+    tree = build_query_tree(query_analyzer(RULES).analyze(text))
     assert dump(tree) == expected
     assert tree.text == text
     assert {"empty": tree.is_empty, "negative-only": tree.is_negative_only,
@@ -99,10 +87,10 @@ def test_query_tree(text: str, expected: str, shape: str) -> None:
 
 
 def test_should_clauses_next_to_must_only_rank() -> None:
-    tree = build_query_tree(query_analyzer().analyze("+cat dog bird"))
+    tree = build_query_tree(query_analyzer(RULES).analyze("+cat dog bird"))
     assert [c.text for c in tree.required] == ["cat"]
     assert [c.text for c in tree.ranking_only] == ["dog", "bird"]
-    alone = build_query_tree(query_analyzer().analyze("dog bird -cat"))
+    alone = build_query_tree(query_analyzer(RULES).analyze("dog bird -cat"))
     assert [c.text for c in alone.required] == ["dog", "bird"]
     assert alone.ranking_only == ()
 
@@ -110,14 +98,14 @@ def test_should_clauses_next_to_must_only_rank() -> None:
 def test_sequences_record_their_kind_and_repeats_are_kept_once() -> None:
     rules = "tv => television; tv ~> television; tv ~> tv; tv ~> telly;"
     for dedup in (True, False):
-        clause = build_query_tree(query_analyzer(rules, dedup).analyze("tv")).should[0]
+        clause = build_query_tree(query_analyzer(rules, dedup=dedup).analyze("tv")).should[0]
         assert [(s.terms, s.kind, s.weight) for s in clause.sequences] == [
             (("tv",), None, 1.0), (("televis",), q.EQUIVALENT, 1.0),
             (("telli",), q.EXPANSION, 0.5)]
 
 
 def test_positive_sequences_are_unique_and_leave_out_exclusions() -> None:
-    tree = build_query_tree(query_analyzer().analyze("+tv television nyc -couch"))
+    tree = build_query_tree(query_analyzer(RULES).analyze("+tv television nyc -couch"))
     assert [s.terms for s in tree.positive_sequences()] == [
         ("tv",), ("televis",), ("new", "york"), ("big", "appl")]
 
@@ -135,7 +123,7 @@ def test_a_hand_built_query_with_empty_terms() -> None:
 
 
 def tree_of(text: str) -> QueryTree:
-    return build_query_tree(query_analyzer().analyze(text))
+    return build_query_tree(query_analyzer(RULES).analyze(text))
 
 
 def highlighted(text: str, query: str, analyzer: _lorvane.EnglishAnalyzer | None = None) -> list[str]:

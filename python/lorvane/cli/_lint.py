@@ -100,6 +100,10 @@ class Place:
     end_line: int = 0
     end_column: int = 0
 
+    def __str__(self) -> str:
+        """``file:line:column``, or the file alone for the file as a whole."""
+        return f"{self.file}:{self.line}:{self.column}" if self.line else self.file
+
 
 @dataclass(frozen=True)
 class Involved:
@@ -319,7 +323,7 @@ def repeated_includes(located: LocatedRules, name: PathNames) -> Iterable[Findin
             continue
         yield Finding(WARNING, "REPEATED_INCLUDE",
                       f"{target} is included again, so its rules are loaded twice; "
-                      f"it is already included at {_short(first.place)}",
+                      f"it is already included at {first.place}",
                       here.place, [first, here])
 
 
@@ -345,10 +349,6 @@ def unreachable_alternatives(located: LocatedRules, name: PathNames,
                       f"rule {index} can never fire: canonical rule {canonical} rewrites "
                       f"its analyzed match terms '{terms}' first",
                       alternative.place, [alternative, _rule_involved(name, located, canonical)])
-
-
-def _short(place: Place) -> str:
-    return f"{place.file}:{place.line}:{place.column}"
 
 
 # ---------------------------------------------------------------------------

@@ -67,10 +67,6 @@ def plural(count: int, word: str) -> str:
     return f"{count} {word}" if count == 1 else f"{count} {word}s"
 
 
-def place_text(place: Place) -> str:
-    return f"{place.file}:{place.line}:{place.column}" if place.line else place.file
-
-
 def summary(report: FileReport) -> str:
     if report.load_error is not None:
         return f"{report.path}: not loaded"
@@ -89,9 +85,9 @@ def format_text(reports: Sequence[FileReport]) -> list[str]:
     lines = []
     for report in reports:
         for finding in report.sorted_findings():
-            lines.append(printable(f"{place_text(finding.place)}: {finding.severity} "
+            lines.append(printable(f"{finding.place}: {finding.severity} "
                                    f"{finding.code} {finding.message}"))
-            lines.extend(printable(f"    {place_text(entry.place)}: {entry.label}")
+            lines.extend(printable(f"    {entry.place}: {entry.label}")
                          for entry in finding.involved)
         lines.append(printable(summary(report)))
     return lines
@@ -181,7 +177,7 @@ def format_github(reports: Sequence[FileReport]) -> list[str]:
                                    f"endColumn={place.end_column}"]
             properties.append(f"title={_escape_property(finding.code)}")
             text = "\n".join([finding.message] + [
-                f"{place_text(entry.place)}: {entry.label}" for entry in finding.involved])
+                f"{entry.place}: {entry.label}" for entry in finding.involved])
             lines.append(printable(
                 f"::{finding.severity} {','.join(properties)}::{_escape_data(text)}"))
     return lines
