@@ -119,6 +119,11 @@ def test_json_keeps_the_validators_order_and_places_every_rule() -> None:
     ("nyc -> new york;\nnew york => big apple;\n", []),
     # A no-op canonical rule rewrites nothing, so it pre-empts nothing.
     ("shoes -> shoe;\nshoes => sneakers;\n", ["NO_OP_CANONICAL_RULE"]),
+    # A comma list on either side; a comma inside a number is no list.
+    ("sneakers => trainers, running shoes;\n", ["COMMA_LIST"]),
+    ("sneakers,trainers ~> shoes;\n", ["COMMA_LIST"]),
+    ("tee, t shirt -> tshirt, top;\n", ["COMMA_LIST", "COMMA_LIST"]),
+    ("10,000 steps => ten thousand steps;\n", []),
 ])
 def test_lint_warnings(tmp_path: Path, content: str, codes: list[str]) -> None:
     path = tmp_path / "rules.rules"
@@ -128,6 +133,21 @@ def test_lint_warnings(tmp_path: Path, content: str, codes: list[str]) -> None:
     assert [issue["code"] for issue in report["issues"]] == codes
     for issue in report["issues"]:
         assert issue["line"] >= 1 and issue["column"] >= 1
+
+
+def test_comma_list_is_placed_with_one_rule_per_alternative(tmp_path: Path) -> None:
+    (tmp_path / "shop.rules").write_text(
+        "tv => television;\n\n  sneakers =>\n    trainers,running shoes , ;\n")
+    result = check("shop.rules", cwd=tmp_path)
+    assert result.returncode == 0
+    assert result.stdout.splitlines() == [
+        "shop.rules:3:3: warning COMMA_LIST rule 1 has a comma in its rewrite text, which makes "
+        "'trainers,running shoes ,' one phrase rather than a list: write one rule per "
+        "alternative (sneakers => trainers; sneakers => running shoes;)",
+        "    shop.rules:3:3: rule 1: sneakers => trainers,running shoes ,",
+        "shop.rules: 2 rules, 0 errors, 1 warning",
+    ]
+    assert check("--strict", "--ignore", "COMMA_LIST", "shop.rules", cwd=tmp_path).returncode == 0
 
 
 def test_repeated_include_names_both_include_statements(tmp_path: Path) -> None:

@@ -14,6 +14,9 @@ Lint warnings (codes of the command, not of the validator):
   UNREACHABLE_ALTERNATIVE   an equivalent or expansion rule whose analysed
                             match terms a canonical rule rewrites first, so it
                             can never fire
+  COMMA_LIST                a match or rewrite text that holds a comma, as the
+                            lists of other synonym formats do: the rule reads
+                            the whole text as one phrase
 
 A file that cannot be loaded gives one error finding instead of a report:
 SYNTAX_ERROR (a malformed statement, a bad include, an include cycle),
@@ -24,6 +27,7 @@ not valid UTF-8).
 from __future__ import annotations
 
 import os
+import re
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
 
@@ -47,6 +51,7 @@ LINT_CODES = {
     "BYTE_ORDER_MARK": "a statement starts with a byte-order mark",
     "REPEATED_INCLUDE": "a file is included more than once in one load",
     "UNREACHABLE_ALTERNATIVE": "an alternative rule that a canonical rule always pre-empts",
+    "COMMA_LIST": "a comma in a rule's text, which makes a list one phrase",
 }
 
 LOAD_ERROR_CODES = {
@@ -313,6 +318,29 @@ def _byte_order_mark_in_load_error(error: Finding) -> Finding | None:
                    "its keyword or operator; save the file without one", error.place)
 
 
+# A comma that separates items, not one inside a number such as 10,000.
+_LIST_COMMA = re.compile(r"(?<![0-9]),|,(?![0-9])")
+
+
+def comma_lists(located: LocatedRules, name: PathNames) -> Iterable[Finding]:
+    for index, rule in enumerate(located.rules):
+        operator = _OPERATORS.get(rule.kind, "?")
+        for side, text in (("match", rule.match), ("rewrite", rule.rewrite)):
+            if not _LIST_COMMA.search(text):
+                continue
+            items = [" ".join(item.split()) for item in _LIST_COMMA.split(text)]
+            items = [item for item in items if item]
+            other = " ".join((rule.rewrite if side == "match" else rule.match).split())
+            rules = [f"{item} {operator} {other}" if side == "match" else
+                     f"{other} {operator} {item}" for item in items]
+            involved = _rule_involved(name, located, index)
+            yield Finding(WARNING, "COMMA_LIST",
+                          f"rule {index} has a comma in its {side} text, which makes "
+                          f"'{' '.join(text.split())}' one phrase rather than a list: write "
+                          f"one rule per alternative ({'; '.join(rules)};)",
+                          involved.place, [involved])
+
+
 def repeated_includes(located: LocatedRules, name: PathNames) -> Iterable[Finding]:
     first_include: dict[str, Involved] = {}
     for include in located.includes:
@@ -390,6 +418,7 @@ def check_file(path: str, validator: _query.RewriteValidator, deduplicate: bool,
         *missing_semicolons(located, name),
         *byte_order_marks(located, name),
         *repeated_includes(located, name),
+        *comma_lists(located, name),
         *unreachable_alternatives(located, name, validation),
     ]
     lints.sort(key=lambda finding: (finding.place.file, finding.place.line,
