@@ -162,9 +162,12 @@ def main(argv: Sequence[str] | None = None) -> int:
     exit status, never a traceback."""
     try:
         with watching_interrupts():
-            status = _run(argv)
-            check_interrupted()
-            return status
+            try:
+                return _run(argv)
+            finally:
+                # An interrupt that a library call swallowed, whatever the
+                # run then did (finished, or failed to open a file).
+                check_interrupted()
     except OutputError as error:
         # What is still buffered cannot be written either: drop it, so that
         # the interpreter's final flush does not fail again.

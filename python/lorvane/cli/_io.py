@@ -298,9 +298,9 @@ def _check_line_length(length: int, ends_with_cr: bool, source: str, number: int
 def _read_blocks(stream: BinaryIO, source: str) -> Iterator[Block]:
     """The lines of ``stream`` in blocks. A line longer than MAX_LINE_BYTES
     ends the run, so a stream without line breaks (/dev/zero) is read no
-    further than that. Time and memory are linear in the input: each byte
-    read is searched for a line break once, and the start of a long line
-    grows in place until its end arrives."""
+    further than that. Time is linear in the input: each byte read is
+    searched for a line break once, and the start of a long line grows in
+    place until its end arrives."""
     # read1 returns what one read of the file gives, so lines typed at a
     # terminal or written slowly into a pipe are handled as they arrive.
     read = getattr(stream, "read1", stream.read)
