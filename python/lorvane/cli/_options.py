@@ -154,12 +154,9 @@ def run_parser() -> ArgumentParser:
 
 
 def positive_int(value: str) -> int:
-    try:
-        number = int(value)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a whole number: {value!r}") from None
-    if number < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1: {value!r}")
+    """A count that the library takes as an unsigned 64-bit size: a whole
+    number from 1 to MAX_SIZE."""
+    number = jobs(value)
     if number > MAX_SIZE:
         raise argparse.ArgumentTypeError(f"must be at most {MAX_SIZE}: {value!r}")
     return number
