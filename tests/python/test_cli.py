@@ -910,16 +910,19 @@ def test_find_cycle(graph: dict[str, set[str]], cycle: list[str] | None) -> None
 
 
 def test_module_imports_reads_every_form_of_import(tmp_path: Path) -> None:
-    package = tmp_path / "pkg"
+    package = tmp_path / "import_probe"
     (package / "sub").mkdir(parents=True)
     (package / "__init__.py").write_text("from . import a\n")
-    (package / "a.py").write_text("import pkg.b\ndef f():\n    from .sub import c\n")
+    (package / "a.py").write_text("import import_probe.b\ndef f():\n    from .sub import c\n")
     (package / "b.py").write_text("from . import sub, VERSION\nimport os\n")
     (package / "sub" / "__init__.py").write_text("")
     (package / "sub" / "c.py").write_text("from .. import a\nfrom ..b import x\n")
-    assert module_imports(package) == {
-        "pkg": {"pkg.a"}, "pkg.a": {"pkg.b", "pkg.sub.c"}, "pkg.b": {"pkg", "pkg.sub"},
-        "pkg.sub": set(), "pkg.sub.c": {"pkg.a", "pkg.b"}}
+    graph = module_imports(package)
+    assert {name.removeprefix("import_probe"): {target.removeprefix("import_probe")
+                                                 for target in targets}
+            for name, targets in graph.items()} == {
+        "": {".a"}, ".a": {".b", ".sub.c"}, ".b": {"", ".sub"}, ".sub": set(),
+        ".sub.c": {".a", ".b"}}
 
 
 def test_the_command_has_no_import_loop_and_no_module_imports_its_package() -> None:
