@@ -19,7 +19,7 @@ import pytest
 from conftest import SCRIPT
 
 from _lorvane import EnglishAnalyzer, query as q
-from lorvane.cli import _lint as lint
+from lorvane.cli import _lint as lint, main
 
 HERE = Path(__file__).resolve().parent
 DATA = HERE / "data" / "check"
@@ -390,8 +390,6 @@ def test_a_directory_that_cannot_be_listed_is_one_file_error(
         capsysbinary: pytest.CaptureFixture[bytes]) -> None:
     # Run in this process, where listing the directory is made to fail as a
     # directory without read permission does (root could read it anyway).
-    from lorvane.cli import main
-
     locked = tmp_path / "locked"
     locked.mkdir()
     (locked / "a.rules").write_text("a -> b;\n")
