@@ -42,6 +42,7 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import batch as _batch
+from ._input import check_text, document_parts
 from .search import (
     Hit,
     QueryTree,
@@ -261,22 +262,19 @@ class SqliteIndex:
         transaction per batch; after each batch ``progress`` (if given) is
         called with the number of documents and of text bytes added so far.
         Documents get consecutive ids in the order given.
+
+        A document that is not a text or a (text, source) pair with a str or
+        None source raises TypeError, and one holding a lone surrogate
+        raises ValueError, both naming its index among those given.
         """
         if batch_size < 1:
             raise ValueError("batch size must be at least 1")
         added = 0
         size = 0
         batch: list[tuple[str, str]] = []
-        for document in documents:
-            if isinstance(document, tuple):
-                text, source = document
-            else:
-                text, source = document, ""
-            if isinstance(text, (bytes, bytearray)):
-                size += len(text)
-                text = bytes(text).decode("utf-8", "replace")
-            else:
-                size += len(text)
+        for index, document in enumerate(documents):
+            text, source, length = document_parts(index, document)
+            size += length
             batch.append((text, source))
             if len(batch) == batch_size:
                 added += self._write(batch, threads)
@@ -313,6 +311,7 @@ class SqliteIndex:
         if isinstance(query, QueryTree):
             return query
         if isinstance(query, str):
+            check_text(query, "the query")
             query = self.query_analyzer(rules).analyze(query)
         return build_query_tree(query)
 

@@ -31,6 +31,7 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import batch as _batch
+from ._input import check_text, document_parts
 from .search import (
     Clause,
     Hit,
@@ -195,13 +196,9 @@ class TantivyIndex:
                 progress(added, size)
 
         try:
-            for document in documents:
-                text, source = document if isinstance(document, tuple) else (document, "")
-                if isinstance(text, (bytes, bytearray)):
-                    size += len(text)
-                    text = bytes(text).decode("utf-8", "replace")
-                else:
-                    size += len(text)
+            for index, document in enumerate(documents):
+                text, source, length = document_parts(index, document)
+                size += length
                 batch.append((text, source))
                 if len(batch) == batch_size:
                     write()
@@ -227,6 +224,7 @@ class TantivyIndex:
         if isinstance(query, QueryTree):
             return query
         if isinstance(query, str):
+            check_text(query, "the query")
             query = self.query_analyzer(rules).analyze(query)
         return build_query_tree(query)
 

@@ -1,0 +1,61 @@
+"""Checks of what callers give the package: texts that can be analysed and
+the documents of ``add_documents``, shared by the search engine adapters
+(:mod:`lorvane.sqlite`, :mod:`lorvane.tantivy`) and the rule helpers
+(:mod:`lorvane.origins`)."""
+
+from __future__ import annotations
+
+import re
+
+_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
+def check_text(text: str, what: str) -> None:
+    """Raises ValueError naming ``what`` when the str ``text`` holds a lone
+    surrogate (as ``os.fsdecode`` or the ``surrogateescape`` error handler
+    make of bytes that are not UTF-8), which is not text and cannot be
+    analysed."""
+    if text.isascii():
+        return
+    found = _SURROGATE.search(text)
+    if found is not None:
+        raise ValueError(f"{what} holds a lone surrogate (U+{ord(found.group()):04X} at index "
+                         f"{found.start()}), which is not text")
+
+
+def document_parts(index: int, document: object) -> tuple[str, str, int]:
+    """The text, source and size of the document at ``index`` of those given
+    to ``add_documents``.
+
+    A document is a text (str, or bytes decoded as UTF-8 with ill-formed
+    sequences becoming U+FFFD as the analyzer reads them) or a (text, source)
+    pair whose source is a str, or None for none (stored as ""). The size is
+    the length of the text as given (bytes of bytes, characters of a str).
+    Raises TypeError naming the document's index for anything else, and
+    ValueError naming it for a text or source holding a lone surrogate.
+    """
+    source: object = ""
+    if isinstance(document, tuple):
+        if len(document) != 2:
+            raise TypeError(f"document {index} is a tuple of length {len(document)}, expected a "
+                            f"(text, source) pair")
+        text, source = document
+    else:
+        text = document
+    if isinstance(text, (bytes, bytearray)):
+        size = len(text)
+        text = bytes(text).decode("utf-8", "replace")
+    elif isinstance(text, str):
+        size = len(text)
+        check_text(text, f"document {index}")
+    else:
+        raise TypeError(f"document {index}: the text is {type(text).__name__}, expected str or "
+                        f"bytes")
+    if source is None:
+        source = ""
+    elif isinstance(source, str):
+        check_text(source, f"the source of document {index}")
+    else:
+        raise TypeError(f"document {index}: the source is {type(source).__name__}, expected str "
+                        f"or None")
+    return text, source, size
