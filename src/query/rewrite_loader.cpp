@@ -364,8 +364,9 @@ class FileLoad {
     // the end). Devices and pipes have no size: they are read in small
     // blocks into a buffer that doubles up to kPartBytes, then into further
     // parts of that size, joined at the end, so that the memory held stays
-    // near the text read (a doubling buffer would hold one and a half times
-    // the limit while it grows, and a device that never ends reaches it).
+    // near the text read: one buffer grown to the limit is copied whole into
+    // a larger one at its last growth, holding twice the limit for a device
+    // that never ends.
     std::vector<std::string> parts(1);
     std::size_t total = 0;
     std::size_t block = 65536;
