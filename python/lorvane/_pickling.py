@@ -28,7 +28,7 @@ from __future__ import annotations
 import copyreg
 import pickle
 from collections.abc import Callable
-from typing import Any
+from typing import Any, TypeVar
 
 import _lorvane
 from _lorvane import query as _query
@@ -64,7 +64,10 @@ def _check_field(what: str, field: str, value: object, expected: type) -> None:
                             f"got {type(value).__name__}")
 
 
-def _from_state(what: str, loader: Callable[[Any], Any], state: object) -> Any:
+_Built = TypeVar("_Built")
+
+
+def _from_state(what: str, loader: Callable[[Any], _Built], state: object) -> _Built:
     # The native loaders raise ValueError naming the field, and build nothing.
     try:
         return loader(state)
