@@ -91,6 +91,8 @@ _RECORDS: dict[type, tuple[str, str]] = {
     _query.RewriteValidationIssue: ("RewriteValidationIssue", "rewrite_validation_issue"),
     _query.RewriteValidationResult: ("RewriteValidationResult", "rewrite_validation_result"),
 }
+#: The record classes: plain data, pickled field by field.
+RECORD_TYPES = frozenset(_RECORDS)
 _RECORD_LOADERS: dict[str, Callable[[Any], Any]] = {
     name: getattr(_native, f"{prefix}_from_state") for name, prefix in _RECORDS.values()
 }
