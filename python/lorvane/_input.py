@@ -10,17 +10,20 @@ import re
 _SURROGATE = re.compile("[\ud800-\udfff]")
 
 
+def _refuse_surrogate(text: str, what: str) -> None:
+    found = _SURROGATE.search(text)
+    if found is not None:
+        raise ValueError(f"{what} holds a lone surrogate (U+{ord(found.group()):04X} at index "
+                         f"{found.start()}), which is not text")
+
+
 def check_text(text: str, what: str) -> None:
     """Raises ValueError naming ``what`` when the str ``text`` holds a lone
     surrogate (as ``os.fsdecode`` or the ``surrogateescape`` error handler
     make of bytes that are not UTF-8), which is not text and cannot be
     analysed."""
-    if text.isascii():
-        return
-    found = _SURROGATE.search(text)
-    if found is not None:
-        raise ValueError(f"{what} holds a lone surrogate (U+{ord(found.group()):04X} at index "
-                         f"{found.start()}), which is not text")
+    if not text.isascii():
+        _refuse_surrogate(text, what)
 
 
 def document_parts(index: int, document: object) -> tuple[str, str, int]:
@@ -34,28 +37,33 @@ def document_parts(index: int, document: object) -> tuple[str, str, int]:
     Raises TypeError naming the document's index for anything else, and
     ValueError naming it for a text or source holding a lone surrogate.
     """
-    source: object = ""
-    if isinstance(document, tuple):
-        if len(document) != 2:
-            raise TypeError(f"document {index} is a tuple of length {len(document)}, expected a "
-                            f"(text, source) pair")
-        text, source = document
+    # The common cases first, building no message.
+    kind = type(document)
+    if kind is str:
+        text = document
+        source: object = ""
+    elif kind is tuple and len(document) == 2:  # type: ignore[arg-type]
+        text, source = document  # type: ignore[misc]
+    elif isinstance(document, tuple):
+        raise TypeError(f"document {index} is a tuple of length {len(document)}, expected a "
+                        f"(text, source) pair")
     else:
         text = document
-    if isinstance(text, (bytes, bytearray)):
+    if isinstance(text, str):
+        if not text.isascii():
+            _refuse_surrogate(text, f"document {index}")
+        size = len(text)
+    elif isinstance(text, (bytes, bytearray)):
         size = len(text)
         text = bytes(text).decode("utf-8", "replace")
-    elif isinstance(text, str):
-        size = len(text)
-        check_text(text, f"document {index}")
     else:
         raise TypeError(f"document {index}: the text is {type(text).__name__}, expected str or "
                         f"bytes")
     if source is None:
-        source = ""
-    elif isinstance(source, str):
-        check_text(source, f"the source of document {index}")
-    else:
+        return text, "", size
+    if type(source) is not str and not isinstance(source, str):
         raise TypeError(f"document {index}: the source is {type(source).__name__}, expected str "
                         f"or None")
+    if not source.isascii():
+        _refuse_surrogate(source, f"the source of document {index}")
     return text, source, size
