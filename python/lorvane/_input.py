@@ -39,9 +39,9 @@ def document_parts(index: int, document: object) -> tuple[str, str, int]:
     """
     # The common cases first, building no message.
     kind = type(document)
+    source: object = ""
     if kind is str:
         text = document
-        source: object = ""
     elif kind is tuple and len(document) == 2:  # type: ignore[arg-type]
         text, source = document  # type: ignore[misc]
     elif isinstance(document, tuple):
