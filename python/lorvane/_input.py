@@ -6,6 +6,7 @@ the documents of ``add_documents``, shared by the search engine adapters
 from __future__ import annotations
 
 import re
+from collections.abc import Iterable
 
 _SURROGATE = re.compile("[\ud800-\udfff]")
 
@@ -26,6 +27,15 @@ def check_text(text: str, what: str) -> None:
         _refuse_surrogate(text, what)
 
 
+def refuse_surrogates(texts: Iterable[str], first: int) -> None:
+    """Raises ValueError naming the first of ``texts``, the documents from
+    index ``first`` on, that holds a lone surrogate; returns if none does.
+    For the adapters, when the analysis of a batch of documents fails."""
+    for index, text in enumerate(texts, first):
+        if not text.isascii():
+            _refuse_surrogate(text, f"document {index}")
+
+
 def document_parts(index: int, document: object) -> tuple[str, str, int]:
     """The text, source and size of the document at ``index`` of those given
     to ``add_documents``.
@@ -35,7 +45,10 @@ def document_parts(index: int, document: object) -> tuple[str, str, int]:
     pair whose source is a str, or None for none (stored as ""). The size is
     the length of the text as given (bytes of bytes, characters of a str).
     Raises TypeError naming the document's index for anything else, and
-    ValueError naming it for a text or source holding a lone surrogate.
+    ValueError naming it for a source holding a lone surrogate. A text
+    holding one is found by :func:`refuse_surrogates` when its analysis
+    fails: looking for it in every text would cost more than the analysis
+    of most documents.
     """
     # The common cases first, building no message.
     kind = type(document)
@@ -50,8 +63,6 @@ def document_parts(index: int, document: object) -> tuple[str, str, int]:
     else:
         text = document
     if isinstance(text, str):
-        if not text.isascii():
-            _refuse_surrogate(text, f"document {index}")
         size = len(text)
     elif isinstance(text, (bytes, bytearray)):
         size = len(text)

@@ -42,7 +42,7 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import batch as _batch
-from ._input import check_text, document_parts
+from ._input import check_text, document_parts, refuse_surrogates
 from .search import (
     Hit,
     QueryTree,
@@ -277,18 +277,24 @@ class SqliteIndex:
             size += length
             batch.append((text, source))
             if len(batch) == batch_size:
-                added += self._write(batch, threads)
+                added += self._write(batch, threads, added)
                 batch = []
                 if progress is not None:
                     progress(added, size)
         if batch:
-            added += self._write(batch, threads)
+            added += self._write(batch, threads, added)
             if progress is not None:
                 progress(added, size)
         return added
 
-    def _write(self, batch: list[tuple[str, str]], threads: int | None) -> int:
-        terms = _analyze_batch(self.analyzer, [text for text, _ in batch], threads)
+    def _write(self, batch: list[tuple[str, str]], threads: int | None, first: int) -> int:
+        """Adds `batch`, the documents from index `first` on."""
+        texts = [text for text, _ in batch]
+        try:
+            terms = _analyze_batch(self.analyzer, texts, threads)
+        except Exception:
+            refuse_surrogates(texts, first)
+            raise
         rows = [(encode_terms(joined), text, source)
                 for joined, (text, source) in zip(terms, batch, strict=True)]
         with self._connection:

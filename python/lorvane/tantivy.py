@@ -31,7 +31,7 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import batch as _batch
-from ._input import check_text, document_parts
+from ._input import check_text, document_parts, refuse_surrogates
 from .search import (
     Clause,
     Hit,
@@ -180,7 +180,12 @@ class TantivyIndex:
 
         def write() -> None:
             nonlocal added
-            analyzed = _analyze_batch(self.analyzer, [text for text, _ in batch], threads)
+            texts = [text for text, _ in batch]
+            try:
+                analyzed = _analyze_batch(self.analyzer, texts, threads)
+            except Exception:
+                refuse_surrogates(texts, added)
+                raise
             for terms, (text, source) in zip(analyzed, batch, strict=True):
                 tokens = [_tantivy.Token(term, position, 0, 0)
                           for position, term in enumerate(terms)]
