@@ -236,11 +236,12 @@ struct StateCodec {
     constexpr auto names = record_field_names<T>();
     constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
     static_assert(names.size() == count);
-    const std::string expected = "a tuple of " + std::to_string(count) + " fields";
-    const pybind11::tuple items = state_tuple(state, expected);
+    const auto expected = [] { return "a tuple of " + std::to_string(count) + " fields"; };
+    if (!PyTuple_Check(state.ptr())) throw_wrong_type(state, expected());
+    const auto items = pybind11::reinterpret_borrow<pybind11::tuple>(state);
     if (items.size() != count) {
-      throw StateError{{},
-                       "expected " + expected + ", got a tuple of " + std::to_string(items.size())};
+      throw StateError{
+          {}, "expected " + expected() + ", got a tuple of " + std::to_string(items.size())};
     }
     T record;
     std::size_t i = 0;
@@ -304,16 +305,21 @@ struct StateCodec<T> {
   static pybind11::object dump(T value) { return pybind11::int_(static_cast<std::int32_t>(value)); }
   static T decode(const pybind11::handle& state) {
     check_int(state);
-    const pybind11::handle type = pybind11::type::handle_of(pybind11::cast(T{}));
+    // The values of the members, read once from the class.
+    static const std::vector<long long> members = [] {
+      std::vector<long long> values;
+      for (const auto member : pybind11::reinterpret_borrow<pybind11::dict>(
+               pybind11::type::handle_of(pybind11::cast(T{})).attr("__members__"))) {
+        values.push_back(static_cast<long long>(member.second.template cast<T>()));
+      }
+      return values;
+    }();
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(state.ptr(), &overflow);
-    if (overflow == 0) {
-      for (const auto member :
-           pybind11::reinterpret_borrow<pybind11::dict>(type.attr("__members__"))) {
-        const T known = member.second.cast<T>();
-        if (static_cast<long long>(known) == value) return known;
-      }
+    if (overflow == 0 && std::find(members.begin(), members.end(), value) != members.end()) {
+      return static_cast<T>(value);
     }
+    const pybind11::handle type = pybind11::type::handle_of(pybind11::cast(T{}));
     throw StateError{{},
                      pybind11::repr(state).cast<std::string>() + " is not a " +
                          type.attr("__name__").cast<std::string>() + " value"};

@@ -101,11 +101,15 @@ _RECORD_LOADERS: dict[str, Callable[[Any], Any]] = {
 def load_record(version: int, name: str, state: tuple[Any, ...]) -> Any:
     """Rebuilds a record pickled by this module."""
     _check(version, name)
+    loader = _RECORD_LOADERS.get(name) if type(name) is str else None
+    if loader is None:
+        _check_name(name, "record")
+        raise pickle.UnpicklingError(f"cannot load a lorvane pickle of unknown class {name!r}")
+    # The native loaders raise ValueError naming the field, and build nothing.
     try:
-        loader = _RECORD_LOADERS[_check_name(name, "record")]
-    except KeyError:
-        raise pickle.UnpicklingError(f"cannot load a lorvane pickle of unknown class {name!r}") from None
-    return _from_state(name, loader, state)
+        return loader(state)
+    except ValueError as error:
+        raise _refuse(name, str(error)) from None
 
 
 def _record_reducer(name: str, prefix: str) -> Callable[[Any], tuple[Any, ...]]:
