@@ -296,8 +296,8 @@ _RECORDS: dict[str, Callable[[], Any]] = {
     "EnglishAnalyzerOptions": custom_options,
     "TermExtractionOptions": extraction_options,
     "ParsedQuery": lambda: QueryParser().parse('+a -"b c" d'),
-    "QueryAnalysisOptions": lambda: query_analyzer().options,
-    "AnalyzedQuery": lambda: query_analyzer().analyze("+nyc tv"),
+    "QueryAnalysisOptions": lambda: custom_query_analyzer().options,
+    "AnalyzedQuery": lambda: custom_query_analyzer().analyze("+nyc tv"),
     "RewriteValidationResult": lambda: RewriteValidator(EnglishAnalyzer()).validate(
         RewriteLoader().parse(RULES + "; color -> colour")),
 }
@@ -402,7 +402,7 @@ _DAMAGED_OBJECTS: dict[str, tuple[_Reduce, str]] = {
         r"^cannot load a lorvane TermExtractor pickle: field options: expected a "
         r"TermExtractionOptions, got EnglishAnalyzerOptions$"),
     "query analyzer analyzer": (
-        _Reduce(_P.load_query_analyzer, 1, "x", QueryAnalysisOptions()),
+        _Reduce(_P.load_query_analyzer, 1, "x", lorvane.query.QueryAnalysisOptions()),
         r"^cannot load a lorvane QueryAnalyzer pickle: field analyzer: expected an Analyzer, "
         r"got str$"),
     "query analyzer options": (
