@@ -10,7 +10,8 @@ Beyond the extension module, importing this package makes every analyzer,
 extractor, query analyzer, validator, options record and result record
 picklable and copyable (:mod:`lorvane._pickling`), and adds batch calls that
 run on every core (:mod:`lorvane.batch`) and :func:`options_of` and
-:func:`analyzer_of`, which tell what an object was built from.
+:func:`analyzer_of`, which tell what an object was built from, and
+:func:`as_dict`, which shows a record's fields as a dict to print and compare.
 """
 
 import typing as _typing
@@ -74,6 +75,46 @@ def analyzer_of(obj: object) -> Analyzer:
         f"not {type(obj).__name__}")
 
 
+# The fields of each record class, in declaration order, found on first use.
+_RECORD_FIELDS: dict[type, tuple[str, ...]] = {}
+
+
+def _fields_of(cls: type) -> tuple[str, ...] | None:
+    fields = _RECORD_FIELDS.get(cls)
+    if fields is None and cls in _pickling.RECORD_TYPES:
+        fields = tuple(name for name, value in vars(cls).items() if isinstance(value, property))
+        _RECORD_FIELDS[cls] = fields
+    return fields
+
+
+def _plain(value: object) -> object:
+    if isinstance(value, list):
+        return [_plain(item) for item in value]
+    fields = _fields_of(type(value))
+    if fields is None:
+        return value
+    return {name: _plain(getattr(value, name)) for name in fields}
+
+
+def as_dict(record: object) -> dict[str, _typing.Any]:
+    """The fields of a record as a dict, in declaration order.
+
+    A record is what the library returns or takes as plain data: a
+    ``Token``, ``EnglishAnalyzerOptions``, ``TermExtractionOptions``, a
+    parsed or analysed query, clause or alternative, a
+    ``RewriteDefinition``, ``QueryAnalysisOptions``, or a validation result,
+    issue or validated rule. Nested records become dicts too, lists stay
+    lists, sets sets and enumeration members members. The dict prints
+    readably, and two records hold the same values when their dicts are
+    equal (``as_dict(a) == as_dict(b)``). Raises TypeError for anything else,
+    and UnicodeDecodeError for text that is not valid UTF-8, as reading that
+    field does.
+    """
+    if _fields_of(type(record)) is None:
+        raise TypeError(f"as_dict() takes a lorvane record, not {type(record).__name__}")
+    return _typing.cast(dict[str, _typing.Any], _plain(record))
+
+
 # The version of the installed distribution, which the build reads from
 # CMakeLists.txt. Looked up on first use: reading the distribution's metadata
 # costs more than the rest of the import together.
@@ -102,6 +143,7 @@ __all__ = [
     "Token",
     "__version__",
     "analyzer_of",
+    "as_dict",
     "batch",
     "options_of",
     "query",

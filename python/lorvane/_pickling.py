@@ -9,7 +9,11 @@ everything again in the loading process.
 
 Each pickle carries a format version as the first argument of its function;
 a version this release does not know is refused with
-:class:`pickle.UnpicklingError`. Record state is a tuple of the fields in
+:class:`pickle.UnpicklingError`. So is a damaged pickle: every function
+checks what it is given (types, number of fields, sizes, enumeration values)
+and names the object and the field it refuses, as in ``cannot load a lorvane
+ParsedQuery pickle: field clauses[1].occur: 7 is not a ClauseOccur value``;
+nothing is built from a state it refuses. Record state is a tuple of the fields in
 declaration order with strings as bytes (see ``record_state.hpp``), so text
 that is not valid UTF-8 survives.
 
@@ -24,7 +28,7 @@ from __future__ import annotations
 import copyreg
 import pickle
 from collections.abc import Callable
-from typing import Any
+from typing import Any, TypeVar
 
 import _lorvane
 from _lorvane import query as _query
@@ -35,12 +39,40 @@ from . import _native
 FORMAT_VERSION = 1
 
 
-def _check(version: object, what: str) -> None:
-    if version != FORMAT_VERSION:
+def _check(version: object, what: object) -> None:
+    if type(version) is not int or version != FORMAT_VERSION:
         raise pickle.UnpicklingError(
             f"cannot load a lorvane {what} pickled in format {version!r}: this version of "
             f"lorvane reads format {FORMAT_VERSION} only"
         )
+
+
+def _refuse(what: str, problem: str) -> pickle.UnpicklingError:
+    return pickle.UnpicklingError(f"cannot load a lorvane {what} pickle: {problem}")
+
+
+def _check_name(name: object, kind: str) -> str:
+    if type(name) is not str:
+        raise _refuse(kind, f"field name: expected a str, got {type(name).__name__}")
+    return name
+
+
+def _check_field(what: str, field: str, value: object, expected: type) -> None:
+    if not isinstance(value, expected):
+        article = "an" if expected.__name__[0] in "AEIOU" else "a"
+        raise _refuse(what, f"field {field}: expected {article} {expected.__name__}, "
+                            f"got {type(value).__name__}")
+
+
+_Built = TypeVar("_Built")
+
+
+def _from_state(what: str, loader: Callable[[Any], _Built], state: object) -> _Built:
+    # The native loaders raise ValueError naming the field, and build nothing.
+    try:
+        return loader(state)
+    except ValueError as error:
+        raise _refuse(what, str(error)) from None
 
 
 # Records: one pair of native state functions per class.
@@ -59,6 +91,8 @@ _RECORDS: dict[type, tuple[str, str]] = {
     _query.RewriteValidationIssue: ("RewriteValidationIssue", "rewrite_validation_issue"),
     _query.RewriteValidationResult: ("RewriteValidationResult", "rewrite_validation_result"),
 }
+#: The record classes: plain data, pickled field by field.
+RECORD_TYPES = frozenset(_RECORDS)
 _RECORD_LOADERS: dict[str, Callable[[Any], Any]] = {
     name: getattr(_native, f"{prefix}_from_state") for name, prefix in _RECORDS.values()
 }
@@ -67,11 +101,15 @@ _RECORD_LOADERS: dict[str, Callable[[Any], Any]] = {
 def load_record(version: int, name: str, state: tuple[Any, ...]) -> Any:
     """Rebuilds a record pickled by this module."""
     _check(version, name)
+    loader = _RECORD_LOADERS.get(name) if type(name) is str else None
+    if loader is None:
+        _check_name(name, "record")
+        raise pickle.UnpicklingError(f"cannot load a lorvane pickle of unknown class {name!r}")
+    # The native loaders raise ValueError naming the field, and build nothing.
     try:
-        loader = _RECORD_LOADERS[name]
-    except KeyError:
-        raise pickle.UnpicklingError(f"cannot load a lorvane pickle of unknown class {name!r}") from None
-    return loader(state)
+        return loader(state)
+    except ValueError as error:
+        raise _refuse(name, str(error)) from None
 
 
 def _record_reducer(name: str, prefix: str) -> Callable[[Any], tuple[Any, ...]]:
@@ -87,7 +125,7 @@ def _record_reducer(name: str, prefix: str) -> Callable[[Any], tuple[Any, ...]]:
 def load_english_analyzer(version: int, state: tuple[Any, ...]) -> _lorvane.EnglishAnalyzer:
     """Rebuilds an analyzer from the options it was built with."""
     _check(version, "EnglishAnalyzer")
-    return _native.english_analyzer_from_state(state)
+    return _from_state("EnglishAnalyzer", _native.english_analyzer_from_state, state)
 
 
 def _reduce_english_analyzer(analyzer: _lorvane.EnglishAnalyzer) -> tuple[Any, ...]:
@@ -98,6 +136,8 @@ def load_term_extractor(
     version: int, analyzer: _lorvane.Analyzer, options: _lorvane.TermExtractionOptions
 ) -> _lorvane.TermExtractor:
     _check(version, "TermExtractor")
+    _check_field("TermExtractor", "analyzer", analyzer, _lorvane.Analyzer)
+    _check_field("TermExtractor", "options", options, _lorvane.TermExtractionOptions)
     return _lorvane.TermExtractor(analyzer, options)
 
 
@@ -113,7 +153,12 @@ def load_query_analyzer(
     version: int, analyzer: _lorvane.Analyzer, options: _query.QueryAnalysisOptions
 ) -> _query.QueryAnalyzer:
     _check(version, "QueryAnalyzer")
-    return _query.QueryAnalyzer(analyzer, options)
+    _check_field("QueryAnalyzer", "analyzer", analyzer, _lorvane.Analyzer)
+    _check_field("QueryAnalyzer", "options", options, _query.QueryAnalysisOptions)
+    try:
+        return _query.QueryAnalyzer(analyzer, options)
+    except ValueError as error:  # rules the analyzer refuses
+        raise _refuse("QueryAnalyzer", f"field options: {error}") from None
 
 
 def _reduce_query_analyzer(query_analyzer: _query.QueryAnalyzer) -> tuple[Any, ...]:
@@ -126,6 +171,7 @@ def _reduce_query_analyzer(query_analyzer: _query.QueryAnalyzer) -> tuple[Any, .
 
 def load_rewrite_validator(version: int, analyzer: _lorvane.Analyzer) -> _query.RewriteValidator:
     _check(version, "RewriteValidator")
+    _check_field("RewriteValidator", "analyzer", analyzer, _lorvane.Analyzer)
     return _query.RewriteValidator(analyzer)
 
 
@@ -144,7 +190,7 @@ def load_stateless(version: int, name: str) -> Any:
     """Rebuilds a QueryParser or RewriteLoader (they hold nothing)."""
     _check(version, name)
     try:
-        return _STATELESS[name]()
+        return _STATELESS[_check_name(name, "object")]()
     except KeyError:
         raise pickle.UnpicklingError(f"cannot load a lorvane pickle of unknown class {name!r}") from None
 
@@ -171,8 +217,10 @@ def _reduce_enum(member: Any) -> tuple[Any, ...]:
 def load_enum(version: int, name: str, member: str) -> Any:
     """Finds an enumeration member by class and member name."""
     _check(version, name)
+    if type(member) is not str:
+        raise _refuse(f"{name}", f"field member: expected a str, got {type(member).__name__}")
     try:
-        return _ENUMS[name].__members__[member]  # type: ignore[attr-defined]
+        return _ENUMS[_check_name(name, "enumeration")].__members__[member]  # type: ignore[attr-defined]
     except KeyError:
         raise pickle.UnpicklingError(f"cannot load a lorvane pickle of unknown member {name}.{member}") from None
 

@@ -29,6 +29,7 @@ from typing import Union
 from _lorvane.query import RewriteDefinition
 
 from . import _native
+from ._input import check_text
 
 __all__ = [
     "IncludeOrigin",
@@ -150,5 +151,7 @@ def load_file_with_origins(path: StrOrBytesPath) -> LocatedRules:
 
 def parse_with_origins(text: str | bytes) -> LocatedRules:
     """The rules of rule text given directly, with their origins (file key
-    ``""``)."""
+    ``""``). A str holding a lone surrogate raises ValueError."""
+    if isinstance(text, str):
+        check_text(text, "the rule text")
     return _located(_native.parse_with_origins(text))

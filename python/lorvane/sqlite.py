@@ -42,6 +42,7 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import batch as _batch
+from ._input import check_text, document_parts, refuse_surrogates
 from .search import (
     Hit,
     QueryTree,
@@ -261,36 +262,39 @@ class SqliteIndex:
         transaction per batch; after each batch ``progress`` (if given) is
         called with the number of documents and of text bytes added so far.
         Documents get consecutive ids in the order given.
+
+        A document that is not a text or a (text, source) pair with a str or
+        None source raises TypeError, and one holding a lone surrogate
+        raises ValueError, both naming its index among those given.
         """
         if batch_size < 1:
             raise ValueError("batch size must be at least 1")
         added = 0
         size = 0
         batch: list[tuple[str, str]] = []
-        for document in documents:
-            if isinstance(document, tuple):
-                text, source = document
-            else:
-                text, source = document, ""
-            if isinstance(text, (bytes, bytearray)):
-                size += len(text)
-                text = bytes(text).decode("utf-8", "replace")
-            else:
-                size += len(text)
+        for index, document in enumerate(documents):
+            text, source, length = document_parts(index, document)
+            size += length
             batch.append((text, source))
             if len(batch) == batch_size:
-                added += self._write(batch, threads)
+                added += self._write(batch, threads, added)
                 batch = []
                 if progress is not None:
                     progress(added, size)
         if batch:
-            added += self._write(batch, threads)
+            added += self._write(batch, threads, added)
             if progress is not None:
                 progress(added, size)
         return added
 
-    def _write(self, batch: list[tuple[str, str]], threads: int | None) -> int:
-        terms = _analyze_batch(self.analyzer, [text for text, _ in batch], threads)
+    def _write(self, batch: list[tuple[str, str]], threads: int | None, first: int) -> int:
+        """Adds `batch`, the documents from index `first` on."""
+        texts = [text for text, _ in batch]
+        try:
+            terms = _analyze_batch(self.analyzer, texts, threads)
+        except Exception:
+            refuse_surrogates(texts, first)
+            raise
         rows = [(encode_terms(joined), text, source)
                 for joined, (text, source) in zip(terms, batch, strict=True)]
         with self._connection:
@@ -313,6 +317,7 @@ class SqliteIndex:
         if isinstance(query, QueryTree):
             return query
         if isinstance(query, str):
+            check_text(query, "the query")
             query = self.query_analyzer(rules).analyze(query)
         return build_query_tree(query)
 

@@ -31,6 +31,7 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import batch as _batch
+from ._input import check_text, document_parts, refuse_surrogates
 from .search import (
     Clause,
     Hit,
@@ -179,7 +180,12 @@ class TantivyIndex:
 
         def write() -> None:
             nonlocal added
-            analyzed = _analyze_batch(self.analyzer, [text for text, _ in batch], threads)
+            texts = [text for text, _ in batch]
+            try:
+                analyzed = _analyze_batch(self.analyzer, texts, threads)
+            except Exception:
+                refuse_surrogates(texts, added)
+                raise
             for terms, (text, source) in zip(analyzed, batch, strict=True):
                 tokens = [_tantivy.Token(term, position, 0, 0)
                           for position, term in enumerate(terms)]
@@ -195,13 +201,9 @@ class TantivyIndex:
                 progress(added, size)
 
         try:
-            for document in documents:
-                text, source = document if isinstance(document, tuple) else (document, "")
-                if isinstance(text, (bytes, bytearray)):
-                    size += len(text)
-                    text = bytes(text).decode("utf-8", "replace")
-                else:
-                    size += len(text)
+            for index, document in enumerate(documents):
+                text, source, length = document_parts(index, document)
+                size += length
                 batch.append((text, source))
                 if len(batch) == batch_size:
                     write()
@@ -227,6 +229,7 @@ class TantivyIndex:
         if isinstance(query, QueryTree):
             return query
         if isinstance(query, str):
+            check_text(query, "the query")
             query = self.query_analyzer(rules).analyze(query)
         return build_query_tree(query)
 

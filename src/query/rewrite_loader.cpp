@@ -360,36 +360,65 @@ class FileLoad {
       throw std::runtime_error("rewrite file is a directory: " + key);
     }
     const std::size_t allowed = RewriteLoader::max_text_bytes - text_bytes_;
-    std::string content;
     // A regular file is read in one block of its size (plus one byte, to see
-    // the end); devices and pipes have no size and are read in small blocks,
-    // the buffer growing up to the limit and no further.
+    // the end). Devices and pipes have no size: they are read in small
+    // blocks into a buffer that doubles up to kPartBytes, then into further
+    // parts of that size, joined at the end, so that the memory held stays
+    // near the text read: one buffer grown to the limit is copied whole into
+    // a larger one at its last growth, holding twice the limit for a device
+    // that never ends.
+    std::vector<std::string> parts(1);
+    std::size_t total = 0;
     std::size_t block = 65536;
     if (fs::is_regular_file(status)) {
       const std::uintmax_t size = fs::file_size(key, ignored);
       if (!ignored) {
         if (size > allowed) throw_too_much_text();
         block = static_cast<std::size_t>(size) + 1;
-        content.reserve(block);
+        parts.back().reserve(block);
       }
     }
     while (true) {
-      const std::size_t want = std::min(block, allowed + 1 - content.size());
-      const std::size_t used = content.size();
-      if (content.capacity() - used < want) {
-        content.reserve(std::min(std::max(2 * content.capacity(), used + want), allowed + 1));
+      const std::size_t want = std::min(block, allowed + 1 - total);
+      std::string* part = &parts.back();
+      if (part->capacity() - part->size() < want) {
+        if (!part->empty() && part->size() + want > kPartBytes) {
+          part = &parts.emplace_back();
+          part->reserve(std::min(std::max(kPartBytes, want), allowed + 1 - total));
+        } else {
+          const std::size_t needed = part->size() + want;
+          part->reserve(
+              std::min({std::max(2 * part->capacity(), needed), std::max(kPartBytes, needed),
+                        allowed + 1 - total + part->size()}));
+        }
       }
-      content.resize(used + want);
-      in.read(content.data() + used, static_cast<std::streamsize>(want));
+      const std::size_t used = part->size();
+      part->resize(used + want);
+      in.read(part->data() + used, static_cast<std::streamsize>(want));
       const auto got = static_cast<std::size_t>(in.gcount());
-      content.resize(used + got);
-      if (content.size() > allowed) throw_too_much_text();
+      part->resize(used + got);
+      total += got;
+      if (total > allowed) throw_too_much_text();
       if (got < want) break;
     }
     if (in.bad() || !in.eof()) throw std::runtime_error("failed to read rewrite file: " + key);
-    text_bytes_ += content.size();
+    text_bytes_ += total;
+    if (parts.size() == 1) return std::move(parts.front());
+    // One more byte for the line feed remove_comments may add. Each part is
+    // freed once copied, so the join holds about one part more than the text.
+    std::string content;
+    content.reserve(total + 1);
+    for (std::string& part : parts) {
+      content.append(part);
+      std::string().swap(part);
+    }
     return content;
   }
+
+  // The size of the parts of a text read from a device or a pipe: large
+  // enough that allocators map each part on its own and give its memory back
+  // when it is freed.
+  static constexpr std::size_t kPartBytes = std::size_t{64} << 20;
 
   std::vector<RewriteDefinition>& output_;
   OriginRecorder* recorder_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <unistd.h>  // getpid
+#include <sys/stat.h>  // mkfifo
+#include <sys/wait.h>  // waitpid
+#include <unistd.h>    // getpid, fork, pipe
 
 #include <atomic>
 #include <clocale>
@@ -10,10 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -494,6 +499,101 @@ TEST(RewriteLoaderHostileTest, LoadsIncludeChainsUpToTheFileLimit) {
   EXPECT_EQ(error_of([&] { loader.load_file(dir / "f0.rules"); }),
             "length_error: too many rewrite files: one load reads at most 100000 files");
 }
+
+// Text read from a pipe comes whole, in order, however many blocks it takes:
+// 70 MiB of comments with rules at the start, across the 64 MiB mark (where
+// the reader starts a new block) and at the end.
+TEST(RewriteLoaderFileTest, ReadsLongTextFromAPipeWhole) {
+  const TempDir dir;
+  const fs::path fifo = dir / "pipe.rules";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string comment = "#" + std::string(1022, 'c') + "\n";  // 1 KiB a line
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    out << "first -> one;\n";
+    for (int kib = 0; kib < 70 * 1024; ++kib) {
+      if (kib == 64 * 1024 - 1) {
+        // 14 + 65,535 KiB + 1,007 bytes: the rule starts 3 bytes before 64 MiB.
+        out << "#" << std::string(1005, 'c') << "\nmiddle -> two;";
+      }
+      out << comment;
+    }
+    out << "last -> three";
+  });
+  std::vector<RewriteDefinition> rules;
+  try {
+    rules = loader.load_file(fifo);
+  } catch (...) {
+    std::ifstream drain(fifo, std::ios::binary);  // lets the writer finish
+    drain.ignore(std::numeric_limits<std::streamsize>::max());
+    writer.join();
+    throw;
+  }
+  writer.join();
+  EXPECT_EQ(dump(rules), "{first}->{one}{middle}->{two}{last}->{three}");
+}
+
+// The value in kB of the line `name` of /proc/self/status, -1 if there is none.
+long long status_kib(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':') {
+      return std::stoll(line.substr(name.size() + 1));
+    }
+  }
+  return -1;
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Reading a device that never ends holds about the limit in memory, not
+// twice it: the buffer must not be copied into one twice as large for the
+// byte past the limit. Measured in a child process whose peak of resident
+// memory is reset first; `report` is "<peak> <peak growth> <error>", sizes
+// in bytes.
+TEST(RewriteLoaderHostileTest, ReadsAnEndlessDeviceWithinTheLimitOfMemory) {
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(channel[0]);
+    std::string report = "skip";
+    // "5" resets the peak to the current size (Linux 4.0 and later).
+    if (std::ofstream("/proc/self/clear_refs") << "5" << std::flush) {
+      const long long before = status_kib("VmRSS");
+      const std::string error = error_of([&] { loader.load_file("/dev/zero"); });
+      const long long peak = status_kib("VmHWM");
+      if (before >= 0 && peak >= 0) {
+        report = std::to_string(peak * 1024) + " " + std::to_string((peak - before) * 1024) + " " +
+                 error;
+      }
+    }
+    const ssize_t written = ::write(channel[1], report.data(), report.size());
+    ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string report;
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0) report.append(buffer, got);
+  ::close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  if (report == "skip") GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  std::istringstream fields(report);
+  long long peak = 0;
+  long long grown = 0;
+  std::string error;
+  fields >> peak >> grown >> std::ws;
+  std::getline(fields, error);
+  EXPECT_EQ(error, "length_error: too much rewrite text: one load reads at most 1073741824 bytes");
+  const auto limit = static_cast<long long>(RewriteLoader::max_text_bytes);
+  EXPECT_GT(peak, limit) << "it holds what it read";
+  EXPECT_LT(grown, limit * 5 / 4);
+}
+#endif
 
 }  // namespace
 }  // namespace lorvane::query

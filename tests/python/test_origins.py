@@ -115,6 +115,15 @@ def test_parse_errors_are_placed() -> None:
     assert (raised.value.file, raised.value.line, raised.value.column) == ("", 3, 3)
 
 
+def test_rule_text_with_a_lone_surrogate_is_refused() -> None:
+    with pytest.raises(ValueError, match=r"^the rule text holds a lone surrogate \(U\+DCE9 at "
+                                         r"index 11\), which is not text$") as raised:
+        parse_with_origins("a -> b;\ncaf\udce9 -> c;")
+    assert not isinstance(raised.value, RewriteSyntaxError)
+    # The same bytes given as bytes are rule text the loader takes as it is.
+    assert parse_with_origins(b"a -> b;\ncaf\xe9 -> c;").origins[1].line == 2
+
+
 def test_errors_of_the_extension_module_stay_as_they_are() -> None:
     # The located errors are translated only for lorvane.origins' own calls.
     with pytest.raises(ValueError) as raised:

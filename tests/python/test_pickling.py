@@ -4,7 +4,9 @@ giving identical results."""
 from __future__ import annotations
 
 import copy
+import copyreg
 import pickle
+import re
 import subprocess
 import sys
 from collections.abc import Callable
@@ -249,3 +251,189 @@ def test_enumeration_members_pickle_with_every_protocol(protocol: int) -> None:
                lorvane.query.RewriteValidationSeverity.WARNING]
     assert pickle.loads(pickle.dumps(members, protocol=protocol)) == members
     assert all(copy.copy(member) is member for member in members)
+
+
+# -- damaged pickles
+
+# The fields of each record's pickle state, in order, with their kinds:
+# "bytes", "bool", "size", an enumeration class, ("list", kind), ("set",) or
+# the name of a nested record.
+_SCHEMA: dict[str, list[tuple[str, Any]]] = {
+    "Token": [("text", "bytes"), ("start_offset", "size"), ("end_offset", "size"),
+              ("position", "size"), ("position_increment", "size"), ("keyword", "bool")],
+    "EnglishAnalyzerOptions": [
+        ("unicode_normalization", "bool"), ("lowercase", "bool"), ("english_possessive", "bool"),
+        ("stop_filter", "bool"), ("stemming", "bool"), ("ascii_folding", "bool"),
+        ("use_default_stop_words", "bool"), ("stop_words", ("set",)),
+        ("stem_exclusion_set", ("set",))],
+    "TermExtractionOptions": [("min_term_length", "size"), ("keep_numeric_terms", "bool"),
+                              ("character_policy", TermCharacterPolicy)],
+    "ParsedClause": [("occur", lorvane.query.ClauseOccur), ("text", "bytes"), ("quoted", "bool")],
+    "ParsedQuery": [("text", "bytes"), ("clauses", ("list", "ParsedClause"))],
+    "RewriteDefinition": [("match", "bytes"), ("rewrite", "bytes"),
+                          ("kind", lorvane.query.RewriteKind)],
+    "QueryAnalysisOptions": [("rewrites", ("list", "RewriteDefinition")),
+                             ("deduplicate_alternatives", "bool")],
+    "AnalyzedAlternative": [("terms", ("list", "bytes")), ("kind", lorvane.query.RewriteKind)],
+    "AnalyzedClause": [("occur", lorvane.query.ClauseOccur), ("text", "bytes"),
+                       ("quoted", "bool"), ("terms", ("list", "bytes")),
+                       ("alternatives", ("list", "AnalyzedAlternative"))],
+    "AnalyzedQuery": [("text", "bytes"), ("clauses", ("list", "AnalyzedClause"))],
+    "ValidatedRewrite": [("rule_index", "size"), ("definition", "RewriteDefinition"),
+                         ("analyzed_match_terms", ("list", "bytes")),
+                         ("analyzed_rewrite_terms", ("list", "bytes"))],
+    "RewriteValidationIssue": [("severity", lorvane.query.RewriteValidationSeverity),
+                               ("code", lorvane.query.RewriteValidationCode),
+                               ("rule_indices", ("list", "size")), ("message", "bytes")],
+    "RewriteValidationResult": [("rewrites", ("list", "ValidatedRewrite")),
+                                ("issues", ("list", "RewriteValidationIssue"))],
+}
+
+# One record of each class whose lists are not empty, so that damage reaches
+# into their elements.
+_RECORDS: dict[str, Callable[[], Any]] = {
+    "Token": lambda: EnglishAnalyzer().analyze("running")[0],
+    "EnglishAnalyzerOptions": custom_options,
+    "TermExtractionOptions": extraction_options,
+    "ParsedQuery": lambda: QueryParser().parse('+a -"b c" d'),
+    "QueryAnalysisOptions": lambda: custom_query_analyzer().options,
+    "AnalyzedQuery": lambda: custom_query_analyzer().analyze("+nyc tv"),
+    "RewriteValidationResult": lambda: RewriteValidator(EnglishAnalyzer()).validate(
+        RewriteLoader().parse(RULES + "; color -> colour")),
+}
+
+_NOT_A_SIZE = [(-1, "-1 is not a size"), (2**64, f"{2**64} is not a size")]
+_WRONG_TYPE = {"bytes": ("text", "str"), "bool": (1, "int"), "size": (True, "bool")}
+
+
+def _damaged(kind: Any, value: Any, path: str) -> list[tuple[Any, str, str]]:
+    """(damaged value, field path, problem) for every damage to `value`, a
+    state of `kind`, and to what it holds."""
+    cases = [(1.5, path, r"expected .+, got float$")]
+    if isinstance(kind, str) and kind in _WRONG_TYPE:
+        wrong, type_name = _WRONG_TYPE[kind]
+        cases.append((wrong, path, rf"expected .+, got {type_name}$"))
+        if kind == "size":
+            cases += [(bad, path, re.escape(problem) + "$") for bad, problem in _NOT_A_SIZE]
+    elif isinstance(kind, type):  # an enumeration: a value it does not have
+        beyond = max(int(member) for member in kind.__members__.values()) + 1
+        cases += [(bad, path, rf"{bad} is not a {kind.__name__} value$") for bad in (beyond, -1)]
+        cases.append((True, path, r"expected an int, got bool$"))
+    elif isinstance(kind, tuple):  # a list or set: tuples of elements
+        cases.append((list(value), path, r"expected a tuple, got list$"))
+        element = "bytes" if kind[0] == "set" else kind[1]
+        for damaged, inner, problem in _damaged(element, value[0], f"{path}[0]"):
+            cases.append(((damaged, *value[1:]), inner, problem))
+    else:  # a nested record
+        fields = _SCHEMA[kind]
+        count = len(fields)
+        cases += [
+            (value[:-1], path, rf"expected a tuple of {count} fields, got a tuple of {count - 1}$"),
+            ((*value, b""), path, rf"expected a tuple of {count} fields, got a tuple of {count + 1}$"),
+            (list(value), path, rf"expected a tuple of {count} fields, got list$"),
+        ]
+        for i, (name, field_kind) in enumerate(fields):
+            for damaged, inner, problem in _damaged(field_kind, value[i],
+                                                    f"{path}.{name}" if path else name):
+                cases.append(((*value[:i], damaged, *value[i + 1:]), inner, problem))
+    return cases
+
+
+class _Reduce:
+    """Pickles as a call of `function` on `args`."""
+
+    def __init__(self, function: Callable[..., Any], *args: Any) -> None:
+        self.function = function
+        self.args = args
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return self.function, self.args
+
+
+def _damaged_records() -> list[Any]:
+    cases = []
+    for name, make in _RECORDS.items():
+        function, (version, pickled_name, state) = copyreg.dispatch_table[type(make())](make())
+        assert (function, pickled_name) == (lorvane._pickling.load_record, name)
+        for damaged, path, problem in _damaged(name, state, ""):
+            where = f"field {re.escape(path)}" if path else "state"
+            cases.append(pytest.param(
+                _Reduce(function, version, name, damaged),
+                rf"^cannot load a lorvane {name} pickle: {where}: {problem}",
+                id=f"{name}:{path or 'state'}:{problem[:24]}"))
+    return cases
+
+
+@pytest.mark.parametrize(("damaged", "message"), _damaged_records())
+def test_damaged_record_pickles_are_refused_naming_the_field(damaged: _Reduce,
+                                                            message: str) -> None:
+    data = pickle.dumps(damaged)
+    with pytest.raises(pickle.UnpicklingError, match=message):
+        pickle.loads(data)
+
+
+@pytest.mark.parametrize("name", _RECORDS)
+def test_undamaged_states_of_the_damage_table_load(name: str) -> None:
+    # The table damages states that load when left whole.
+    record = _RECORDS[name]()
+    function, args = copyreg.dispatch_table[type(record)](record)
+    assert fields(pickle.loads(pickle.dumps(_Reduce(function, *args)))) == fields(record)
+
+
+_P = lorvane._pickling
+_OPTIONS_STATE = copyreg.dispatch_table[EnglishAnalyzerOptions](custom_options())[1][2]
+
+# Objects other than records: (pickled call, message).
+_DAMAGED_OBJECTS: dict[str, tuple[_Reduce, str]] = {
+    "analyzer state not a tuple": (
+        _Reduce(_P.load_english_analyzer, 1, None),
+        r"^cannot load a lorvane EnglishAnalyzer pickle: state: expected a tuple of 9 fields, "
+        r"got NoneType$"),
+    "analyzer stop word": (
+        _Reduce(_P.load_english_analyzer, 1, (*_OPTIONS_STATE[:7], ("cat", b"dog"), ())),
+        r"^cannot load a lorvane EnglishAnalyzer pickle: field stop_words\[0\]: expected bytes, "
+        r"got str$"),
+    "extractor analyzer": (
+        _Reduce(_P.load_term_extractor, 1, 42, extraction_options()),
+        r"^cannot load a lorvane TermExtractor pickle: field analyzer: expected an Analyzer, "
+        r"got int$"),
+    "extractor options": (
+        _Reduce(_P.load_term_extractor, 1, EnglishAnalyzer(), custom_options()),
+        r"^cannot load a lorvane TermExtractor pickle: field options: expected a "
+        r"TermExtractionOptions, got EnglishAnalyzerOptions$"),
+    "query analyzer analyzer": (
+        _Reduce(_P.load_query_analyzer, 1, "x", lorvane.query.QueryAnalysisOptions()),
+        r"^cannot load a lorvane QueryAnalyzer pickle: field analyzer: expected an Analyzer, "
+        r"got str$"),
+    "query analyzer options": (
+        _Reduce(_P.load_query_analyzer, 1, EnglishAnalyzer(), (1,)),
+        r"^cannot load a lorvane QueryAnalyzer pickle: field options: expected a "
+        r"QueryAnalysisOptions, got tuple$"),
+    "validator analyzer": (
+        _Reduce(_P.load_rewrite_validator, 1, None),
+        r"^cannot load a lorvane RewriteValidator pickle: field analyzer: expected an Analyzer, "
+        r"got NoneType$"),
+    "record class name": (
+        _Reduce(_P.load_record, 1, ["Token"], ()),
+        r"^cannot load a lorvane record pickle: field name: expected a str, got list$"),
+    "stateless class name": (
+        _Reduce(_P.load_stateless, 1, {}),
+        r"^cannot load a lorvane object pickle: field name: expected a str, got dict$"),
+    "enumeration member": (
+        _Reduce(_P.load_enum, 1, "RewriteKind", 0),
+        r"^cannot load a lorvane RewriteKind pickle: field member: expected a str, got int$"),
+    "enumeration class": (
+        _Reduce(_P.load_enum, 1, ["RewriteKind"], "CANONICAL"),
+        r"^cannot load a lorvane enumeration pickle: field name: expected a str, got list$"),
+    "version of another type": (
+        _Reduce(_P.load_record, 1.0, "Token", ()),
+        r"^cannot load a lorvane Token pickled in format 1.0: "),
+}
+
+
+@pytest.mark.parametrize(("damaged", "message"), _DAMAGED_OBJECTS.values(),
+                         ids=_DAMAGED_OBJECTS.keys())
+def test_damaged_object_pickles_are_refused_naming_the_field(damaged: _Reduce,
+                                                            message: str) -> None:
+    with pytest.raises(pickle.UnpicklingError, match=message):
+        pickle.loads(pickle.dumps(damaged))

@@ -1,11 +1,11 @@
-"""The README's Python examples run as written and print what they say."""
+"""The README's Python examples run as script files, exactly as written, and
+print what they say."""
 
-import contextlib
-import io
 import pathlib
 import re
 import shlex
 import subprocess
+import sys
 import sysconfig
 
 import pytest
@@ -17,32 +17,48 @@ def python_blocks():
     return re.findall(r"```python\n(.*?)```", README.read_text(), re.S)
 
 
+def indent(line):
+    return len(line) - len(line.lstrip())
+
+
 def expected_output(block):
-    # Inline "# value" comments after print(...) and comment lines that follow
-    # a print or loop state the expected output.
+    # An inline "# value" comment after a print(...) states its output, and
+    # so do comment lines after a print indented deeper than they are (the
+    # output of a loop or a with block) and the comment lines after those.
     lines = []
+    previous = ""
+    previous_is_output = False
     for line in block.splitlines():
         code, _, comment = line.partition("  # ")
-        if code.startswith("print(") and comment and not code.rstrip().endswith(":"):
+        statement = code.strip()
+        is_output = False
+        if statement.startswith("print(") and comment and not statement.endswith(":"):
             lines.append(comment.strip())
-        elif line.startswith("# ") and lines_pending(block, line):
-            lines.append(line[2:])
+        elif line.lstrip().startswith("# ") and (
+                previous_is_output or (previous.lstrip().startswith("print(")
+                                       and indent(previous) > indent(line))):
+            lines.append(line.lstrip()[2:])
+            is_output = True
+        previous, previous_is_output = line, is_output
     return lines
 
 
-def lines_pending(block, line):
-    # A comment line at the start of a line belongs to the output when it
-    # follows a loop or another output comment.
-    previous = block.splitlines()[block.splitlines().index(line) - 1]
-    return previous.startswith(("    print(", "# "))
+def test_output_comments_are_found():
+    block = ("for x in y:\n    print(x)\n# 1\n# 2\n# 2b\nprint(3)  # 3\n"
+             "if z:\n    with w:\n        print(4)\n    # 4\n    print(5)  # 5\n    # no\n")
+    assert expected_output(block) == ["1", "2", "2b", "3", "4", "5"]
 
 
 @pytest.mark.parametrize("block", python_blocks())
-def test_readme_python_example(block):
-    output = io.StringIO()
-    with contextlib.redirect_stdout(output):
-        exec(compile(block, str(README), "exec"), {})
-    assert output.getvalue().splitlines() == expected_output(block)
+def test_readme_python_example(block, tmp_path):
+    # As a user runs an example saved to a file: processes it starts (spawn,
+    # Dask's workers) import that file as their main module.
+    script = tmp_path / "example.py"
+    script.write_text(block, encoding="utf-8")
+    result = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True,
+                            text=True, encoding="utf-8", timeout=600, check=False)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == expected_output(block)
 
 
 def console_blocks():

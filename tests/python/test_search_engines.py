@@ -319,6 +319,45 @@ def test_documents_are_added_in_batches_with_progress(engine: Opener, tmp_path: 
             index.add_documents(["x"], batch_size=0)
 
 
+# A bad third document: (document, exception, message).
+BAD_DOCUMENTS = [
+    (42, TypeError, r"^document 2: the text is int, expected str or bytes$"),
+    (None, TypeError, r"^document 2: the text is NoneType, expected str or bytes$"),
+    ((b"x", 3), TypeError, r"^document 2: the source is int, expected str or None$"),
+    (("x", b"file"), TypeError, r"^document 2: the source is bytes, expected str or None$"),
+    (("x",), TypeError, r"^document 2 is a tuple of length 1, expected a \(text, source\) pair$"),
+    (("x", "y", "z"), TypeError, r"^document 2 is a tuple of length 3, expected a \(text, "),
+    ("caf\xe9 \udcff", ValueError,
+     r"^document 2 holds a lone surrogate \(U\+DCFF at index 5\), which is not text$"),
+    (("cat", "\ud800.txt"), ValueError,
+     r"^the source of document 2 holds a lone surrogate \(U\+D800 at index 0\)"),
+]
+
+
+@pytest.mark.parametrize(("document", "error", "message"), BAD_DOCUMENTS)
+def test_a_bad_document_is_refused_naming_its_index(engine: Opener, tmp_path: Path,
+                                                    document: object, error: type[Exception],
+                                                    message: str) -> None:
+    with engine(tmp_path) as index:
+        with pytest.raises(error, match=message):
+            index.add_documents(["cat one", ("cat two", None), document, "cat four"],
+                                batch_size=2)
+        # The index stays usable; a None source is stored as none.
+        assert index.add_documents([("cat five", None)]) == 1
+        assert [hit.source for hit in index.search("five")] == [""]
+
+
+def test_a_query_with_a_lone_surrogate_is_refused(engine: Opener, tmp_path: Path) -> None:
+    with engine(tmp_path) as index:
+        index.add_documents(["cat one"])
+        for query in ("cat \udc80", "+\U0001f600 -\ud83d"):
+            with pytest.raises(ValueError, match=r"^the query holds a lone surrogate \(U\+D"):
+                index.search(query)
+        with pytest.raises(ValueError, match=r"U\+DC80 at index 4"):
+            index.query_tree("cat \udc80")
+        assert [hit.doc_id for hit in index.search("cat \U0001f600")] == [1]
+
+
 def test_threads_change_nothing(engine: Opener, tmp_path: Path) -> None:
     results = []
     for threads in (1, 2):
