@@ -108,7 +108,10 @@ def tantivy_peer(documents: list[str], directory: Path) -> Callable[[str], list[
     index = tantivy.Index(schema, path=str(directory / "tantivy"))
     writer = index.writer(num_threads=1)
     for number, text in enumerate(documents):
-        writer.add_document(tantivy.Document(id=number, body=text))
+        document = tantivy.Document()
+        document.add_unsigned("id", number)
+        document.add_text("body", text)
+        writer.add_document(document)
     writer.commit()
     writer.wait_merging_threads()
     index.reload()
