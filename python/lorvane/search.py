@@ -39,6 +39,22 @@ tree, so a query means the same thing in every engine. The rules:
   (:attr:`TermSequence.weight`), so a document holding the words of the
   query ranks above one that only holds an expansion.
 
+Before parsing, the adapters read dashes that cannot be meant as exclusions
+as punctuation (:func:`prepare_query_text`): a dash standing alone (``PEP 492
+- Coroutines``) is dropped, and option names (``--plugin``; one dash before one
+letter or digit, a doubled letter or a letter and a digit: ``-f``, ``-ff``,
+``-O2``) become plain words. A dash before any other word (``-tv``,
+``-computer``) excludes it, as the parser reads it; quoted text
+is left as it is.
+
+Terms are unified where the bridge builds them (:func:`unify_term`): the
+typographic apostrophe is the ASCII one, so ``doesn’t`` and ``doesn't`` are
+one term in documents and queries alike. Compound terms that the analyzer
+keeps whole (``os.path.join``, ``capture_output``, ``distutils.dep_util``)
+are also indexed by their parts (:class:`CompoundParts`), so that ``path
+join`` finds a document saying ``os.path.join``; the whole term still finds
+only the compound.
+
 The module also holds what the adapters share: the :class:`Hit` record, the
 highlighting of hits from lorvane's own token offsets, and the record of
 analyzer options that an index stores so that queries are analysed as its
@@ -58,6 +74,7 @@ from _lorvane import query as _query
 __all__ = [
     "EXPANSION_WEIGHT",
     "Clause",
+    "CompoundParts",
     "Hit",
     "QueryTree",
     "TermSequence",
@@ -66,6 +83,8 @@ __all__ = [
     "make_snippet",
     "options_from_record",
     "options_record",
+    "prepare_query_text",
+    "unify_term",
     "utf16_to_str_offsets",
 ]
 
@@ -161,7 +180,7 @@ def _clause(clause: _query.AnalyzedClause) -> Clause | None:
     for terms, kind in candidates:
         # The analyzer never returns an empty term; an empty string would
         # stand for no text at all and is left out like one.
-        key = tuple(term for term in terms if term)
+        key = tuple(unify_term(term) for term in terms if term)
         if key and key not in seen:
             seen.add(key)
             sequences.append(TermSequence(key, kind))
@@ -191,6 +210,104 @@ def build_query_tree(query: _query.AnalyzedQuery) -> QueryTree:
         should=tuple(groups[_query.ClauseOccur.SHOULD]),
         must_not=tuple(groups[_query.ClauseOccur.MUST_NOT]),
     )
+
+
+# ---------------------------------------------------------------------------
+# Query text, term unification and compound parts
+
+_APOSTROPHES = str.maketrans({"\u2019": "'"})
+
+
+def unify_term(term: str) -> str:
+    """The term as the index stores it: the typographic apostrophe (U+2019)
+    written as the ASCII one."""
+    return term.translate(_APOSTROPHES) if "\u2019" in term else term
+
+
+_QUOTED = re.compile(r'"[^"]*(?:"|$)')
+# One or more dashes standing alone between white space (or the text's ends).
+_LONE_DASH = re.compile(r"(?<!\S)[-\u2010-\u2015]+(?!\S)")
+# Two dashes or more before a word: a long option name.
+_LONG_OPTION = re.compile(r"(?<!\S)(\+?)-{2,}(?=[^\s-])")
+# One dash before a short option and nothing else: one letter or digit
+# (-f), a doubled letter (-ff, -vv) or a letter and a digit (-O2, -j4).
+# Other short words (-tv) stay exclusions.
+_SHORT_OPTION = re.compile(
+    r"(?<!\S)(\+?)-(?=(?:[^\W_]|(?P<letter>[^\W\d_])(?P=letter)|[^\W\d_]\d)(?![^\s\"]))")
+
+
+def _prepare_unquoted(text: str) -> str:
+    text = _LONE_DASH.sub(" ", text)
+    text = _LONG_OPTION.sub(r"\1", text)
+    return _SHORT_OPTION.sub(r"\1", text)
+
+
+def prepare_query_text(text: str) -> str:
+    """The query text with the dashes that are punctuation or option names
+    taken out of the parser's reach (rules in the module documentation);
+    quoted text is returned unchanged."""
+    if "-" not in text and not any("\u2010" <= c <= "\u2015" for c in text):
+        return text
+    pieces = []
+    position = 0
+    for match in _QUOTED.finditer(text):
+        pieces.append(_prepare_unquoted(text[position:match.start()]))
+        pieces.append(match.group())
+        position = match.end()
+    pieces.append(_prepare_unquoted(text[position:]))
+    return "".join(pieces)
+
+
+_SPLIT = re.compile(r"[^\W_]+")
+
+
+class CompoundParts:
+    """The parts of compound terms, analysed as words of their own.
+
+    A term is compound when it splits at characters other than letters and
+    digits (``.``, ``_``, ``:``, ``/``, ...) into two parts or more, at least
+    one of them longer than one character and holding a letter
+    (``os.path.join``, ``dep_util``; not ``3.14`` nor ``u.s.a``). Its parts
+    are what the analyzer makes of them as separate words (stemmed, stop
+    words removed); ``doesn't`` and other apostrophe forms are not split.
+    Results are cached per term (up to ``cache_size`` terms).
+    """
+
+    def __init__(self, analyzer: _lorvane.EnglishAnalyzer, cache_size: int = 100_000) -> None:
+        self._analyzer = analyzer
+        self._cache: dict[str, tuple[str, ...]] = {}
+        self._cache_size = cache_size
+
+    @staticmethod
+    def is_candidate(term: str) -> bool:
+        """True when ``term`` may have parts (a cheap test before :meth:`parts`)."""
+        return not term.isalnum() and "'" not in term and "\u2019" not in term
+
+    def parts(self, term: str) -> tuple[str, ...]:
+        """The analysed parts of ``term``; () for a term that is not compound."""
+        cached = self._cache.get(term)
+        if cached is not None:
+            return cached
+        result: tuple[str, ...] = ()
+        if self.is_candidate(term):
+            words = _SPLIT.findall(term)
+            if len(words) > 1 and any(len(word) > 1 and not word.isdigit() for word in words):
+                result = tuple(unify_term(token.text)
+                               for token in self._analyzer.analyze(" ".join(words)))
+                if len(result) < 2 and result == (term,):
+                    result = ()
+        if len(self._cache) >= self._cache_size:
+            self._cache.clear()
+        self._cache[term] = result
+        return result
+
+    def of_terms(self, terms: Iterable[str]) -> list[str]:
+        """The parts of every compound among ``terms``, in order."""
+        result: list[str] = []
+        for term in terms:
+            if self.is_candidate(term):
+                result += self.parts(term)
+        return result
 
 
 # ---------------------------------------------------------------------------
@@ -272,26 +389,40 @@ def utf16_to_str_offsets(text: str) -> Sequence[int] | None:
 
 
 def highlight_spans(text: str, tokens: Iterable[_lorvane.Token],
-                    sequences: Iterable[TermSequence]) -> list[tuple[int, int]]:
+                    sequences: Iterable[TermSequence],
+                    compounds: CompoundParts | None = None) -> list[tuple[int, int]]:
     """Where the sequences occur in a document, as str index spans.
 
     ``tokens`` are the analyzer's tokens of ``text``. A sequence occurs where
     consecutive tokens carry its terms (tokens, not positions, are counted,
     as the index holds the terms without the removed stop words); a phrase
     occurrence is one span from its first token's start to its last token's
-    end. Spans are sorted; overlapping and touching spans are merged.
+    end. With ``compounds``, a compound token also carries each of its parts,
+    and a sequence that its parts hold in order occurs in it. Spans are
+    sorted; overlapping and touching spans are merged.
     """
     tokens = list(tokens)
-    texts = [token.text for token in tokens]
+    texts = [unify_term(token.text) for token in tokens]
+    parts: list[tuple[str, ...]] = (
+        [compounds.parts(term) if compounds.is_candidate(term) else () for term in texts]
+        if compounds is not None else [() for _ in texts])
     by_first: dict[str, list[tuple[str, ...]]] = {}
     for sequence in sequences:
         by_first.setdefault(sequence.terms[0], []).append(sequence.terms)
+
+    def carries(index: int, term: str) -> bool:
+        return texts[index] == term or term in parts[index]
+
     spans: list[tuple[int, int]] = []
     for index, term in enumerate(texts):
-        for terms in by_first.get(term, ()):
-            end = index + len(terms)
-            if tuple(texts[index:end]) == terms:
-                spans.append((tokens[index].start_offset, tokens[end - 1].end_offset))
+        for first in (term, *parts[index]):
+            for terms in by_first.get(first, ()):
+                end = index + len(terms)
+                if end <= len(texts) and all(
+                        carries(index + offset, terms[offset]) for offset in range(len(terms))):
+                    spans.append((tokens[index].start_offset, tokens[end - 1].end_offset))
+                elif len(terms) > 1 and _holds(parts[index], terms):
+                    spans.append((tokens[index].start_offset, tokens[index].end_offset))
     offsets = utf16_to_str_offsets(text)
     if offsets is not None:
         limit = len(offsets) - 1
@@ -304,6 +435,12 @@ def highlight_spans(text: str, tokens: Iterable[_lorvane.Token],
         else:
             merged.append((start, end))
     return merged
+
+
+def _holds(parts: tuple[str, ...], terms: tuple[str, ...]) -> bool:
+    """True when ``terms`` occur in order, next to each other, in ``parts``."""
+    size = len(terms)
+    return any(parts[start:start + size] == terms for start in range(len(parts) - size + 1))
 
 
 _SPACE = re.compile(r"\s+")

@@ -1,7 +1,9 @@
 """A full-text index in SQLite (FTS5, from the standard library's sqlite3).
 
 Each document is one row of the FTS5 table ``documents``: its analysed terms,
-joined by spaces, in the indexed column ``terms``, its original text in the
+joined by spaces, in the indexed column ``terms``, the parts of its compound
+terms (:class:`lorvane.search.CompoundParts`, each compound's parts in order)
+in the indexed column ``parts``, its original text in the
 unindexed column ``text`` and where it came from in the unindexed column
 ``source``. The table ``lorvane_index`` records the index format and the
 analyzer options the documents were analysed with, so that queries are
@@ -44,6 +46,7 @@ from _lorvane import query as _query
 from . import batch as _batch
 from ._input import check_text, document_parts, refuse_surrogates
 from .search import (
+    CompoundParts,
     Hit,
     QueryTree,
     TermSequence,
@@ -52,11 +55,13 @@ from .search import (
     highlight_spans,
     options_from_record,
     options_record,
+    prepare_query_text,
+    unify_term,
 )
 
 __all__ = ["FORMAT", "SqliteIndex", "encode_terms", "match_expression"]
 
-FORMAT = "lorvane-sqlite-1"
+FORMAT = "lorvane-sqlite-2"
 
 # Every ASCII character but white space (and NUL, which cannot be one) is a
 # token character; SQL string quoting doubles the single quote twice over,
@@ -71,13 +76,13 @@ _TOKENIZE_LITERAL = "'{}'".format(_TOKENIZE.replace("'", "''"))
 _SCHEMA = (
     "CREATE TABLE lorvane_index (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
     "CREATE VIRTUAL TABLE documents USING fts5("
-    f"terms, text UNINDEXED, source UNINDEXED, tokenize = {_TOKENIZE_LITERAL})",
+    f"terms, parts, text UNINDEXED, source UNINDEXED, tokenize = {_TOKENIZE_LITERAL})",
 )
 
-_INSERT = "INSERT INTO documents (terms, text, source) VALUES (?, ?, ?)"
+_INSERT = "INSERT INTO documents (terms, parts, text, source) VALUES (?, ?, ?, ?)"
 
-# bm25 weights: the terms column only.
-_BM25 = "bm25(documents, 1.0, 0.0, 0.0)"
+# bm25 weights: the terms and the parts of compounds, as one text.
+_BM25 = "bm25(documents, 1.0, 1.0, 0.0, 0.0)"
 _SEARCH = (f"SELECT rowid, {_BM25}, text, source FROM documents WHERE documents MATCH ? "
            "ORDER BY 2, rowid LIMIT ?")
 # The first MATCH ranks, the second selects. "+rowid" keeps SQLite from
@@ -194,6 +199,7 @@ class SqliteIndex:
         try:
             self._record = self._open_or_create(options, create)
             self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
+            self._compounds = CompoundParts(self.analyzer)
         except BaseException:
             self._connection.close()
             raise
@@ -295,8 +301,11 @@ class SqliteIndex:
         except Exception:
             refuse_surrogates(texts, first)
             raise
-        rows = [(encode_terms(joined), text, source)
-                for joined, (text, source) in zip(terms, batch, strict=True)]
+        rows = []
+        for joined, (text, source) in zip(terms, batch, strict=True):
+            joined = unify_term(joined)
+            parts = " ".join(self._compounds.of_terms(joined.split(" ")))
+            rows.append((encode_terms(joined), encode_terms(parts), text, source))
         with self._connection:
             self._connection.executemany(_INSERT, rows)
         return len(rows)
@@ -318,7 +327,7 @@ class SqliteIndex:
             return query
         if isinstance(query, str):
             check_text(query, "the query")
-            query = self.query_analyzer(rules).analyze(query)
+            query = self.query_analyzer(rules).analyze(prepare_query_text(query))
         return build_query_tree(query)
 
     def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
@@ -349,7 +358,8 @@ class SqliteIndex:
         sequences = tree.positive_sequences()
         hits = []
         for rank, (doc_id, bm25, text, source) in enumerate(rows.fetchall(), 1):
-            spans = highlight_spans(text, self.analyzer.analyze(text), sequences) if sequences else []
+            spans = highlight_spans(text, self.analyzer.analyze(text), sequences,
+                                    self._compounds) if sequences else []
             # bm25() is lower for better matches; scores are higher for them.
             hits.append(Hit(rank, doc_id, scale * float(bm25) + 0.0, text, source, tuple(spans)))
         return hits

@@ -4,7 +4,9 @@ The second engine for :mod:`lorvane.search` query trees, with the same
 interface as :class:`lorvane.sqlite.SqliteIndex`. Documents are stored with
 their analysed terms given to tantivy as pre-tokenized text (one tantivy
 token per lorvane term, consecutive positions), so tantivy never splits,
-folds or lower-cases a term. The analyzer options are kept in
+folds or lower-cases a term; the parts of a compound term
+(:class:`lorvane.search.CompoundParts`) are tokens at the compound's own
+position, so they match as words but take no place in phrases. The analyzer options are kept in
 ``lorvane.json`` beside tantivy's files, and opening the index with other
 options is refused.
 
@@ -34,6 +36,7 @@ from . import batch as _batch
 from ._input import check_text, document_parts, refuse_surrogates
 from .search import (
     Clause,
+    CompoundParts,
     Hit,
     QueryTree,
     TermSequence,
@@ -42,11 +45,13 @@ from .search import (
     highlight_spans,
     options_from_record,
     options_record,
+    prepare_query_text,
+    unify_term,
 )
 
 __all__ = ["FORMAT", "TantivyIndex", "tantivy_query"]
 
-FORMAT = "lorvane-tantivy-1"
+FORMAT = "lorvane-tantivy-2"
 _SETTINGS = "lorvane.json"
 
 
@@ -128,6 +133,7 @@ class TantivyIndex:
             with open(settings, "w", encoding="utf-8") as stream:
                 json.dump({"format": FORMAT, "analyzer_options": self._record}, stream)
         self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
+        self._compounds = CompoundParts(self.analyzer)
 
     def _read_settings(self, settings: str) -> dict[str, Any]:
         try:
@@ -187,8 +193,13 @@ class TantivyIndex:
                 refuse_surrogates(texts, added)
                 raise
             for terms, (text, source) in zip(analyzed, batch, strict=True):
-                tokens = [_tantivy.Token(term, position, 0, 0)
-                          for position, term in enumerate(terms)]
+                tokens = []
+                for position, term in enumerate(terms):
+                    term = unify_term(term)
+                    tokens.append(_tantivy.Token(term, position, 0, 0))
+                    if self._compounds.is_candidate(term):
+                        tokens += [_tantivy.Token(part, position, 0, 0)
+                                   for part in self._compounds.parts(term)]
                 document = _tantivy.Document()
                 document.add_unsigned("doc_id", next_id + added)
                 document.add_pre_tokenized_text("terms", _tantivy.PreTokenizedString(text, tokens))
@@ -230,7 +241,7 @@ class TantivyIndex:
             return query
         if isinstance(query, str):
             check_text(query, "the query")
-            query = self.query_analyzer(rules).analyze(query)
+            query = self.query_analyzer(rules).analyze(prepare_query_text(query))
         return build_query_tree(query)
 
     def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
@@ -263,6 +274,7 @@ class TantivyIndex:
         for rank, (negated, doc_id, document) in enumerate(rows, 1):
             text = bytes(document.get_first("text") or b"").decode("utf-8")
             source = bytes(document.get_first("source") or b"").decode("utf-8")
-            spans = highlight_spans(text, self.analyzer.analyze(text), sequences) if sequences else []
+            spans = highlight_spans(text, self.analyzer.analyze(text), sequences,
+                                    self._compounds) if sequences else []
             hits.append(Hit(rank, doc_id, -negated + 0.0, text, source, tuple(spans)))
         return hits
