@@ -26,6 +26,11 @@ lorvane is better with 95% confidence.
     python3 bench/relevance_bench.py [--queries 1000] [--documents 20000]
         [--collections debian,info,pydoc] [--engines ...] [--json FILE]
 
+``--without CHANGE`` runs lorvane with one of its search bridge's steps
+turned off, to show that step's share: ``dashes`` (lone dashes and option
+names read as words), ``apostrophes`` (typographic apostrophes unified),
+``compounds`` (compound terms indexed by their parts).
+
 Collections are cached (``--cache``, default ~/.cache/lorvane-relevance),
 keyed by their parameters; ``--no-cache`` rebuilds them. A peer whose
 package is missing (pip install tantivy whoosh) is skipped with a note.
@@ -222,6 +227,25 @@ def load_collection(name: str, args: argparse.Namespace) -> Collection | None:
     return collection
 
 
+def without(change: str) -> None:
+    """Turns one step of lorvane's search bridge off in this process."""
+    import lorvane.search
+    import lorvane.sqlite
+    import lorvane.tantivy
+
+    modules = (lorvane.sqlite, lorvane.tantivy)
+    if change == "dashes":
+        for module in modules:
+            module.prepare_query_text = lambda text: text  # type: ignore[attr-defined]
+    elif change == "apostrophes":
+        for module in (lorvane.search, *modules):
+            module.unify_term = lambda term: term  # type: ignore[attr-defined]
+    elif change == "compounds":
+        lorvane.search.CompoundParts.is_candidate = staticmethod(lambda term: False)
+    else:
+        raise SystemExit(f"unknown change {change!r}: dashes, apostrophes or compounds")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--queries", type=int, default=1000, help="queries per collection")
@@ -234,7 +258,11 @@ def main() -> int:
         os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "lorvane-relevance"))
     parser.add_argument("--no-cache", action="store_true")
     parser.add_argument("--json", metavar="FILE", help="write the per-query ranks here")
+    parser.add_argument("--without", metavar="CHANGE", action="append", default=[],
+                        help="turn a step of lorvane's search off (repeatable)")
     args = parser.parse_args()
+    for change in args.without:
+        without(change)
 
     engines = [name for name in args.engines.split(",") if name]
     results: dict[str, dict[str, list[float]]] = {}

@@ -10,12 +10,15 @@ from hypothesis import given, settings, strategies as st
 import _lorvane
 from _lorvane import query as q
 from lorvane.search import (
+    CompoundParts,
     QueryTree,
     build_query_tree,
     highlight_spans,
     make_snippet,
     options_from_record,
     options_record,
+    prepare_query_text,
+    unify_term,
     utf16_to_str_offsets,
 )
 
@@ -148,6 +151,67 @@ def highlighted(text: str, query: str, analyzer: _lorvane.EnglishAnalyzer | None
 ])
 def test_highlight_spans(text: str, query: str, expected: list[str]) -> None:
     assert highlighted(text, query) == expected
+
+
+def test_highlight_spans_of_compound_parts() -> None:
+    text = "Call os.path.join, then join. Not ospath."
+    spans = highlight_spans(text, _lorvane.EnglishAnalyzer().analyze(text),
+                            tree_of('path "os path"').positive_sequences(),
+                            CompoundParts(_lorvane.EnglishAnalyzer()))
+    assert [text[start:end] for start, end in spans] == ["os.path.join"]
+    # without the parts, the compound carries only its whole term
+    assert highlighted(text, "path") == []
+
+
+@pytest.mark.parametrize(("text", "expected"), [
+    # a dash standing alone is punctuation, not an exclusion of the next word
+    ("PEP 492 - Coroutines", "PEP 492   Coroutines"),
+    ("a \u2013 b - ", "a   b   "),
+    # option names are words
+    ("--plugin and ---x", "plugin and x"),
+    ("+--verbose", "+verbose"),
+    ("-f -ff -O2 -j4 -1", "f ff O2 j4 1"),
+    # other dashed words stay exclusions, a dash inside a word stays as it is
+    ("-tv -computer -ab -fff -f2f", "-tv -computer -ab -fff -f2f"),
+    ("wi-fi x-ff", "wi-fi x-ff"),
+    # quoted text is left alone, also an unterminated quote
+    ('"a - b --c" -ff', '"a - b --c" ff'),
+    ('-ff "a -- b', 'ff "a -- b'),
+    ("", ""),
+])
+def test_prepare_query_text(text: str, expected: str) -> None:
+    assert prepare_query_text(text) == expected
+
+
+def test_prepared_query_keeps_exclusions_and_drops_dashes_as_the_parser_reads_them() -> None:
+    analyzed = query_analyzer().analyze(prepare_query_text("PEP 492 - Coroutines --plugin -tv"))
+    occurs = {clause.text: clause.occur for clause in analyzed.clauses}
+    assert occurs == {"PEP": q.ClauseOccur.SHOULD, "492": q.ClauseOccur.SHOULD,
+                      "Coroutines": q.ClauseOccur.SHOULD, "plugin": q.ClauseOccur.SHOULD,
+                      "tv": q.ClauseOccur.MUST_NOT}
+
+
+@pytest.mark.parametrize(("term", "parts"), [
+    ("os.path.join", ("os", "path", "join")),
+    ("capture_output", ("captur", "output")),      # parts are stemmed
+    ("distutils.dep_util", ("distutil", "dep", "util")),
+    ("is_the_x", ("x",)),                          # stop words removed
+    ("foo::bar", ("foo", "bar")),
+    # not compounds: numbers, initials, apostrophes, plain words
+    ("3.14", ()), ("u.s.a", ()), ("x.y", ()), ("doesn't", ()), ("o\u2019neil", ()),
+    ("cat", ()),
+])
+def test_compound_parts(term: str, parts: tuple[str, ...]) -> None:
+    compounds = CompoundParts(_lorvane.EnglishAnalyzer())
+    assert compounds.parts(term) == parts
+    assert compounds.parts(term) == parts  # the cached answer is the same
+    assert compounds.of_terms(["cat", term, "os.path"]) == [*parts, "os", "path"]
+
+
+def test_typographic_apostrophes_are_unified_in_query_trees() -> None:
+    assert unify_term("doesn\u2019t") == "doesn't" == unify_term("doesn't")
+    tree = tree_of("doesn\u2019t \"isn\u2019t it\"")
+    assert [s.terms for s in tree.positive_sequences()] == [("doesn't",), ("isn't",)]
 
 
 def test_utf16_offsets() -> None:

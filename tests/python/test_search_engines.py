@@ -404,3 +404,42 @@ def test_analysed_query_and_tree_search_alike(index) -> None:  # type: ignore[no
     assert index.search(analysed) == by_string
     assert index.search(build_query_tree(analysed)) == by_string
     assert [hit.doc_id for hit in by_string] == [5]
+
+
+BRIDGE_DOCUMENTS = [
+    "Build paths with os.path.join and run with capture_output set.",  # 1
+    "Join the path parts by hand.",                                     # 2
+    "PEP 492 - Coroutines with async and await syntax",                 # 3
+    "Load the --plugin option, or -ff to force it.",                    # 4
+    "It doesn\u2019t stop.",                                            # 5
+    "It doesn't start.",                                                # 6
+    "A tv in the room.",                                                # 7
+]
+
+
+@pytest.mark.parametrize(("query", "expected", "marked"), [
+    # compounds are found by their parts, and by the whole term
+    ("capture output", {1}, "**capture_output**"),
+    ("path join", {1, 2}, "**os.path.join**"),
+    ("os.path.join", {1}, "**os.path.join**"),
+    # a spaced dash is punctuation: the next word is not excluded
+    ("PEP 492 - Coroutines", {3}, "**PEP** **492** - **Coroutines**"),
+    ("+coroutines - await", {3}, "**Coroutines** with async and **await**"),
+    # option names are words; -tv stays an exclusion
+    ("--plugin", {4}, "--**plugin**"),
+    ("-ff", {4}, "-**ff**"),
+    ("room -tv", set(), None),
+    # either apostrophe finds both
+    ("doesn't", {5, 6}, None),
+    ("doesn\u2019t", {5, 6}, None),
+    ('"it doesn\u2019t start"', {6}, "It **doesn't start**"),
+])
+def test_search_bridge_reads_queries_as_written(engine: Opener, tmp_path: Path, query: str,
+                                                expected: set[int], marked: str | None) -> None:
+    with closing(engine(tmp_path)) as index:
+        index.add_documents(BRIDGE_DOCUMENTS)
+        hits = index.search(query, limit=10)
+        assert {hit.doc_id for hit in hits} == expected
+        if marked is not None:  # in the first expected document's snippet
+            first = next(hit for hit in hits if hit.doc_id == min(expected))
+            assert marked in first.snippet()
