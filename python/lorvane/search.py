@@ -74,6 +74,7 @@ from _lorvane import query as _query
 __all__ = [
     "EXPANSION_WEIGHT",
     "Clause",
+    "CanonicalRules",
     "CompoundParts",
     "Hit",
     "QueryTree",
@@ -84,6 +85,8 @@ __all__ = [
     "options_from_record",
     "options_record",
     "prepare_query_text",
+    "rules_from_record",
+    "rules_record",
     "unify_term",
     "utf16_to_str_offsets",
 ]
@@ -311,6 +314,168 @@ class CompoundParts:
 
 
 # ---------------------------------------------------------------------------
+# Rules in the index
+
+_KINDS = {"CANONICAL": _query.RewriteKind.CANONICAL,
+          "EQUIVALENT": _query.RewriteKind.EQUIVALENT,
+          "EXPANSION": _query.RewriteKind.EXPANSION}
+
+
+def rules_record(rules: Iterable[_query.RewriteDefinition]) -> list[list[str]]:
+    """The rules as a JSON-ready list of [kind, match, rewrite] lists, in
+    their order."""
+    return [[rule.kind.name, rule.match, rule.rewrite] for rule in rules]
+
+
+def rules_from_record(record: Any) -> list[_query.RewriteDefinition]:
+    """The rules that :func:`rules_record` recorded.
+
+    Raises ValueError when the record is not a list of such lists.
+    """
+    if not isinstance(record, list):
+        raise ValueError("the rules are not a list")
+    rules = []
+    for item in record:
+        if (not isinstance(item, list) or len(item) != 3
+                or not all(isinstance(field, str) for field in item) or item[0] not in _KINDS):
+            raise ValueError("a rule is not a [kind, match, rewrite] list")
+        rules.append(_query.RewriteDefinition(match=item[1], rewrite=item[2], kind=_KINDS[item[0]]))
+    return rules
+
+
+def check_rules(index: str, stored: list[list[str]], given: list[list[str]] | None) -> None:
+    """Raises ValueError, saying how to rebuild, when ``given`` (a record of
+    the rules asked for, or None for none) is not ``stored``."""
+    if given is None or given == stored:
+        return
+    raise ValueError(
+        f"{index} was indexed with other rules ({len(stored)} rules): documents are "
+        "indexed with their index's rules, so search it without rules to use its own, "
+        "or rebuild it with these rules into a new index "
+        "(lorvane index NEW_DB --rules FILE ...)")
+
+
+# A canonical rule may rewrite into the match of another; applying the rules
+# again to what they gave stops after this many rounds (a cycle, which the
+# rule validator reports, would never stop).
+_MAX_ROUNDS = 8
+
+
+class CanonicalRules:
+    """The canonical rules of a rule set, applied to runs of terms anywhere
+    in a term list (documents and query phrases), where the query analyzer
+    applies them to whole clauses.
+
+    A rule's match and rewrite are analysed with the index's analyzer, so
+    ``t-shirt -> tee`` rewrites the terms ``t shirt`` into ``tee``. At each
+    place the longest match wins; what a rule gives is not matched again in
+    the same round, and rounds repeat (up to eight) while something changes,
+    so chains of rules (``nyc -> new york``, ``new york -> big apple``) end
+    where the query analyzer's end. Equivalent and expansion rules are not
+    applied to documents: they add alternatives to queries only.
+    """
+
+    def __init__(self, analyzer: _lorvane.EnglishAnalyzer,
+                 rules: Iterable[_query.RewriteDefinition]) -> None:
+        self._rewrites: dict[tuple[str, ...], tuple[str, ...]] = {}
+        for rule in rules:
+            if rule.kind != _query.RewriteKind.CANONICAL:
+                continue
+            match = tuple(unify_term(token.text) for token in analyzer.analyze(rule.match))
+            rewrite = tuple(unify_term(token.text) for token in analyzer.analyze(rule.rewrite))
+            if match and rewrite and match != rewrite:
+                # The first rule for a match wins, as in the query analyzer.
+                self._rewrites.setdefault(match, rewrite)
+        self._longest = max((len(match) for match in self._rewrites), default=0)
+        self._firsts = {match[0] for match in self._rewrites}
+
+    def __bool__(self) -> bool:
+        return bool(self._rewrites)
+
+    def _round(self, terms: Sequence[str],
+               sources: Sequence[tuple[int, int]]) -> tuple[list[str], list[tuple[int, int]]] | None:
+        out: list[str] = []
+        out_sources: list[tuple[int, int]] = []
+        changed = False
+        index = 0
+        count = len(terms)
+        while index < count:
+            if terms[index] in self._firsts:
+                for size in range(min(self._longest, count - index), 0, -1):
+                    rewrite = self._rewrites.get(tuple(terms[index:index + size]))
+                    if rewrite is not None:
+                        span = (sources[index][0], sources[index + size - 1][1])
+                        out += rewrite
+                        out_sources += [span] * len(rewrite)
+                        index += size
+                        changed = True
+                        break
+                else:
+                    out.append(terms[index])
+                    out_sources.append(sources[index])
+                    index += 1
+            else:
+                out.append(terms[index])
+                out_sources.append(sources[index])
+                index += 1
+        return (out, out_sources) if changed else None
+
+    def apply(self, terms: Sequence[str]) -> tuple[list[str], list[tuple[int, int]]] | None:
+        """The rewritten terms, each with the (first, last) indices of the
+        terms of ``terms`` it stands for; None when no rule applies."""
+        if not self._rewrites or not any(term in self._firsts for term in terms):
+            return None
+        current: Sequence[str] = terms
+        sources: list[tuple[int, int]] = [(index, index) for index in range(len(terms))]
+        result = None
+        for _ in range(_MAX_ROUNDS):
+            step = self._round(current, sources)
+            if step is None:
+                break
+            current, sources = step
+            result = step
+        return result
+
+    def rewrite(self, terms: Sequence[str]) -> tuple[str, ...]:
+        """The rewritten terms, or ``terms`` when no rule applies."""
+        applied = self.apply(terms)
+        return tuple(terms) if applied is None else tuple(applied[0])
+
+
+def with_index_rules(tree: QueryTree, analyzer: _lorvane.EnglishAnalyzer,
+                     canonical: CanonicalRules | None) -> QueryTree:
+    """The tree with what makes a search with rules find every document that
+    the search without them finds, and the documents that the rules
+    rewrote:
+
+    * each clause gets its own words as analysed without rules as an
+      alternative (a canonical rule replaced them: ``t-shirt`` still finds
+      documents saying t-shirt where ``t-shirt -> tee`` gave ``tee``);
+    * each sequence that holds a canonical rule's match anywhere gets the
+      rewritten sequence as an alternative of the same kind (``"nyc pizza"``
+      also finds what the index holds as ``new york pizza``).
+    """
+    def extend(clause: Clause) -> Clause:
+        sequences = list(clause.sequences)
+        seen = {sequence.terms for sequence in sequences}
+        own = tuple(unify_term(token.text) for token in analyzer.analyze(clause.text))
+        candidates = [TermSequence(own)] if own else []
+        if canonical:
+            candidates += [TermSequence(canonical.rewrite(sequence.terms), sequence.kind)
+                           for sequence in sequences]
+        for candidate in candidates:
+            if candidate.terms not in seen:
+                seen.add(candidate.terms)
+                sequences.append(candidate)
+        return Clause(clause.text, clause.quoted, tuple(sequences))
+
+    return QueryTree(text=tree.text,
+                     must=tuple(extend(clause) for clause in tree.must),
+                     should=tuple(extend(clause) for clause in tree.should),
+                     must_not=tuple(extend(clause) for clause in tree.must_not))
+
+
+# ---------------------------------------------------------------------------
 # Analyzer options stored with an index
 
 _BOOL_OPTIONS = (
@@ -390,7 +555,8 @@ def utf16_to_str_offsets(text: str) -> Sequence[int] | None:
 
 def highlight_spans(text: str, tokens: Iterable[_lorvane.Token],
                     sequences: Iterable[TermSequence],
-                    compounds: CompoundParts | None = None) -> list[tuple[int, int]]:
+                    compounds: CompoundParts | None = None,
+                    canonical: CanonicalRules | None = None) -> list[tuple[int, int]]:
     """Where the sequences occur in a document, as str index spans.
 
     ``tokens`` are the analyzer's tokens of ``text``. A sequence occurs where
@@ -398,8 +564,11 @@ def highlight_spans(text: str, tokens: Iterable[_lorvane.Token],
     as the index holds the terms without the removed stop words); a phrase
     occurrence is one span from its first token's start to its last token's
     end. With ``compounds``, a compound token also carries each of its parts,
-    and a sequence that its parts hold in order occurs in it. Spans are
-    sorted; overlapping and touching spans are merged.
+    and a sequence that its parts hold in order occurs in it. With
+    ``canonical``, a sequence also occurs where the rules' rewrite of the
+    tokens holds it, spanning the tokens that were rewritten (``nyc -> new
+    york`` highlights ``NYC`` for ``new york``). Spans are sorted;
+    overlapping and touching spans are merged.
     """
     tokens = list(tokens)
     texts = [unify_term(token.text) for token in tokens]
@@ -423,6 +592,15 @@ def highlight_spans(text: str, tokens: Iterable[_lorvane.Token],
                     spans.append((tokens[index].start_offset, tokens[end - 1].end_offset))
                 elif len(terms) > 1 and _holds(parts[index], terms):
                     spans.append((tokens[index].start_offset, tokens[index].end_offset))
+    applied = canonical.apply(texts) if canonical else None
+    if applied is not None:
+        rewritten, sources = applied
+        for index, term in enumerate(rewritten):
+            for terms in by_first.get(term, ()):
+                end = index + len(terms)
+                if tuple(rewritten[index:end]) == terms:
+                    spans.append((tokens[sources[index][0]].start_offset,
+                                  tokens[sources[end - 1][1]].end_offset))
     offsets = utf16_to_str_offsets(text)
     if offsets is not None:
         limit = len(offsets) - 1

@@ -5,9 +5,17 @@ joined by spaces, in the indexed column ``terms``, the parts of its compound
 terms (:class:`lorvane.search.CompoundParts`, each compound's parts in order)
 in the indexed column ``parts``, its original text in the
 unindexed column ``text`` and where it came from in the unindexed column
-``source``. The table ``lorvane_index`` records the index format and the
-analyzer options the documents were analysed with, so that queries are
-analysed the same way; opening an index with other options is refused.
+``source``. The table ``lorvane_index`` records the index format, the
+analyzer options the documents were analysed with and the rewrite rules
+they were indexed with, so that queries are analysed the same way; opening
+an index with other options or rules is refused.
+
+With rules, the ``terms`` column holds the terms as the canonical rules
+rewrite them (:class:`lorvane.search.CanonicalRules`) and, where a rule
+applied, the terms as analysed after a lone ``^``, a token that no term
+encodes to (:func:`encode_terms` doubles ``^``), so no phrase spans the two.
+Every query sequence is searched in both, so a query finds at least the
+documents it finds without rules.
 
 The terms column is tokenized by FTS5's ``ascii`` tokenizer with every ASCII
 character except white space declared a token character, so that FTS5 splits
@@ -46,17 +54,22 @@ from _lorvane import query as _query
 from . import batch as _batch
 from ._input import check_text, document_parts, refuse_surrogates
 from .search import (
+    CanonicalRules,
     CompoundParts,
     Hit,
     QueryTree,
     TermSequence,
     build_query_tree,
     check_options,
+    check_rules,
     highlight_spans,
     options_from_record,
     options_record,
     prepare_query_text,
+    rules_from_record,
+    rules_record,
     unify_term,
+    with_index_rules,
 )
 
 __all__ = ["FORMAT", "SqliteIndex", "encode_terms", "match_expression"]
@@ -191,21 +204,25 @@ class SqliteIndex:
 
     def __init__(self, path: str | os.PathLike[str],
                  options: _lorvane.EnglishAnalyzerOptions | None = None,
-                 *, create: bool = True) -> None:
+                 *, rules: Sequence[_query.RewriteDefinition] | None = None,
+                 create: bool = True) -> None:
         self.path = os.fspath(path)
         if not create and not os.path.exists(self.path):
             raise ValueError(f"no index at {self.path}")
         self._connection = sqlite3.connect(self.path)
         try:
-            self._record = self._open_or_create(options, create)
+            self._record, self._rules_record = self._open_or_create(
+                options, None if rules is None else rules_record(rules), create)
             self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
             self._compounds = CompoundParts(self.analyzer)
+            self._canonical = CanonicalRules(self.analyzer, self.rules)
         except BaseException:
             self._connection.close()
             raise
 
     def _open_or_create(self, options: _lorvane.EnglishAnalyzerOptions | None,
-                        create: bool) -> dict[str, Any]:
+                        given_rules: list[list[str]] | None,
+                        create: bool) -> tuple[dict[str, Any], list[list[str]]]:
         connection = self._connection
         tables = {row[0] for row in connection.execute(
             "SELECT name FROM sqlite_schema WHERE type = 'table'")}
@@ -220,8 +237,9 @@ class SqliteIndex:
                     connection.execute(statement)
                 connection.executemany(
                     "INSERT INTO lorvane_index (key, value) VALUES (?, ?)",
-                    [("format", FORMAT), ("analyzer_options", json.dumps(record))])
-            return record
+                    [("format", FORMAT), ("analyzer_options", json.dumps(record)),
+                     ("rules", json.dumps(given_rules or []))])
+            return record, given_rules or []
         stored = dict(connection.execute("SELECT key, value FROM lorvane_index").fetchall())
         if stored.get("format") != FORMAT:
             raise ValueError(f"{self.path}: unknown index format {stored.get('format')!r}")
@@ -230,8 +248,14 @@ class SqliteIndex:
             options_from_record(loaded)
         except (KeyError, ValueError, TypeError, AttributeError):
             raise ValueError(f"{self.path}: the stored analyzer options are damaged") from None
+        try:
+            stored_rules: list[list[str]] = json.loads(stored["rules"])
+            rules_from_record(stored_rules)
+        except (KeyError, ValueError, TypeError):
+            raise ValueError(f"{self.path}: the stored rules are damaged") from None
         check_options(self.path, loaded, given)
-        return loaded
+        check_rules(self.path, stored_rules, given_rules)
+        return loaded, stored_rules
 
     # -- context manager and basics
 
@@ -248,6 +272,11 @@ class SqliteIndex:
     def options(self) -> _lorvane.EnglishAnalyzerOptions:
         """A new copy of the analyzer options of the index."""
         return options_from_record(self._record)
+
+    @property
+    def rules(self) -> list[_query.RewriteDefinition]:
+        """A new copy of the rewrite rules the index was made with."""
+        return rules_from_record(self._rules_record)
 
     def __len__(self) -> int:
         return int(self._connection.execute("SELECT count(*) FROM documents").fetchone()[0])
@@ -304,8 +333,13 @@ class SqliteIndex:
         rows = []
         for joined, (text, source) in zip(terms, batch, strict=True):
             joined = unify_term(joined)
-            parts = " ".join(self._compounds.of_terms(joined.split(" ")))
-            rows.append((encode_terms(joined), encode_terms(parts), text, source))
+            analysed = joined.split(" ") if joined else []
+            parts = " ".join(self._compounds.of_terms(analysed))
+            stored = encode_terms(joined)
+            applied = self._canonical.apply(analysed) if self._canonical else None
+            if applied is not None:
+                stored = encode_terms(" ".join(applied[0])) + " ^ " + stored
+            rows.append((stored, encode_terms(parts), text, source))
         with self._connection:
             self._connection.executemany(_INSERT, rows)
         return len(rows)
@@ -319,22 +353,43 @@ class SqliteIndex:
             rewrites=list(rules), deduplicate_alternatives=deduplicate_alternatives)
         return _query.QueryAnalyzer(self.analyzer, options)
 
+    def _rules_for(self, rules: Sequence[_query.RewriteDefinition]) -> tuple[
+            list[_query.RewriteDefinition], CanonicalRules]:
+        """The rules a search runs with: the index's own when ``rules`` is
+        empty; ``rules`` on an index made without rules; refused (ValueError)
+        when they differ from the rules of an index made with rules."""
+        if not rules:
+            return self.rules, self._canonical
+        if self._rules_record:
+            check_rules(self.path, self._rules_record, rules_record(rules))
+            return self.rules, self._canonical
+        return list(rules), CanonicalRules(self.analyzer, rules)
+
     def query_tree(self, query: str | _query.AnalyzedQuery | QueryTree,
                    rules: Sequence[_query.RewriteDefinition] = ()) -> QueryTree:
         """The query tree of a query string (analysed with the index's
-        analyzer and ``rules``), of an analysed query, or the tree itself."""
+        analyzer and rules, or ``rules`` on an index made without rules), of
+        an analysed query, or the tree itself (taken as it is).
+
+        With rules, every clause also holds its own words as analysed
+        without rules, and sequences holding a canonical rule's match also
+        their rewrite (:func:`lorvane.search.with_index_rules`).
+        """
         if isinstance(query, QueryTree):
             return query
+        active, canonical = self._rules_for(rules)
         if isinstance(query, str):
             check_text(query, "the query")
-            query = self.query_analyzer(rules).analyze(prepare_query_text(query))
-        return build_query_tree(query)
+            query = self.query_analyzer(active).analyze(prepare_query_text(query))
+        tree = build_query_tree(query)
+        return with_index_rules(tree, self.analyzer, canonical) if active else tree
 
     def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
                rules: Sequence[_query.RewriteDefinition] = ()) -> list[Hit]:
         """The best ``limit`` hits of a query, best first.
 
-        Ties in score are broken by document id. The hits carry the spans of
+        ``rules`` are for an index made without rules; an index made with
+        rules searches with its own, and refuses other ones. Ties in score are broken by document id. The hits carry the spans of
         the query's terms and phrases (``MUST`` and ``SHOULD`` clauses) in
         their text.
         """
@@ -359,7 +414,7 @@ class SqliteIndex:
         hits = []
         for rank, (doc_id, bm25, text, source) in enumerate(rows.fetchall(), 1):
             spans = highlight_spans(text, self.analyzer.analyze(text), sequences,
-                                    self._compounds) if sequences else []
+                                    self._compounds, self._canonical) if sequences else []
             # bm25() is lower for better matches; scores are higher for them.
             hits.append(Hit(rank, doc_id, scale * float(bm25) + 0.0, text, source, tuple(spans)))
         return hits

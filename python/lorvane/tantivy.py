@@ -6,9 +6,11 @@ their analysed terms given to tantivy as pre-tokenized text (one tantivy
 token per lorvane term, consecutive positions), so tantivy never splits,
 folds or lower-cases a term; the parts of a compound term
 (:class:`lorvane.search.CompoundParts`) are tokens at the compound's own
-position, so they match as words but take no place in phrases. The analyzer options are kept in
+position. The analyzer options and the rewrite rules are kept in
 ``lorvane.json`` beside tantivy's files, and opening the index with other
-options is refused.
+options or rules is refused. With rules, a document's tokens are its terms
+as the canonical rules rewrite them and, where a rule applied, after a gap
+of one position, its terms as analysed, so that no phrase spans the two.
 
 Query trees map onto tantivy's boolean queries one to one: a clause is a
 boolean query of ``Should`` sequences, a sequence of several terms a phrase
@@ -35,6 +37,7 @@ from _lorvane import query as _query
 from . import batch as _batch
 from ._input import check_text, document_parts, refuse_surrogates
 from .search import (
+    CanonicalRules,
     Clause,
     CompoundParts,
     Hit,
@@ -42,11 +45,15 @@ from .search import (
     TermSequence,
     build_query_tree,
     check_options,
+    check_rules,
     highlight_spans,
     options_from_record,
     options_record,
     prepare_query_text,
+    rules_from_record,
+    rules_record,
     unify_term,
+    with_index_rules,
 )
 
 __all__ = ["FORMAT", "TantivyIndex", "tantivy_query"]
@@ -112,14 +119,17 @@ class TantivyIndex:
 
     def __init__(self, path: str | os.PathLike[str],
                  options: _lorvane.EnglishAnalyzerOptions | None = None,
-                 *, create: bool = True) -> None:
+                 *, rules: Sequence[_query.RewriteDefinition] | None = None,
+                 create: bool = True) -> None:
         self.path = os.fspath(path)
         settings = os.path.join(self.path, _SETTINGS)
         given = None if options is None else options_record(options)
+        given_rules = None if rules is None else rules_record(rules)
         self._schema = _schema()
         if os.path.exists(settings):
-            self._record = self._read_settings(settings)
+            self._record, self._rules_record = self._read_settings(settings)
             check_options(self.path, self._record, given)
+            check_rules(self.path, self._rules_record, given_rules)
             self._index = _tantivy.Index(self._schema, path=self.path, reuse=True)
         else:
             if not create:
@@ -129,13 +139,16 @@ class TantivyIndex:
             os.makedirs(self.path, exist_ok=True)
             self._record = given if given is not None else options_record(
                 _lorvane.EnglishAnalyzerOptions())
+            self._rules_record = given_rules or []
             self._index = _tantivy.Index(self._schema, path=self.path, reuse=False)
             with open(settings, "w", encoding="utf-8") as stream:
-                json.dump({"format": FORMAT, "analyzer_options": self._record}, stream)
+                json.dump({"format": FORMAT, "analyzer_options": self._record,
+                           "rules": self._rules_record}, stream)
         self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
         self._compounds = CompoundParts(self.analyzer)
+        self._canonical = CanonicalRules(self.analyzer, self.rules)
 
-    def _read_settings(self, settings: str) -> dict[str, Any]:
+    def _read_settings(self, settings: str) -> tuple[dict[str, Any], list[list[str]]]:
         try:
             with open(settings, encoding="utf-8") as stream:
                 stored = json.load(stream)
@@ -150,7 +163,12 @@ class TantivyIndex:
             options_from_record(record)
         except (ValueError, TypeError, AttributeError):
             raise ValueError(f"{self.path}: the stored analyzer options are damaged") from None
-        return record
+        rules = stored.get("rules")
+        try:
+            rules_from_record(rules)
+        except ValueError:
+            raise ValueError(f"{self.path}: the stored rules are damaged") from None
+        return record, rules
 
     def __enter__(self) -> TantivyIndex:
         return self
@@ -165,6 +183,11 @@ class TantivyIndex:
     @property
     def options(self) -> _lorvane.EnglishAnalyzerOptions:
         return options_from_record(self._record)
+
+    @property
+    def rules(self) -> list[_query.RewriteDefinition]:
+        """A new copy of the rewrite rules the index was made with."""
+        return rules_from_record(self._rules_record)
 
     def __len__(self) -> int:
         self._index.reload()
@@ -193,13 +216,22 @@ class TantivyIndex:
                 refuse_surrogates(texts, added)
                 raise
             for terms, (text, source) in zip(analyzed, batch, strict=True):
+                terms = [unify_term(term) for term in terms]
                 tokens = []
                 for position, term in enumerate(terms):
-                    term = unify_term(term)
                     tokens.append(_tantivy.Token(term, position, 0, 0))
                     if self._compounds.is_candidate(term):
                         tokens += [_tantivy.Token(part, position, 0, 0)
                                    for part in self._compounds.parts(term)]
+                applied = self._canonical.apply(terms) if self._canonical else None
+                if applied is not None:
+                    # The rewritten terms first, the terms as analysed after
+                    # a gap of one position.
+                    gap = len(applied[0]) + 1
+                    tokens = [_tantivy.Token(term, position, 0, 0)
+                              for position, term in enumerate(applied[0])] + [
+                        _tantivy.Token(token.text, token.position + gap, 0, 0)
+                        for token in tokens]
                 document = _tantivy.Document()
                 document.add_unsigned("doc_id", next_id + added)
                 document.add_pre_tokenized_text("terms", _tantivy.PreTokenizedString(text, tokens))
@@ -235,14 +267,27 @@ class TantivyIndex:
             rewrites=list(rules), deduplicate_alternatives=deduplicate_alternatives)
         return _query.QueryAnalyzer(self.analyzer, options)
 
+    def _rules_for(self, rules: Sequence[_query.RewriteDefinition]) -> tuple[
+            list[_query.RewriteDefinition], CanonicalRules]:
+        # As lorvane.sqlite.SqliteIndex._rules_for.
+        if not rules:
+            return self.rules, self._canonical
+        if self._rules_record:
+            check_rules(self.path, self._rules_record, rules_record(rules))
+            return self.rules, self._canonical
+        return list(rules), CanonicalRules(self.analyzer, rules)
+
     def query_tree(self, query: str | _query.AnalyzedQuery | QueryTree,
                    rules: Sequence[_query.RewriteDefinition] = ()) -> QueryTree:
+        """As :meth:`lorvane.sqlite.SqliteIndex.query_tree`."""
         if isinstance(query, QueryTree):
             return query
+        active, canonical = self._rules_for(rules)
         if isinstance(query, str):
             check_text(query, "the query")
-            query = self.query_analyzer(rules).analyze(prepare_query_text(query))
-        return build_query_tree(query)
+            query = self.query_analyzer(active).analyze(prepare_query_text(query))
+        tree = build_query_tree(query)
+        return with_index_rules(tree, self.analyzer, canonical) if active else tree
 
     def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
                rules: Sequence[_query.RewriteDefinition] = ()) -> list[Hit]:
@@ -275,6 +320,6 @@ class TantivyIndex:
             text = bytes(document.get_first("text") or b"").decode("utf-8")
             source = bytes(document.get_first("source") or b"").decode("utf-8")
             spans = highlight_spans(text, self.analyzer.analyze(text), sequences,
-                                    self._compounds) if sequences else []
+                                    self._compounds, self._canonical) if sequences else []
             hits.append(Hit(rank, doc_id, -negated + 0.0, text, source, tuple(spans)))
         return hits

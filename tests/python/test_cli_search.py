@@ -55,8 +55,10 @@ def test_search_json_phrases_rules_and_negation(built: Path) -> None:
     rules = built / "rules"
     rules.write_text("colour -> color; grey -> gray; couch => sofa;")
     assert ok_lines(lorvane("search", "index.db", "grey", cwd=built))[0].endswith("docs.txt:5")
-    # the canonical rule replaces grey by gray, which no document holds
-    assert ok_lines(lorvane("search", "index.db", "-r", rules, "grey", cwd=built)) == ["no hits"]
+    # the canonical rule replaces grey by gray, which no document holds; the
+    # query's own word still finds what it finds without the rules
+    grey = ok_lines(lorvane("search", "index.db", "-r", rules, "grey", cwd=built))
+    assert grey[0::2] == ["  1. " + grey[0].split()[1] + "  docs.txt:5"]
     couch = ok_lines(lorvane("search", "index.db", "--rules", rules, "couch", cwd=built))
     assert couch[1] == "     A grey **sofa**; Robert'); DROP TABLE documents;--"
     # words after DB form one query; -- lets the first one start with '-'

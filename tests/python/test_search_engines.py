@@ -443,3 +443,104 @@ def test_search_bridge_reads_queries_as_written(engine: Opener, tmp_path: Path, 
         if marked is not None:  # in the first expected document's snippet
             first = next(hit for hit in hits if hit.doc_id == min(expected))
             assert marked in first.snippet()
+
+
+INDEX_RULES = q.RewriteLoader().parse("""
+nyc -> new york;
+t-shirt -> tee;
+tv => television;
+running shoes ~> athletic footwear;
+""")
+
+RULE_DOCUMENTS = [
+    "I love NYC pizza.",            # 1
+    "New York pizza is best.",      # 2
+    "A red t-shirt for sale.",      # 3
+    "A blue tee for sale.",         # 4
+    "A TV set.",                    # 5
+    "Television tonight.",          # 6
+    "Athletic footwear on sale.",   # 7
+    "Running shoes on sale.",       # 8
+    "A plain shirt.",               # 9
+]
+
+
+@pytest.fixture(params=ENGINES, scope="module")
+def ruled(request, tmp_path_factory):  # type: ignore[no-untyped-def]
+    """The same documents indexed with the rules and without them."""
+    directory = tmp_path_factory.mktemp("ruled")
+    (directory / "with").mkdir()
+    (directory / "without").mkdir()
+    with_rules = request.param(directory / "with", rules=INDEX_RULES)
+    without = request.param(directory / "without")
+    for index in (with_rules, without):
+        index.add_documents(RULE_DOCUMENTS)
+    yield with_rules, without
+    with_rules.close()
+    without.close()
+
+
+def _hits(index, query: str) -> dict[int, str]:  # type: ignore[no-untyped-def]
+    return {hit.doc_id: hit.snippet() for hit in index.search(query, limit=20)}
+
+
+@pytest.mark.parametrize(("query", "expected"), [
+    # a canonical rule: every form finds both wordings, highlighted as written
+    ("nyc", {1: "I love **NYC** pizza.", 2: "**New York** pizza is best."}),
+    ("NYC", {1: "I love **NYC** pizza.", 2: "**New York** pizza is best."}),
+    ('"new york"', {1: "I love **NYC** pizza.", 2: "**New York** pizza is best."}),
+    ("new york", {1: "I love **NYC** pizza.", 2: "**New** **York** pizza is best."}),
+    # phrases through a multi-word rewrite, either way round
+    ('"new york pizza"', {1: "I love **NYC pizza**.", 2: "**New York pizza** is best."}),
+    ('"nyc pizza"', {1: "I love **NYC pizza**.", 2: "**New York pizza** is best."}),
+    ('"love new york"', {1: "I **love NYC** pizza."}),
+    # both words of a rule find either, and a part of the rewritten word
+    # still finds what it finds without the rules
+    ("t-shirt", {3: "A red **t-shirt** for sale.", 4: "A blue **tee** for sale."}),
+    ("tee", {3: "A red **t-shirt** for sale.", 4: "A blue **tee** for sale."}),
+    ("shirt", {3: "A red t-**shirt** for sale.", 9: "A plain **shirt**."}),
+    # equivalents and expansions as before: added alternatives
+    ("tv", {5: "A **TV** set.", 6: "**Television** tonight."}),
+    ('"running shoes"', {7: "**Athletic footwear** on sale.", 8: "**Running shoes** on sale."}),
+])
+def test_rules_in_the_index(ruled, query: str, expected: dict[int, str]) -> None:  # type: ignore[no-untyped-def]
+    with_rules, _ = ruled
+    assert _hits(with_rules, query) == expected
+
+
+def test_expansions_rank_below_the_words_asked_for(ruled) -> None:  # type: ignore[no-untyped-def]
+    with_rules, _ = ruled
+    assert [hit.doc_id for hit in with_rules.search('"running shoes"')] == [8, 7]
+
+
+def _queries() -> list[str]:
+    words = sorted({word.strip(".").lower() for text in RULE_DOCUMENTS for word in text.split()})
+    pairs = [" ".join(text.rstrip(".").split()[i:i + 2])
+             for text in RULE_DOCUMENTS for i in range(len(text.split()) - 1)]
+    return [*words, *(f'"{pair}"' for pair in pairs), *pairs, "+red +t-shirt", "+pizza nyc"]
+
+
+def test_rules_never_find_fewer_documents(ruled) -> None:  # type: ignore[no-untyped-def]
+    with_rules, without = ruled
+    for query in _queries():
+        found = set(_hits(with_rules, query))
+        assert found >= set(_hits(without, query)), query
+        # query-time rules on the index without them lose nothing either
+        assert {hit.doc_id for hit in without.search(query, limit=20, rules=INDEX_RULES)} >= set(
+            _hits(without, query)), query
+
+
+def test_rules_are_stored_and_other_rules_refused(engine: Opener, tmp_path: Path) -> None:
+    with closing(engine(tmp_path, rules=INDEX_RULES)) as index:
+        index.add_documents(["I love NYC."])
+    with closing(engine(tmp_path)) as index:
+        assert [(r.kind, r.match, r.rewrite) for r in index.rules] == [
+            (r.kind, r.match, r.rewrite) for r in INDEX_RULES]
+        assert [hit.doc_id for hit in index.search('"new york"')] == [1]
+        assert [hit.doc_id for hit in index.search('"new york"', rules=INDEX_RULES)] == [1]
+        with pytest.raises(ValueError, match=r"indexed with other rules .*rebuild"):
+            index.search("nyc", rules=INDEX_RULES[:1])
+    with pytest.raises(ValueError, match=r"indexed with other rules .*lorvane index"):
+        engine(tmp_path, rules=INDEX_RULES[1:])
+    with pytest.raises(ValueError, match=r"indexed with other rules"):
+        engine(tmp_path, rules=[])
