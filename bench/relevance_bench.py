@@ -126,9 +126,9 @@ def tantivy_peer(documents: list[str], directory: Path) -> Callable[[str], list[
         words = query_words(query)
         if not words:
             return []
-        # The words alone: the parser's default is OR, and no word holds
-        # anything its syntax reads.
-        parsed = index.parse_query(" ".join(words), ["body"])
+        # The words alone, lower-cased (as en_stem does) so that none is
+        # read as an operator (AND, OR, IN): the parser's default is OR.
+        parsed = index.parse_query(" ".join(words).lower(), ["body"])
         hits = searcher.search(parsed, TOP).hits
         return [int(searcher.doc(address)["id"][0]) for _, address in hits]
 
