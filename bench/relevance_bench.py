@@ -246,6 +246,24 @@ def without(change: str) -> None:
         raise SystemExit(f"unknown change {change!r}: dashes, apostrophes or compounds")
 
 
+def table_rows(name: str, ranks_of: dict[str, list[float]]) -> list[list[str]]:
+    """One table row per engine; lorvane's rows with the MRR difference to
+    each peer and its bootstrap interval."""
+    peers = [engine for engine in ranks_of if not engine.startswith("lorvane")]
+    rows = []
+    for engine, ranks in ranks_of.items():
+        figures = summary(ranks)
+        row = [name, engine, f"{figures['mrr10']:.3f}", f"{figures['success1']:.3f}",
+               f"{figures['success10']:.3f}"]
+        if engine.startswith("lorvane"):
+            for peer in peers:
+                low, high = bootstrap_interval(ranks, ranks_of[peer])
+                difference = figures["mrr10"] - summary(ranks_of[peer])["mrr10"]
+                row.append(f"{peer} {difference:+.3f} [{low:+.3f}, {high:+.3f}]")
+        rows.append(row)
+    return rows
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--queries", type=int, default=1000, help="queries per collection")
@@ -260,21 +278,33 @@ def main() -> int:
     parser.add_argument("--json", metavar="FILE", help="write the per-query ranks here")
     parser.add_argument("--without", metavar="CHANGE", action="append", default=[],
                         help="turn a step of lorvane's search off (repeatable)")
+    parser.add_argument("--label", default="",
+                        help="added to the names of lorvane's engines in the table and JSON")
+    parser.add_argument("--load", metavar="FILE", action="append", default=[],
+                        help="add the ranks of an earlier --json run to the table "
+                             "(with --engines '' to run nothing)")
     args = parser.parse_args()
     for change in args.without:
         without(change)
 
     engines = [name for name in args.engines.split(",") if name]
     results: dict[str, dict[str, list[float]]] = {}
+    for path in args.load:
+        for name, ranks in json.loads(Path(path).read_text(encoding="utf-8")).items():
+            results.setdefault(name, {}).update(ranks)
     rows = []
     for name in args.collections.split(","):
+        if not engines:
+            if name in results:
+                rows += table_rows(name, results[name])
+            continue
         collection = load_collection(name, args)
         if collection is None:
             print(f"# {name}: source text not found, skipped", file=sys.stderr)
             continue
         print(f"# {name}: {len(collection.documents)} documents, {len(collection.queries)} "
               f"queries ({collection.note})", file=sys.stderr)
-        results[name] = {}
+        results.setdefault(name, {})
         for engine in engines:
             with tempfile.TemporaryDirectory() as directory:
                 started = time.perf_counter()
@@ -286,26 +316,18 @@ def main() -> int:
                 built = time.perf_counter()
                 ranks = reciprocal_ranks(search, collection)
                 done = time.perf_counter()
-            results[name][engine] = ranks
-            print(f"#   {engine}: indexed in {built - started:.1f} s, searched in "
+            label = engine + args.label if engine in LORVANE else engine
+            results[name][label] = ranks
+            print(f"#   {label}: indexed in {built - started:.1f} s, searched in "
                   f"{done - built:.1f} s", file=sys.stderr)
 
-        peers = [engine for engine in results[name] if engine not in LORVANE]
-        for engine, ranks in results[name].items():
-            figures = summary(ranks)
-            row = [name, engine, f"{figures['mrr10']:.3f}", f"{figures['success1']:.3f}",
-                   f"{figures['success10']:.3f}"]
-            if engine in LORVANE:
-                for peer in peers:
-                    low, high = bootstrap_interval(ranks, results[name][peer])
-                    difference = summary(ranks)["mrr10"] - summary(results[name][peer])["mrr10"]
-                    row.append(f"{peer} {difference:+.3f} [{low:+.3f}, {high:+.3f}]")
-            rows.append(row)
+        rows += table_rows(name, results[name])
 
-    print(f"{'collection':<10} {'engine':<16} {'MRR@10':>6} {'S@1':>6} {'S@10':>6}  "
+    width = max([len(row[1]) for row in rows] + [16])
+    print(f"{'collection':<10} {'engine':<{width}} {'MRR@10':>6} {'S@1':>6} {'S@10':>6}  "
           "MRR difference to peer [bootstrap 95%]")
     for row in rows:
-        print(f"{row[0]:<10} {row[1]:<16} {row[2]:>6} {row[3]:>6} {row[4]:>6}  "
+        print(f"{row[0]:<10} {row[1]:<{width}} {row[2]:>6} {row[3]:>6} {row[4]:>6}  "
               + "  ".join(row[5:]))
     if args.json:
         Path(args.json).write_text(json.dumps(results), encoding="utf-8")
