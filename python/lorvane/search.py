@@ -73,10 +73,11 @@ from _lorvane import query as _query
 
 __all__ = [
     "EXPANSION_WEIGHT",
-    "Clause",
     "CanonicalRules",
+    "Clause",
     "CompoundParts",
     "Hit",
+    "QueryRules",
     "QueryTree",
     "TermSequence",
     "build_query_tree",
@@ -473,6 +474,97 @@ def with_index_rules(tree: QueryTree, analyzer: _lorvane.EnglishAnalyzer,
                      must=tuple(extend(clause) for clause in tree.must),
                      should=tuple(extend(clause) for clause in tree.should),
                      must_not=tuple(extend(clause) for clause in tree.must_not))
+
+
+class QueryRules:
+    """A rule set as the search bridge applies it to queries.
+
+    :meth:`tree` analyses a query with the rules (after
+    :func:`prepare_query_text`), builds its tree, fires multi-word rules on
+    runs of plain clauses and adds what :func:`with_index_rules` adds.
+
+    Multi-word rules on plain queries: a run of adjacent unquoted clauses
+    with the same operator, whose terms together are a rule's match
+    (``running shoes`` for ``running shoes ~> athletic footwear``), fires the
+    rule as if the run had been quoted: one more clause, the quoted run as
+    the query analyzer reads it, with the rule's alternatives. The words
+    still count each as they do without the rule. In a run of ``SHOULD``
+    clauses the added clause is ``SHOULD`` (it finds the documents of the
+    alternatives); in a run of ``+`` clauses it is ``SHOULD`` too, as the
+    words themselves stay required (it only raises the rank of documents
+    holding the phrase or an alternative); in a run of ``-`` clauses it is
+    ``MUST_NOT`` (``-running -shoes`` also excludes athletic footwear). Runs
+    never mix operators; clauses of stop words only (``bank of america``)
+    take part in a run without adding terms. At each clause the longest
+    match fires, and a run goes on after it.
+    """
+
+    def __init__(self, analyzer: _lorvane.EnglishAnalyzer,
+                 rules: Sequence[_query.RewriteDefinition] = (),
+                 deduplicate_alternatives: bool = True) -> None:
+        self.rules = list(rules)
+        self._analyzer = analyzer
+        self.query_analyzer = _query.QueryAnalyzer(analyzer, _query.QueryAnalysisOptions(
+            rewrites=self.rules, deduplicate_alternatives=deduplicate_alternatives))
+        self.canonical = CanonicalRules(analyzer, self.rules)
+        self._multiword: set[tuple[str, ...]] = set()
+        for rule in self.rules:
+            match = tuple(unify_term(token.text) for token in analyzer.analyze(rule.match))
+            if len(match) > 1:
+                self._multiword.add(match)
+        self._longest = max((len(match) for match in self._multiword), default=0)
+
+    def tree(self, query: str | _query.AnalyzedQuery) -> QueryTree:
+        """The query tree of a query string or an analysed query."""
+        if isinstance(query, str):
+            query = self.query_analyzer.analyze(prepare_query_text(query))
+        tree = build_query_tree(query)
+        if not self.rules:
+            return tree
+        fired = self._fired(query)
+        if fired:
+            tree = QueryTree(
+                text=tree.text, must=tree.must,
+                should=tree.should + tuple(
+                    clause for occur, clause in fired if occur != _query.ClauseOccur.MUST_NOT),
+                must_not=tree.must_not + tuple(
+                    clause for occur, clause in fired if occur == _query.ClauseOccur.MUST_NOT))
+        return with_index_rules(tree, self._analyzer, self.canonical)
+
+    def _fired(self, query: _query.AnalyzedQuery) -> list[tuple[Any, Clause]]:
+        if not self._multiword:
+            return []
+        clauses = list(query.clauses)
+        result: list[tuple[Any, Clause]] = []
+        start = 0
+        while start < len(clauses):
+            first = clauses[start]
+            if first.quoted or not first.terms:
+                start += 1
+                continue
+            terms: list[str] = []
+            best = -1
+            end = start
+            while (end < len(clauses) and not clauses[end].quoted
+                   and clauses[end].occur == first.occur):
+                terms += [unify_term(term) for term in clauses[end].terms]
+                if len(terms) > self._longest:
+                    break
+                if len(terms) > 1 and tuple(terms) in self._multiword:
+                    best = end
+                end += 1
+            if best < 0:
+                start += 1
+                continue
+            words = " ".join(clause.text for clause in clauses[start:best + 1])
+            occur = (_query.ClauseOccur.MUST_NOT if first.occur == _query.ClauseOccur.MUST_NOT
+                     else _query.ClauseOccur.SHOULD)
+            for clause in self.query_analyzer.analyze('"' + words + '"').clauses:
+                built = _clause(clause)
+                if built is not None:
+                    result.append((occur, built))
+            start = best + 1
+        return result
 
 
 # ---------------------------------------------------------------------------

@@ -57,19 +57,17 @@ from .search import (
     CanonicalRules,
     CompoundParts,
     Hit,
+    QueryRules,
     QueryTree,
     TermSequence,
-    build_query_tree,
     check_options,
     check_rules,
     highlight_spans,
     options_from_record,
     options_record,
-    prepare_query_text,
     rules_from_record,
     rules_record,
     unify_term,
-    with_index_rules,
 )
 
 __all__ = ["FORMAT", "SqliteIndex", "encode_terms", "match_expression"]
@@ -216,6 +214,7 @@ class SqliteIndex:
             self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
             self._compounds = CompoundParts(self.analyzer)
             self._canonical = CanonicalRules(self.analyzer, self.rules)
+            self._query_rules = QueryRules(self.analyzer, self.rules)
         except BaseException:
             self._connection.close()
             raise
@@ -353,36 +352,28 @@ class SqliteIndex:
             rewrites=list(rules), deduplicate_alternatives=deduplicate_alternatives)
         return _query.QueryAnalyzer(self.analyzer, options)
 
-    def _rules_for(self, rules: Sequence[_query.RewriteDefinition]) -> tuple[
-            list[_query.RewriteDefinition], CanonicalRules]:
+    def _rules_for(self, rules: Sequence[_query.RewriteDefinition]) -> QueryRules:
         """The rules a search runs with: the index's own when ``rules`` is
         empty; ``rules`` on an index made without rules; refused (ValueError)
         when they differ from the rules of an index made with rules."""
         if not rules:
-            return self.rules, self._canonical
+            return self._query_rules
         if self._rules_record:
             check_rules(self.path, self._rules_record, rules_record(rules))
-            return self.rules, self._canonical
-        return list(rules), CanonicalRules(self.analyzer, rules)
+            return self._query_rules
+        return QueryRules(self.analyzer, rules)
 
     def query_tree(self, query: str | _query.AnalyzedQuery | QueryTree,
                    rules: Sequence[_query.RewriteDefinition] = ()) -> QueryTree:
         """The query tree of a query string (analysed with the index's
         analyzer and rules, or ``rules`` on an index made without rules), of
-        an analysed query, or the tree itself (taken as it is).
-
-        With rules, every clause also holds its own words as analysed
-        without rules, and sequences holding a canonical rule's match also
-        their rewrite (:func:`lorvane.search.with_index_rules`).
-        """
+        an analysed query, or the tree itself (taken as it is); see
+        :class:`lorvane.search.QueryRules` for what the rules add."""
         if isinstance(query, QueryTree):
             return query
-        active, canonical = self._rules_for(rules)
         if isinstance(query, str):
             check_text(query, "the query")
-            query = self.query_analyzer(active).analyze(prepare_query_text(query))
-        tree = build_query_tree(query)
-        return with_index_rules(tree, self.analyzer, canonical) if active else tree
+        return self._rules_for(rules).tree(query)
 
     def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
                rules: Sequence[_query.RewriteDefinition] = ()) -> list[Hit]:

@@ -450,6 +450,7 @@ nyc -> new york;
 t-shirt -> tee;
 tv => television;
 running shoes ~> athletic footwear;
+ice cream => gelato;
 """)
 
 RULE_DOCUMENTS = [
@@ -462,6 +463,8 @@ RULE_DOCUMENTS = [
     "Athletic footwear on sale.",   # 7
     "Running shoes on sale.",       # 8
     "A plain shirt.",               # 9
+    "Gelato shop.",                 # 10
+    "Ice cream van.",               # 11
 ]
 
 
@@ -544,3 +547,33 @@ def test_rules_are_stored_and_other_rules_refused(engine: Opener, tmp_path: Path
         engine(tmp_path, rules=INDEX_RULES[1:])
     with pytest.raises(ValueError, match=r"indexed with other rules"):
         engine(tmp_path, rules=[])
+
+
+@pytest.mark.parametrize(("query", "expected"), [
+    # a run of plain words that is a rule's match fires the rule
+    ("running shoes", [8, 7]),
+    ("ice cream", [11, 10]),
+    ("cheap ice cream", [11, 10]),
+    # the run must be adjacent, unquoted and of one operator
+    ("running blue shoes", [8, 4]),
+    ('ice "cream"', [11]),
+    ("+ice cream", [11]),
+    # required words stay required
+    ("+running +shoes", [8]),
+])
+def test_multi_word_rules_on_plain_queries(ruled, query: str,  # type: ignore[no-untyped-def]
+                                           expected: list[int]) -> None:
+    with_rules, without = ruled
+    assert [hit.doc_id for hit in with_rules.search(query)] == expected
+    # the same through query-time rules on an index made without them
+    assert [hit.doc_id for hit in without.search(query, rules=INDEX_RULES)] == expected
+
+
+def test_multi_word_rules_on_excluded_runs(ruled) -> None:  # type: ignore[no-untyped-def]
+    with_rules, without = ruled
+    # the excluded run also excludes the expansion (7) and keeps no shoes (8)
+    assert {hit.doc_id for hit in with_rules.search("sale -running -shoes")} == {3, 4}
+    assert {hit.doc_id for hit in without.search("sale -running -shoes", rules=INDEX_RULES)} == {
+        3, 4}
+    # a run of mixed operators fires nothing
+    assert {hit.doc_id for hit in with_rules.search("sale -running shoes")} == {3, 4, 7}
