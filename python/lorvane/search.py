@@ -228,22 +228,28 @@ def unify_term(term: str) -> str:
     return term.translate(_APOSTROPHES) if "\u2019" in term else term
 
 
-_QUOTED = re.compile(r'"[^"]*(?:"|$)')
-# One or more dashes standing alone between white space (or the text's ends).
-_LONE_DASH = re.compile(r"(?<!\S)[-\u2010-\u2015]+(?!\S)")
-# Two dashes or more before a word: a long option name.
-_LONG_OPTION = re.compile(r"(?<!\S)(\+?)-{2,}(?=[^\s-])")
-# One dash before a short option and nothing else: one letter or digit
-# (-f), a doubled letter (-ff, -vv) or a letter and a digit (-O2, -j4).
-# Other short words (-tv) stay exclusions.
-_SHORT_OPTION = re.compile(
-    r"(?<!\S)(\+?)-(?=(?:[^\W_]|(?P<letter>[^\W\d_])(?P=letter)|[^\W\d_]\d)(?![^\s\"]))")
+# One pattern over the whole text, so that each alternative sees what stands
+# around it; quoted text is matched first and kept as it is.
+_DASHES = re.compile(
+    # quoted text, up to the closing quote or the end of the text
+    r'(?P<quoted>"[^"]*(?:"|$))'
+    # one or more dashes standing alone between white space or the text's ends
+    r"|(?P<lone>(?<!\S)[-\u2010-\u2015]+(?!\S))"
+    # two dashes or more before a word: a long option name
+    r"|(?<!\S)(?P<long>\+?)-{2,}(?=[^\s\-\u2010-\u2015])"
+    # one dash before a short option and nothing else: one letter or digit
+    # (-f), a doubled letter (-ff, -vv) or a letter and a digit (-O2, -j4);
+    # other short words (-tv) stay exclusions
+    r"|(?<!\S)(?P<short>\+?)-(?=(?:[^\W_]|(?P<letter>[^\W\d_])(?P=letter)|[^\W\d_]\d)"
+    r"(?![^\s\"]))")
 
 
-def _prepare_unquoted(text: str) -> str:
-    text = _LONE_DASH.sub(" ", text)
-    text = _LONG_OPTION.sub(r"\1", text)
-    return _SHORT_OPTION.sub(r"\1", text)
+def _dash(match: re.Match[str]) -> str:
+    if match.group("quoted") is not None:
+        return match.group("quoted")
+    if match.group("lone") is not None:
+        return " "
+    return match.group("long") if match.group("long") is not None else match.group("short")
 
 
 def prepare_query_text(text: str) -> str:
@@ -252,14 +258,7 @@ def prepare_query_text(text: str) -> str:
     quoted text is returned unchanged."""
     if "-" not in text and not any("\u2010" <= c <= "\u2015" for c in text):
         return text
-    pieces = []
-    position = 0
-    for match in _QUOTED.finditer(text):
-        pieces.append(_prepare_unquoted(text[position:match.start()]))
-        pieces.append(match.group())
-        position = match.end()
-    pieces.append(_prepare_unquoted(text[position:]))
-    return "".join(pieces)
+    return _DASHES.sub(_dash, text)
 
 
 _SPLIT = re.compile(r"[^\W_]+")

@@ -177,6 +177,8 @@ def test_highlight_spans_of_compound_parts() -> None:
     # quoted text is left alone, also an unterminated quote
     ('"a - b --c" -ff', '"a - b --c" ff'),
     ('-ff "a -- b', 'ff "a -- b'),
+    # a dash before a quote excludes the phrase
+    ('+nyc -"the city" -', '+nyc -"the city"  '),
     ("", ""),
 ])
 def test_prepare_query_text(text: str, expected: str) -> None:
