@@ -186,3 +186,28 @@ def test_readme_search_example(tmp_path: Path) -> None:
     assert ok_lines(lorvane("index", database, "--input", "examples/quotes.txt",
                        cwd=EXAMPLES.parent)) == [index_line.replace("quotes.db", str(database))]
     assert ok_lines(lorvane("search", database, "--limit", "2", "+fool knaves -wise")) == expected
+
+
+def test_rules_stored_by_index_apply_to_every_search(tmp_path: Path) -> None:
+    (tmp_path / "docs.txt").write_text("I love NYC.\nNew York pizza.\nA red t-shirt.\nA blue tee.\n")
+    (tmp_path / "shop.rules").write_text("nyc -> new york; t-shirt -> tee;")
+    (tmp_path / "other.rules").write_text("nyc -> new york;")
+    assert ok_lines(lorvane("index", "idx.db", "--rules", "shop.rules", "--input", "docs.txt",
+                       cwd=tmp_path)) == ["idx.db: 4 documents added, 4 in the index"]
+    found = ok_lines(lorvane("search", "idx.db", '"new york"', cwd=tmp_path))
+    assert sorted(found[0::2][i].split()[2] for i in range(2)) == ["docs.txt:1", "docs.txt:2"]
+    assert "     I love **NYC**." in found[1::2]
+    for query in ("t-shirt", "tee"):
+        hits = ok_lines(lorvane("search", "idx.db", query, cwd=tmp_path))[0::2]
+        assert sorted(line.split()[2] for line in hits) == ["docs.txt:3", "docs.txt:4"]
+    # the same rules may be given again, other ones are refused with a way out
+    assert len(ok_lines(lorvane("search", "idx.db", "-r", "shop.rules", "nyc", cwd=tmp_path))) == 4
+    refused = lorvane("search", "idx.db", "-r", "other.rules", "nyc", cwd=tmp_path)
+    assert refused.returncode == 2
+    assert "idx.db was indexed with other rules" in refused.stderr.decode()
+    assert "lorvane index NEW_DB --rules FILE" in refused.stderr.decode()
+    assert lorvane("index", "idx.db", "-r", "other.rules", "--input", "docs.txt",
+                   cwd=tmp_path).returncode == 2
+    # adding without --rules keeps the stored ones
+    assert ok_lines(lorvane("index", "idx.db", "--input", "docs.txt", cwd=tmp_path)) == [
+        "idx.db: 4 documents added, 8 in the index"]

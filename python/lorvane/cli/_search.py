@@ -1,10 +1,11 @@
 """The ``index`` and ``search`` commands of ``lorvane``.
 
 ``lorvane index DB`` adds documents to the SQLite full-text index DB
-(:mod:`lorvane.sqlite`), creating it with the analyzer options given;
-``lorvane search DB QUERY`` searches it with the options stored in it. Analyzer
-options given to either command on an existing index must be the ones it was
-made with, so a query is never analysed differently from the documents.
+(:mod:`lorvane.sqlite`), creating it with the analyzer options and rewrite
+rules given; ``lorvane search DB QUERY`` searches it with the options and
+rules stored in it. Analyzer options and rules given to either command on an
+existing index must be the ones it was made with, so a query is never
+analysed differently from the documents.
 """
 
 from __future__ import annotations
@@ -43,9 +44,13 @@ def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
         description="Add documents to the SQLite full-text index DB, creating it when "
         "missing. A document is one non-empty line of the input (standard input "
         "without --input), or one whole file with --whole-files. The analyzer options "
-        "are stored in a new index; on an existing one they must be those it was made "
-        "with (or left out).")
+        "and rules are stored in a new index; on an existing one they must be those it "
+        "was made with (or left out).")
     index.add_argument("database", metavar="DB", help="index file")
+    index.add_argument("--rules", "-r", metavar="FILE", action="append", default=[],
+                       help="rewrite rule file, stored with a new index and applied to its "
+                       "documents and to every search of it; repeatable (rules keep file "
+                       "order)")
     index.add_argument("--whole-files", action="store_true",
                        help="each --input FILE is one document")
     index.set_defaults(handler=command_index, parser=index)
@@ -56,12 +61,15 @@ def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
         description="Search the full-text index DB and print the best hits: rank, score, "
         "where the document came from and a passage with the matches marked **so**. "
         "Words after DB form one query ('+' must, '-' must not, \"...\" phrase; put "
-        "-- before a first word that starts with '-'). Queries are analysed with the "
-        "index's analyzer options; options given here must agree with them.")
+        "-- before a first word that starts with '-'; a dash standing alone and "
+        "option names such as --plugin or -ff are words). Queries are analysed with "
+        "the index's analyzer options and rules; options given here must agree with "
+        "them, and --rules is for an index made without rules.")
     search.add_argument("database", metavar="DB", help="index file")
     search.add_argument("query", nargs="+", metavar="QUERY", help="the query")
     search.add_argument("--rules", "-r", metavar="FILE", action="append", default=[],
-                        help="rewrite rule file; repeatable (rules keep file order)")
+                        help="rewrite rule file for an index made without rules (one made "
+                        "with rules uses its own); repeatable (rules keep file order)")
     search.add_argument("--limit", "-n", type=positive_int, default=10, metavar="N",
                         help="number of hits to print (default: 10)")
     search.add_argument("--width", type=positive_int, default=160, metavar="N",
@@ -79,13 +87,14 @@ def _given_options(args: argparse.Namespace) -> _lorvane.EnglishAnalyzerOptions 
     return build_analyzer_options(args)
 
 
-def _open(path: str, args: argparse.Namespace, create: bool) -> SqliteIndex:
+def _open(path: str, args: argparse.Namespace, create: bool,
+          rules: list[Any] | None = None) -> SqliteIndex:
     import sqlite3
 
     from ..sqlite import SqliteIndex
 
     try:
-        return SqliteIndex(path, _given_options(args), create=create)
+        return SqliteIndex(path, _given_options(args), rules=rules, create=create)
     except ValueError as error:
         raise CliError(str(error)) from None
     except sqlite3.Error as error:
@@ -138,7 +147,8 @@ def command_index(args: argparse.Namespace, out: Output) -> int:
     import sqlite3
 
     progress = _Progress(not args.no_progress)
-    with _open(args.database, args, create=True) as index:
+    rules = [rule for path in args.rules for rule in load_rules(path)] if args.rules else None
+    with _open(args.database, args, create=True, rules=rules) as index:
         try:
             added = index.add_documents(_documents(args), progress=progress,
                                         threads=thread_count(args))
@@ -161,6 +171,8 @@ def command_search(args: argparse.Namespace, out: Output) -> int:
     with _open(args.database, args, create=False) as index:
         try:
             hits = index.search(text, limit=args.limit, rules=rules)
+        except ValueError as error:  # rules other than the index's own
+            raise CliError(str(error)) from None
         except sqlite3.Error as error:
             raise CliError(f"{args.database}: {error}") from None
     if args.json:
