@@ -162,7 +162,7 @@ class TantivyIndex:
             options_from_record(record)
         except (ValueError, TypeError, AttributeError):
             raise ValueError(f"{self.path}: the stored analyzer options are damaged") from None
-        rules = stored.get("rules")
+        rules: Any = stored.get("rules")  # checked just below
         try:
             rules_from_record(rules)
         except ValueError:
