@@ -29,7 +29,8 @@ lorvane is better with 95% confidence.
 ``--without CHANGE`` runs lorvane with one of its search bridge's steps
 turned off, to show that step's share: ``dashes`` (lone dashes and option
 names read as words), ``apostrophes`` (typographic apostrophes unified),
-``compounds`` (compound terms indexed by their parts).
+``compounds`` (compound terms indexed by their parts), ``words`` (the words
+of split and compound query words also searched one by one).
 
 Collections are cached (``--cache``, default ~/.cache/lorvane-relevance),
 keyed by their parameters; ``--no-cache`` rebuilds them. A peer whose
@@ -235,15 +236,16 @@ def without(change: str) -> None:
 
     modules = (lorvane.sqlite, lorvane.tantivy)
     if change == "dashes":
-        for module in modules:
-            module.prepare_query_text = lambda text: text  # type: ignore[attr-defined]
+        lorvane.search.prepare_query_text = lambda text: text
     elif change == "apostrophes":
         for module in (lorvane.search, *modules):
             module.unify_term = lambda term: term  # type: ignore[attr-defined]
     elif change == "compounds":
         lorvane.search.CompoundParts.is_candidate = staticmethod(lambda term: False)
+    elif change == "words":
+        lorvane.search.QueryRules._with_words = lambda self, tree: tree
     else:
-        raise SystemExit(f"unknown change {change!r}: dashes, apostrophes or compounds")
+        raise SystemExit(f"unknown change {change!r}: dashes, apostrophes, compounds or words")
 
 
 def table_rows(name: str, ranks_of: dict[str, list[float]]) -> list[list[str]]:

@@ -14,7 +14,8 @@ tree, so a query means the same thing in every engine. The rules:
   the clause was quoted (``"new york"``), a single word that the analyzer
   split (``wi-fi`` gives ``wi fi``) or rewritten by a canonical rule
   (``nyc -> new york``), since the parser already makes every unquoted word a
-  clause of its own. Stop words are removed from documents and queries alike,
+  clause of its own. (The search indexes then read a plain split word as
+  its words apart; see :class:`QueryRules`.) Stop words are removed from documents and queries alike,
   so ``"cat in the hat"`` is the phrase ``cat hat`` and also matches "cat on
   the hat".
 * ``MUST`` clauses must all match. ``SHOULD`` clauses next to a ``MUST``
@@ -479,8 +480,21 @@ class QueryRules:
     """A rule set as the search bridge applies it to queries.
 
     :meth:`tree` analyses a query with the rules (after
-    :func:`prepare_query_text`), builds its tree, fires multi-word rules on
-    runs of plain clauses and adds what :func:`with_index_rules` adds.
+    :func:`prepare_query_text`), builds its tree, adds the words of split
+    and compound words, fires multi-word rules on runs of plain clauses and
+    adds what :func:`with_index_rules` adds.
+
+    Words of split words, as the plain engines read them: a plain clause
+    that is a word the analyzer split (its own words, its text analysed
+    without rules, are several: ``tesseract-ocr``) becomes a plain clause
+    per word, as if they were written apart, unless rules rewrote it or gave
+    it alternatives (then it stays, and its words are added). A ``+`` clause
+    stays a required phrase and its words are added as plain clauses, which
+    only raise the rank. Quoted and ``-`` clauses are left as they are:
+    ``"wi-fi"`` and ``-wi-fi`` are the phrase ``wi fi``. A compound term
+    (``os.path.join``) stays one term in queries: documents are indexed by
+    its parts, so ``path join`` finds it, and ``os.path.join`` finds only
+    the compound.
 
     Multi-word rules on plain queries: a run of adjacent unquoted clauses
     with the same operator, whose terms together are a rule's match
@@ -500,9 +514,11 @@ class QueryRules:
 
     def __init__(self, analyzer: _lorvane.EnglishAnalyzer,
                  rules: Sequence[_query.RewriteDefinition] = (),
-                 deduplicate_alternatives: bool = True) -> None:
+                 deduplicate_alternatives: bool = True,
+                 compounds: CompoundParts | None = None) -> None:
         self.rules = list(rules)
         self._analyzer = analyzer
+        self._compounds = compounds if compounds is not None else CompoundParts(analyzer)
         self.query_analyzer = _query.QueryAnalyzer(analyzer, _query.QueryAnalysisOptions(
             rewrites=self.rules, deduplicate_alternatives=deduplicate_alternatives))
         self.canonical = CanonicalRules(analyzer, self.rules)
@@ -517,7 +533,7 @@ class QueryRules:
         """The query tree of a query string or an analysed query."""
         if isinstance(query, str):
             query = self.query_analyzer.analyze(prepare_query_text(query))
-        tree = build_query_tree(query)
+        tree = self._with_words(build_query_tree(query))
         if not self.rules:
             return tree
         fired = self._fired(query)
@@ -529,6 +545,33 @@ class QueryRules:
                 must_not=tree.must_not + tuple(
                     clause for occur, clause in fired if occur == _query.ClauseOccur.MUST_NOT))
         return with_index_rules(tree, self._analyzer, self.canonical)
+
+    def _with_words(self, tree: QueryTree) -> QueryTree:
+        """The tree with the words of split words as plain clauses (see the
+        class documentation)."""
+        have = {clause.sequences[0].terms for clause in tree.should
+                if len(clause.sequences) == 1}
+        should = list(tree.should)
+        added: list[Clause] = []
+        for clause in (*tree.must, *tree.should):
+            if clause.quoted:
+                continue
+            # The clause's own words, not what a rule rewrote them into.
+            own = tuple(unify_term(token.text) for token in self._analyzer.analyze(clause.text))
+            if not own:
+                continue
+            if len(own) < 2:
+                continue
+            if clause.sequences == (TermSequence(own),) and clause in should:
+                should.remove(clause)
+            for word in own:
+                if (word,) not in have:
+                    have.add((word,))
+                    added.append(Clause(word, False, (TermSequence((word,)),)))
+        if not added:
+            return tree
+        return QueryTree(text=tree.text, must=tree.must, should=tuple(should) + tuple(added),
+                         must_not=tree.must_not)
 
     def _fired(self, query: _query.AnalyzedQuery) -> list[tuple[Any, Clause]]:
         if not self._multiword:

@@ -214,7 +214,7 @@ class SqliteIndex:
             self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
             self._compounds = CompoundParts(self.analyzer)
             self._canonical = CanonicalRules(self.analyzer, self.rules)
-            self._query_rules = QueryRules(self.analyzer, self.rules)
+            self._query_rules = QueryRules(self.analyzer, self.rules, compounds=self._compounds)
         except BaseException:
             self._connection.close()
             raise
@@ -361,7 +361,7 @@ class SqliteIndex:
         if self._rules_record:
             check_rules(self.path, self._rules_record, rules_record(rules))
             return self._query_rules
-        return QueryRules(self.analyzer, rules)
+        return QueryRules(self.analyzer, rules, compounds=self._compounds)
 
     def query_tree(self, query: str | _query.AnalyzedQuery | QueryTree,
                    rules: Sequence[_query.RewriteDefinition] = ()) -> QueryTree:

@@ -145,7 +145,7 @@ class TantivyIndex:
         self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
         self._compounds = CompoundParts(self.analyzer)
         self._canonical = CanonicalRules(self.analyzer, self.rules)
-        self._query_rules = QueryRules(self.analyzer, self.rules)
+        self._query_rules = QueryRules(self.analyzer, self.rules, compounds=self._compounds)
 
     def _read_settings(self, settings: str) -> tuple[dict[str, Any], list[list[str]]]:
         try:
@@ -275,7 +275,7 @@ class TantivyIndex:
         if self._rules_record:
             check_rules(self.path, self._rules_record, rules_record(rules))
             return self._query_rules
-        return QueryRules(self.analyzer, rules)
+        return QueryRules(self.analyzer, rules, compounds=self._compounds)
 
     def query_tree(self, query: str | _query.AnalyzedQuery | QueryTree,
                    rules: Sequence[_query.RewriteDefinition] = ()) -> QueryTree:

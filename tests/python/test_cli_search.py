@@ -72,7 +72,7 @@ def test_search_json_phrases_rules_and_negation(built: Path) -> None:
     ('" OR 1=1 --', []),         # the phrase "1 1"
     ("x) OR (1=1", []),
     ("terms:cat", []),           # one term, not a column filter
-    ("NEAR(cat dog)", [2]),      # the phrase "near cat", or dog
+    ("NEAR(cat dog)", [1, 2, 4]),  # the words near, cat and dog
     ("cat*", [1, 2, 4]),         # cat, not a prefix
     ("^cat", [1, 2, 4]),
     ("documents MATCH '*'", [3]),

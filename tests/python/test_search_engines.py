@@ -498,8 +498,10 @@ def _hits(index, query: str) -> dict[int, str]:  # type: ignore[no-untyped-def]
     ('"nyc pizza"', {1: "I love **NYC pizza**.", 2: "**New York pizza** is best."}),
     ('"love new york"', {1: "I **love NYC** pizza."}),
     # both words of a rule find either, and a part of the rewritten word
-    # still finds what it finds without the rules
-    ("t-shirt", {3: "A red **t-shirt** for sale.", 4: "A blue **tee** for sale."}),
+    # still finds what it finds without the rules (a split word's words
+    # count one by one)
+    ("t-shirt", {3: "A red **t-shirt** for sale.", 4: "A blue **tee** for sale.",
+                 9: "A plain **shirt**."}),
     ("tee", {3: "A red **t-shirt** for sale.", 4: "A blue **tee** for sale."}),
     ("shirt", {3: "A red t-**shirt** for sale.", 9: "A plain **shirt**."}),
     # equivalents and expansions as before: added alternatives
@@ -577,3 +579,32 @@ def test_multi_word_rules_on_excluded_runs(ruled) -> None:  # type: ignore[no-un
         3, 4}
     # a run of mixed operators fires nothing
     assert {hit.doc_id for hit in with_rules.search("sale -running shoes")} == {3, 4, 7}
+
+
+WORD_DOCUMENTS = [
+    "Install tesseract-ocr and its language files.",   # 1
+    "Tesseract reads text.",                            # 2
+    "An OCR engine.",                                   # 3
+    "Call os.path.join here.",                          # 4
+    "Join the path.",                                   # 5
+]
+
+
+@pytest.mark.parametrize(("query", "expected"), [
+    # the words of a split word count one by one; the whole word ranks first
+    ("tesseract-ocr", [1, 2, 3]),
+    ("+tesseract-ocr", [1]),
+    ('"tesseract-ocr"', [1]),
+    ("engine -tesseract-ocr", [3]),
+    ("tesseract -tesseract-ocr", [2]),
+    # a compound term stays whole in queries; its parts find it
+    ("os.path.join", [4]),
+    ("path join", [5, 4]),
+])
+def test_words_of_split_and_compound_query_words(engine: Opener, tmp_path: Path, query: str,
+                                                 expected: list[int]) -> None:
+    with closing(engine(tmp_path)) as index:
+        index.add_documents(WORD_DOCUMENTS)
+        hits = [hit.doc_id for hit in index.search(query)]
+        assert hits[0] == expected[0]
+        assert sorted(hits) == sorted(expected)
