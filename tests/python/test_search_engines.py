@@ -8,6 +8,7 @@ fixture whose scores are known by construction.
 
 from __future__ import annotations
 
+import json
 import os
 import sqlite3
 from collections.abc import Callable, Sequence
@@ -608,3 +609,22 @@ def test_words_of_split_and_compound_query_words(engine: Opener, tmp_path: Path,
         hits = [hit.doc_id for hit in index.search(query)]
         assert hits[0] == expected[0]
         assert sorted(hits) == sorted(expected)
+
+
+@pytest.mark.parametrize("damaged", ['[["BOGUS", "a", "b"]]', '[["CANONICAL", "a"]]', '{}', "x"])
+def test_damaged_stored_rules_are_refused(tmp_path: Path, damaged: str) -> None:
+    with closing(open_sqlite(tmp_path, rules=INDEX_RULES)):
+        pass
+    with closing(sqlite3.connect(tmp_path / "index.db")) as connection, connection:
+        connection.execute("UPDATE lorvane_index SET value = ? WHERE key = 'rules'", (damaged,))
+    with pytest.raises(ValueError, match="the stored rules are damaged"):
+        open_sqlite(tmp_path)
+    if TantivyIndex is not None:
+        with closing(open_tantivy(tmp_path, rules=INDEX_RULES)):
+            pass
+        settings = tmp_path / "index" / "lorvane.json"
+        record = json.loads(settings.read_text())
+        record["rules"] = json.loads(damaged) if damaged != "x" else "x"
+        settings.write_text(json.dumps(record))
+        with pytest.raises(ValueError, match="the stored rules are damaged"):
+            open_tantivy(tmp_path)
