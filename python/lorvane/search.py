@@ -263,6 +263,9 @@ def prepare_query_text(text: str) -> str:
 
 
 _SPLIT = re.compile(r"[^\W_]+")
+# Space-separated terms holding a character other than a letter or a digit:
+# the terms that may be compounds, found without a Python loop over terms.
+_CANDIDATES = re.compile(r"[^\s]*[^\w\s][^\s]*|[^\s]*_[^\s]*")
 
 
 class CompoundParts:
@@ -303,6 +306,14 @@ class CompoundParts:
         if len(self._cache) >= self._cache_size:
             self._cache.clear()
         self._cache[term] = result
+        return result
+
+    def of_joined(self, joined: str) -> list[str]:
+        """The parts of every compound among the space-separated terms of
+        ``joined``, in order (as :meth:`of_terms` of its terms)."""
+        result: list[str] = []
+        for term in _CANDIDATES.findall(joined):
+            result += self.parts(term)
         return result
 
     def of_terms(self, terms: Iterable[str]) -> list[str]:

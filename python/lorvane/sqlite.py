@@ -332,10 +332,9 @@ class SqliteIndex:
         rows = []
         for joined, (text, source) in zip(terms, batch, strict=True):
             joined = unify_term(joined)
-            analysed = joined.split(" ") if joined else []
-            parts = " ".join(self._compounds.of_terms(analysed))
+            parts = " ".join(self._compounds.of_joined(joined))
             stored = encode_terms(joined)
-            applied = self._canonical.apply(analysed) if self._canonical else None
+            applied = self._canonical.apply(joined.split(" ")) if self._canonical else None
             if applied is not None:
                 stored = encode_terms(" ".join(applied[0])) + " ^ " + stored
             rows.append((stored, encode_terms(parts), text, source))

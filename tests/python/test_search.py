@@ -208,6 +208,7 @@ def test_compound_parts(term: str, parts: tuple[str, ...]) -> None:
     assert compounds.parts(term) == parts
     assert compounds.parts(term) == parts  # the cached answer is the same
     assert compounds.of_terms(["cat", term, "os.path"]) == [*parts, "os", "path"]
+    assert compounds.of_joined(f"cat {term} os.path") == [*parts, "os", "path"]
 
 
 def test_typographic_apostrophes_are_unified_in_query_trees() -> None:
