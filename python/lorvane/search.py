@@ -263,9 +263,9 @@ def prepare_query_text(text: str) -> str:
 
 
 _SPLIT = re.compile(r"[^\W_]+")
-# Space-separated terms holding a character other than a letter or a digit:
-# the terms that may be compounds, found without a Python loop over terms.
-_CANDIDATES = re.compile(r"[^\s]*[^\w\s][^\s]*|[^\s]*_[^\s]*")
+# A character that makes a term a compound candidate: neither a letter, a
+# digit, white space nor an apostrophe (terms with one are never split).
+_COMPOUND_MARK = re.compile(r"[^\w\s'\u2019]|_")
 
 
 class CompoundParts:
@@ -310,10 +310,19 @@ class CompoundParts:
 
     def of_joined(self, joined: str) -> list[str]:
         """The parts of every compound among the space-separated terms of
-        ``joined``, in order (as :meth:`of_terms` of its terms)."""
+        ``joined``, in order (as :meth:`of_terms` of its terms), finding the
+        candidates by their marks rather than testing every term."""
         result: list[str] = []
-        for term in _CANDIDATES.findall(joined):
-            result += self.parts(term)
+        end = -1
+        for mark in _COMPOUND_MARK.finditer(joined):
+            position = mark.start()
+            if position < end:
+                continue  # a further mark of the term just taken
+            begin = joined.rfind(" ", 0, position) + 1
+            end = joined.find(" ", position)
+            if end == -1:
+                end = len(joined)
+            result += self.parts(joined[begin:end])
         return result
 
     def of_terms(self, terms: Iterable[str]) -> list[str]:
