@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import io
 import json
+import os
 import sqlite3
 from contextlib import closing
 from pathlib import Path
@@ -211,3 +212,13 @@ def test_rules_stored_by_index_apply_to_every_search(tmp_path: Path) -> None:
     # adding without --rules keeps the stored ones
     assert ok_lines(lorvane("index", "idx.db", "--input", "docs.txt", cwd=tmp_path)) == [
         "idx.db: 4 documents added, 8 in the index"]
+
+
+@pytest.mark.parametrize("whole_files", [False, True])
+def test_index_file_named_in_bytes_that_are_not_utf8(tmp_path: Path, whole_files: bool) -> None:
+    # The source is stored and shown with the undecodable byte written \xNN.
+    (tmp_path / os.fsdecode(b"caf\xe9.txt")).write_bytes(b"cats on mats\n")
+    options = ["--whole-files"] if whole_files else []
+    ok_lines(lorvane("index", "index.db", *options, "--input", b"caf\xe9.txt", cwd=tmp_path))
+    lines = ok_lines(lorvane("search", "index.db", "cat", cwd=tmp_path))
+    assert lines[0].split()[2] == ("caf\\xe9.txt" if whole_files else "caf\\xe9.txt:1")

@@ -113,6 +113,17 @@ _BIDI_CONTROLS = frozenset("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e"
                            "\u2066\u2067\u2068\u2069")
 
 
+# A byte of a file name that was not UTF-8, as os.fsdecode gives it.
+UNDECODABLE = re.compile("[\udc80-\udcff]")
+
+
+def escape_undecodable(text: str) -> str:
+    """``text`` with each byte that was not UTF-8 (a surrogate escape of
+    os.fsdecode) written as the characters \\xNN, so that it can be stored
+    and shown as text."""
+    return UNDECODABLE.sub(lambda match: f"\\x{ord(match[0]) - 0xDC00:02x}", text)
+
+
 def printable(text: str) -> str:
     """``text`` with every control character escaped, so that it prints as one
     line and cannot steer the terminal: line breaks as \\n, \\r, \\t, other

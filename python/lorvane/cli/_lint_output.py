@@ -20,11 +20,10 @@ from __future__ import annotations
 
 import json
 import os
-import re
 import urllib.parse
 from collections.abc import Sequence
 
-from ._io import printable
+from ._io import UNDECODABLE, printable
 from ._lint import (
     ERROR,
     LINT_CODES,
@@ -52,15 +51,11 @@ VALIDATOR_DESCRIPTIONS = {
 }
 
 
-# A byte of a file name that was not UTF-8, as os.fsdecode gives it.
-_UNDECODABLE = re.compile("[\udc80-\udcff]")
-
-
 def _json_text(value: object, indent: int | None = None) -> str:
     """``value`` as JSON, with each byte that was not UTF-8 written as the
     characters \\xNN."""
     text = json.dumps(value, ensure_ascii=False, indent=indent)
-    return _UNDECODABLE.sub(lambda match: f"\\\\x{ord(match[0]) - 0xDC00:02x}", text)
+    return UNDECODABLE.sub(lambda match: f"\\\\x{ord(match[0]) - 0xDC00:02x}", text)
 
 
 def plural(count: int, word: str) -> str:

@@ -19,7 +19,15 @@ from typing import TYPE_CHECKING, Any
 
 import _lorvane
 
-from ._io import EXIT_OK, CliError, Output, iter_documents, open_binary, stdin_binary
+from ._io import (
+    EXIT_OK,
+    CliError,
+    Output,
+    escape_undecodable,
+    iter_documents,
+    open_binary,
+    stdin_binary,
+)
 from ._options import (
     analyzer_options_parser,
     build_analyzer_options,
@@ -134,13 +142,13 @@ def _documents(args: argparse.Namespace) -> Iterator[tuple[bytes, str]]:
                 continue
             with open_binary(path) as stream:
                 try:
-                    yield stream.read(), path
+                    yield stream.read(), escape_undecodable(path)
                 except OSError as error:
                     raise CliError(f"cannot read {path}: {error.strerror or error}") from None
         return
     for document in iter_documents([], args.input):
         if document.text.strip():
-            yield document.text, f"{document.source}:{document.line}"
+            yield document.text, f"{escape_undecodable(document.source)}:{document.line}"
 
 
 def command_index(args: argparse.Namespace, out: Output) -> int:
