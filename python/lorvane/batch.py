@@ -30,7 +30,6 @@ result before the failure has been yielded by then.
 
 from __future__ import annotations
 
-import os
 from collections.abc import Callable, Iterable, Iterator
 from typing import Any, TypeVar
 
@@ -63,21 +62,15 @@ _RESULTS_PER_CALL = 1024
 
 def default_threads() -> int:
     """The number of cores this process may run on (its CPU affinity), at
-    least 1: the default of every ``threads`` argument."""
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except (AttributeError, OSError):
-        return max(1, os.cpu_count() or 1)
+    least 1: the default of every ``threads`` argument, and the most threads
+    any batch call uses."""
+    return _native.default_threads()
 
 
 def _thread_count(threads: int | None) -> int:
-    if threads is None:
-        return default_threads()
-    if isinstance(threads, bool) or not isinstance(threads, int):
-        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
-    if threads < 1:
-        raise ValueError(f"threads must be at least 1, not {threads}")
-    return threads
+    """``threads`` checked (``TypeError`` for anything but an int or None,
+    ``ValueError`` below 1) and lowered to :func:`default_threads`."""
+    return _native.thread_count(threads)
 
 
 def _run(
@@ -109,16 +102,24 @@ def _results(
     keep_going: bool,
 ) -> Iterator[Any]:
     # Started at the first next(), so that nothing is read before a result
-    # is asked for; the native threads end with the run (when this generator
-    # is exhausted, closed or collected).
+    # is asked for. The run closes itself (its threads ended, its parts
+    # freed) when it ends, before the exception that ends it is raised; the
+    # finally closes it when this generator is closed or collected early.
     run = start(target, iterator, threads, keep_going, *extra)
-    while True:
-        results, error = run.next(_RESULTS_PER_CALL)
-        yield from results
-        if error is not None:
-            raise error
-        if not results:
-            return
+    try:
+        while True:
+            results, error = run.next(_RESULTS_PER_CALL)
+            yield from results
+            if error is not None:
+                try:
+                    raise error
+                finally:
+                    # The traceback holds this frame: no cycle through it.
+                    error = None
+            if not results:
+                return
+    finally:
+        run.close()
 
 
 def _check_target(target: object, cls: type, what: str) -> None:
