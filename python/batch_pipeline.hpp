@@ -393,6 +393,10 @@ class BatchPipeline final : public Pipeline {
     std::size_t converted = 0;
     std::size_t converted_bytes = 0;
     while (!finished_ && converted < max_results && converted_bytes < kBytesPerCall) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) throw std::runtime_error("the batch run was closed");
+      }
       fill();
       if (parts_.empty()) {
         // Every document pulled has been answered.
