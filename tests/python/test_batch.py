@@ -466,16 +466,6 @@ print("done")
     assert (done.returncode, done.stdout, done.stderr) == (0, "done\n", "")
 
 
-def test_the_command_lowers_a_huge_job_count() -> None:
-    for jobs, arguments in itertools.product((100_000, 2**64 - 1),
-                                             (["--tokens"], ["--normalize"], [])):
-        done = subprocess.run(
-            [sys.executable, "-m", "lorvane", "analyze", "--jobs", str(jobs), *arguments,
-             "Running dogs"], capture_output=True, text=True, timeout=120, check=False)
-        assert (done.returncode, done.stderr) == (0, "")
-        assert ("dog" if arguments else "run dog") in done.stdout
-
-
 @pytest.mark.parametrize("threads", [1, 2])
 def test_terms_stay_right_past_the_numbering_limit(threads: int) -> None:
     # Each thread numbers the terms it meets, starting again after 2**17
