@@ -2,14 +2,19 @@
 """Peak memory of one _lorvane call on a 20 MiB input, the Python side of
 memory_bench: QueryAnalyzer.analyze of the English corpus as one query
 string, and EnglishAnalyzer.analyze and analyze_terms of the English and of
-the mixed-script corpus as one document.
+the mixed-script corpus as one document. Then the batch calls on a stream:
+lorvane.batch.analyze and analyze_terms on 1 and 2 threads over 40
+documents of 1 MiB of English text each (a generator making each document
+when asked, the consumer dropping each result once seen), next to the single
+call on one such document: the batch calls' in-flight work is bounded by
+bytes, so their peak should stay a small multiple of the single call's.
 
 The inputs are memory_bench's, byte for byte: the fortunes split and (for
 the mixed corpus) shuffled as bench/corpus.cpp does, joined with newlines up
 to 20 MiB. Each call runs in a child process forked for it and its result
 is kept alive until the child's peak resident set (VmHWM) is read; `call` is
 that peak less the resident set just before the call, and `call/input` its
-ratio to the input's UTF-8 size. The Python objects of the result are part
+ratio to the input's UTF-8 size (for the stream rows, one document's size). The Python objects of the result are part
 of the figure.
 
     python3 bench/python_memory_bench.py [--json]
@@ -22,6 +27,8 @@ import sys
 from pathlib import Path
 
 INPUT_BYTES = 20 << 20
+STREAM_DOCUMENT_BYTES = 1 << 20
+STREAM_DOCUMENTS = 40
 NON_ENGLISH = {"chinese", "song100", "tang300", "ascii-art"}
 CHINESE = ("chinese", "song100", "tang300")
 MASK64 = (1 << 64) - 1
@@ -162,6 +169,26 @@ def measure_in_child(function, text):
     return int(figures[0]), int(figures[1])
 
 
+def stream_documents(text):
+    """STREAM_DOCUMENTS documents of STREAM_DOCUMENT_BYTES of `text` (bytes),
+    each a new str made when asked for."""
+    slices = len(text) // STREAM_DOCUMENT_BYTES
+    for k in range(STREAM_DOCUMENTS):
+        start = (k % slices) * STREAM_DOCUMENT_BYTES
+        yield text[start:start + STREAM_DOCUMENT_BYTES].decode("utf-8", errors="replace")
+
+
+def consume_stream(call, threads):
+    """call(analyzer, documents, threads=threads) over stream_documents,
+    each result dropped once seen; returns the number of results."""
+    def run(text):
+        count = 0
+        for _ in call(stream_documents(text), threads=threads):
+            count += 1
+        return count
+    return run
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--json", action="store_true",
@@ -187,11 +214,29 @@ def main():
         cases.append((f"analyze/{name}", name, analyzer.analyze))
     for name in texts:
         cases.append((f"analyze_terms/{name}", name, analyzer.analyze_terms))
+    english_bytes = texts["english"].encode("utf-8")
+    streams = {"stream": english_bytes}
+    try:
+        from lorvane import batch
+    except ImportError:
+        batch = None
+    for operation in ("analyze", "analyze_terms"):
+        single = getattr(analyzer, operation)
+        cases.append((f"{operation}/one 1 MiB document", "stream",
+                      lambda text, single=single: single(next(stream_documents(text)))))
+        if batch is None:
+            continue
+        call = getattr(batch, operation)
+        for threads in (1, 2):
+            cases.append((f"batch.{operation}/40 x 1 MiB, {threads} thread{'s' * (threads > 1)}",
+                          "stream", consume_stream(
+                              lambda documents, call=call, **kw: call(analyzer, documents, **kw),
+                              threads)))
 
     rows = {}
     for case, corpus, function in cases:
-        text = texts[corpus]
-        size = len(text.encode("utf-8"))
+        text = streams[corpus] if corpus in streams else texts[corpus]
+        size = STREAM_DOCUMENT_BYTES if corpus in streams else len(text.encode("utf-8"))
         figures = measure_in_child(function, text)
         if figures is None:
             rows[case] = {"error": "the child failed"}
@@ -203,12 +248,12 @@ def main():
     if args.json:
         print(json.dumps(rows, indent=2))
         return 0
-    print(f"{'call':24} {'input_MiB':>10} {'call_MiB':>10} {'call/input':>10} {'peak_MiB':>10}")
+    print(f"{'call':42} {'input_MiB':>10} {'call_MiB':>10} {'call/input':>10} {'peak_MiB':>10}")
     for case, row in rows.items():
         if "error" in row:
-            print(f"{case:24} {row['error']}")
+            print(f"{case:42} {row['error']}")
         else:
-            print(f"{case:24} {row['input_MiB']:10.1f} {row['call_MiB']:10.1f} "
+            print(f"{case:42} {row['input_MiB']:10.1f} {row['call_MiB']:10.1f} "
                   f"{row['call/input']:10.2f} {row['peak_MiB']:10.1f}")
     return 0
 

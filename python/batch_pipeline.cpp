@@ -1,7 +1,9 @@
 #include "batch_pipeline.hpp"
 
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace lorvane::python {
 namespace {
@@ -32,7 +34,68 @@ inline std::size_t term_hash(std::string_view text, std::uint64_t prefix) noexce
   return static_cast<std::size_t>(hash);
 }
 
+// Every run that exists. Guarded by runs_mutex().
+std::unordered_set<Pipeline*>& runs() {
+  static auto* runs = new std::unordered_set<Pipeline*>();  // never destroyed
+  return *runs;
+}
+
+std::mutex& runs_mutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+
 }  // namespace
+
+Pipeline::Pipeline() {
+  const std::lock_guard lock(runs_mutex());
+  runs().insert(this);
+}
+
+Pipeline::~Pipeline() {
+  const std::lock_guard lock(runs_mutex());
+  runs().erase(this);
+}
+
+void close_all_pipelines() {
+  // One at a time, looked up afresh each time: closing a run lets go of
+  // Python objects, which can end other runs.
+  while (true) {
+    Pipeline* open = nullptr;
+    {
+      const std::lock_guard lock(runs_mutex());
+      for (Pipeline* run : runs()) {
+        if (!run->closed()) {
+          open = run;
+          break;
+        }
+      }
+    }
+    if (open == nullptr) return;
+    open->close();
+  }
+}
+
+std::size_t result_bytes(const std::string& text) noexcept { return sizeof(text) + text.size(); }
+
+std::size_t result_bytes(const std::optional<std::string>& text) noexcept {
+  return sizeof(text) + (text ? text->size() : 0);
+}
+
+std::size_t result_bytes(const Token& token) noexcept { return sizeof(token) + token.text.size(); }
+
+std::size_t result_bytes(const query::AnalyzedAlternative& alternative) noexcept {
+  return sizeof(alternative) + result_bytes(alternative.terms);
+}
+
+std::size_t result_bytes(const query::AnalyzedClause& clause) noexcept {
+  return sizeof(clause) + clause.text.size() + result_bytes(clause.terms) +
+         result_bytes(clause.alternatives);
+}
+
+std::size_t result_bytes(const query::AnalyzedQuery& query) noexcept {
+  return sizeof(query) + query.text.size() + result_bytes(query.clauses);
+}
 
 py::object type_error_instance(const std::string& message) {
   return py::reinterpret_borrow<py::object>(PyExc_TypeError)(message);

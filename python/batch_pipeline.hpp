@@ -17,13 +17,17 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "lorvane/batch_analysis.hpp"
+#include "lorvane/query/query_analyzer.hpp"
+#include "lorvane/token.hpp"
 
 namespace lorvane::python {
 
@@ -43,6 +47,21 @@ py::str decode_result(std::string_view text);
 // reason of a UnicodeDecodeError ("'utf-8' codec can't decode byte 0xff in
 // position 3: document 7: invalid start byte").
 void name_document(const py::object& error, std::size_t index);
+
+// About the bytes a result of the library holds, for the bound on the work
+// a batch run keeps in flight.
+std::size_t result_bytes(const std::string& text) noexcept;
+std::size_t result_bytes(const std::optional<std::string>& text) noexcept;
+std::size_t result_bytes(const Token& token) noexcept;
+std::size_t result_bytes(const query::AnalyzedAlternative& alternative) noexcept;
+std::size_t result_bytes(const query::AnalyzedClause& clause) noexcept;
+std::size_t result_bytes(const query::AnalyzedQuery& query) noexcept;
+template <typename Item>
+std::size_t result_bytes(const std::vector<Item>& items) noexcept {
+  std::size_t bytes = sizeof(items);
+  for (const Item& item : items) bytes += result_bytes(item);
+  return bytes;
+}
 
 // Holds the cyclic garbage collector off for its lifetime, if it was on.
 class GcPause {
@@ -93,9 +112,11 @@ class PreparedResults {
 
   PreparedResults() = default;
   PreparedResults(std::vector<Result>&& results, ThreadState& /*thread*/)
-      : results_(std::move(results)) {}
+      : results_(std::move(results)), bytes_(result_bytes(results_)) {}
 
   std::size_t size() const { return results_.size(); }
+  // About the bytes the results hold.
+  std::size_t bytes() const { return bytes_; }
 
   // Called once before the part's results are converted.
   void start_conversion(CallerState& /*caller*/) {}
@@ -131,6 +152,7 @@ class PreparedResults {
   }
 
   std::vector<Result> results_;
+  std::size_t bytes_ = 0;
 };
 
 // Lists of terms. Terms repeat a lot, so each computing thread numbers the
@@ -184,6 +206,10 @@ class PreparedResults<std::vector<std::string>> {
   PreparedResults(std::vector<std::vector<std::string>>&& results, ThreadState& thread);
 
   std::size_t size() const { return document_end_.size(); }
+  std::size_t bytes() const {
+    return fresh_.size() + (fresh_end_.size() + document_end_.size()) * sizeof(std::size_t) +
+           ids_.size() * sizeof(std::uint32_t);
+  }
   // Makes the str objects of the part's new terms.
   void start_conversion(CallerState& caller);
   py::object convert(std::size_t i, CallerState& caller);
@@ -204,24 +230,58 @@ using PartWork =
     std::function<std::vector<Result>(std::span<const std::string_view>, const BatchOptions&)>;
 
 // Untyped face of BatchPipeline, for the Python class that holds one.
+//
+// Every run is listed while it exists, so that close_all_pipelines() can end
+// the runs still open when the interpreter exits.
 class Pipeline {
  public:
-  virtual ~Pipeline() = default;
+  Pipeline();
+  virtual ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
   // Up to about `max_results` results as a list, and the exception that
   // ends the run or None; an empty list and None when the input is done.
+  // When the run ends (input done, a failure, or an exception raised from
+  // here), it is closed before this returns.
   virtual py::tuple next(std::size_t max_results) = 0;
+  // Ends the threads (after the part each is computing) and lets go of
+  // every part and Python object the run holds; the run then gives no more
+  // results. Needs the interpreter lock. Called from another thread while
+  // next() runs, it only asks the threads to stop, and that next() call
+  // then raises and closes the run itself. Closing a closed run does
+  // nothing.
+  virtual void close() = 0;
+  // Whether the run is closed or asked to close.
+  virtual bool closed() const = 0;
+  // Visits the Python objects the run holds, for the garbage collector.
+  virtual int traverse(visitproc visit, void* arg) = 0;
 };
+
+// Closes every run not yet closed (for the interpreter's exit).
+void close_all_pipelines();
 
 // A run of one batch call over a Python iterator.
 //
 // The calling thread (holding the lock) pulls documents into parts of a few
 // hundred documents and converts the results of finished parts in order;
-// `threads` native threads compute the parts, each thread taking the first
-// part nobody has taken yet (so a thread that shares its core with the
-// caller does less), and while the caller converts the results of one part,
-// the next ones are being computed. A bounded number of parts per thread is
-// in flight, so memory stays bounded on endless input. With one thread, the
-// calling thread computes each part itself, with the lock released.
+// native threads compute the parts, each thread taking the first part
+// nobody has taken yet (so a thread that shares its core with the caller
+// does less), and while the caller converts the results of one part, the
+// next ones are being computed. A thread is started when a part is waiting
+// for one, up to batch_thread_limit(threads): never more threads than parts
+// or cores. With one thread, the calling thread computes each part itself,
+// with the lock released.
+//
+// Work in flight is bounded by count and by bytes: at most kPartsPerThread
+// parts per thread, and new parts are taken from the input only while the
+// parts not yet converted hold less than kBytesPerThread per thread of
+// documents and results (a part's results count once it is computed); a
+// thread takes no new part while the computed parts waiting for the caller
+// hold that much. One call of next() converts results up to its count or
+// until the parts converted held kBytesPerCall (at least one part), so the
+// Python objects made at once stay bounded too. A single document larger
+// than those bounds is still taken, alone in its part.
 //
 // Without `keep_going`, the first failed document (its exception, its
 // message naming its index) ends the run after the results before it; with
@@ -235,32 +295,95 @@ class BatchPipeline final : public Pipeline {
                 PartWork<Result> work)
       : target_(std::move(target)),
         iterator_(std::move(iterator)),
-        thread_count_(threads == 0 ? 1 : threads),
+        thread_count_(batch_thread_limit(threads == 0 ? 1 : threads)),
         keep_going_(keep_going),
         work_(std::move(work)),
         thread_states_(thread_count_),
-        caller_states_(thread_count_) {
-    if (thread_count_ > 1) {
-      workers_.reserve(thread_count_);
-      try {
-        for (std::size_t w = 0; w < thread_count_; ++w) {
-          workers_.emplace_back([this, w] { run_worker(w); });
-        }
-      } catch (...) {
-        stop_workers();
-        throw;
-      }
+        caller_states_(thread_count_) {}
+
+  // Closes the run, with the interpreter lock held.
+  ~BatchPipeline() override { close(); }
+
+  py::tuple next(std::size_t max_results) override {
+    if (in_next_) throw std::runtime_error("the batch run is already running");
+    if (closed_) return py::make_tuple(py::list(), py::none());
+    in_next_ = true;
+    try {
+      py::tuple step_result = step(max_results);
+      in_next_ = false;
+      if (finished_) close();
+      return step_result;
+    } catch (...) {
+      in_next_ = false;
+      close();
+      throw;
     }
   }
 
-  // The parts (and the Python objects they hold) go after the threads, with
-  // the interpreter lock held.
-  ~BatchPipeline() override { stop_workers(); }
+  void close() override {
+    if (closed_) return;
+    if (in_next_) {
+      // Another thread is inside next(): wake it; it closes the run.
+      stop_workers(false);
+      return;
+    }
+    closed_ = true;
+    finished_ = true;
+    stop_workers(true);
+    // Everything the run holds moves out of it first and goes last: letting
+    // go of a Python object can run code that ends this run's own owner.
+    std::deque<Part> parts = std::move(parts_);
+    parts_.clear();
+    std::vector<CallerState> caller_states = std::move(caller_states_);
+    caller_states_.clear();
+    std::vector<ThreadState>().swap(thread_states_);
+    py::object held[] = {std::exchange(input_error_, py::none()),
+                         std::exchange(iterator_, py::none()), std::exchange(target_, py::none())};
+    in_flight_bytes_ = 0;
+  }
 
-  BatchPipeline(const BatchPipeline&) = delete;
-  BatchPipeline& operator=(const BatchPipeline&) = delete;
+  bool closed() const override {
+    if (closed_) return true;
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
 
-  py::tuple next(std::size_t max_results) override {
+  int traverse(visitproc visit, void* arg) override {
+    Py_VISIT(target_.ptr());
+    Py_VISIT(iterator_.ptr());
+    Py_VISIT(input_error_.ptr());
+    return 0;
+  }
+
+ private:
+  // Parts end at whichever comes first.
+  static constexpr std::size_t kPartDocuments = 512;
+  static constexpr std::size_t kPartBytes = 256 * 1024;
+  // Parts in flight per thread, and their bytes: enough for the threads to
+  // go on through a pause of the calling thread (a full garbage collection
+  // over the results kept so far takes tens of milliseconds), few enough
+  // that memory stays bounded.
+  static constexpr std::size_t kPartsPerThread = 32;
+  static constexpr std::size_t kBytesPerThread = 4 * 1024 * 1024;
+  // The bytes of documents and results one call of next() converts.
+  static constexpr std::size_t kBytesPerCall = 1024 * 1024;
+
+  using Prepared = PreparedResults<Result>;
+  using ThreadState = typename Prepared::ThreadState;
+  using CallerState = typename Prepared::CallerState;
+
+  struct Part {
+    std::size_t thread = 0;  // the thread that computes it, once taken
+    std::size_t first_index = 0;
+    DocumentRun documents;
+    // Written by the thread that computes the part, read once done.
+    Prepared prepared;
+    std::vector<std::exception_ptr> errors;
+    std::exception_ptr fatal;  // a failure of the part as a whole
+    bool done = false;         // guarded by mutex_
+  };
+
+  py::tuple step(std::size_t max_results) {
     py::list list;
     py::object failure = py::none();
     // The lists and records made here cannot form cycles; without
@@ -268,12 +391,17 @@ class BatchPipeline final : public Pipeline {
     // far), one collection at most follows the whole call.
     const GcPause gc_pause;
     std::size_t converted = 0;
-    while (!finished_ && converted < max_results) {
+    std::size_t converted_bytes = 0;
+    while (!finished_ && converted < max_results && converted_bytes < kBytesPerCall) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) throw std::runtime_error("the batch run was closed");
+      }
       fill();
       if (parts_.empty()) {
         // Every document pulled has been answered.
         finished_ = true;
-        failure = input_error_;
+        failure = std::exchange(input_error_, py::none());
         break;
       }
       Part& part = parts_.front();
@@ -292,54 +420,35 @@ class BatchPipeline final : public Pipeline {
         list.append(std::move(item));
       }
       converted += part.prepared.size();
+      converted_bytes += part.documents.bytes() + part.prepared.bytes();
       pop_front();
     }
     return py::make_tuple(std::move(list), std::move(failure));
   }
 
- private:
-  // Parts end at whichever comes first.
-  static constexpr std::size_t kPartDocuments = 512;
-  static constexpr std::size_t kPartBytes = 256 * 1024;
-  // Parts in flight per thread, and their documents' bytes: enough for the
-  // threads to go on through a pause of the calling thread (a full garbage
-  // collection over the results kept so far takes tens of milliseconds),
-  // few enough that memory stays bounded.
-  static constexpr std::size_t kPartsPerThread = 32;
-  static constexpr std::size_t kBytesPerThread = 4 * 1024 * 1024;
-
-  using Prepared = PreparedResults<Result>;
-  using ThreadState = typename Prepared::ThreadState;
-  using CallerState = typename Prepared::CallerState;
-
-  struct Part {
-    std::size_t thread = 0;  // the thread that computes it, once taken
-    std::size_t first_index = 0;
-    DocumentRun documents;
-    // Written by the thread that computes the part, read once done.
-    Prepared prepared;
-    std::vector<std::exception_ptr> errors;
-    std::exception_ptr fatal;  // a failure of the part as a whole
-    bool done = false;         // guarded by mutex_
-  };
-
-  void stop_workers() {
+  // Asks the threads to stop; with `join`, waits for them (with the
+  // interpreter lock released).
+  void stop_workers(bool join) {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     changed_.notify_all();
-    py::gil_scoped_release release;
-    workers_.clear();  // joins
+    if (join && !workers_.empty()) {
+      py::gil_scoped_release release;
+      workers_.clear();  // joins
+    }
   }
 
+  std::size_t budget() const { return kBytesPerThread * thread_count_; }
+
   // Pulls documents into new parts until enough parts are in flight or the
-  // input ends. Needs the lock.
+  // input ends, starting a thread for a part when fewer run than may. Needs
+  // the lock.
   void fill() {
     // Without threads a part is computed when it is reached: one at a time.
-    const std::size_t max_parts = workers_.empty() ? 1 : kPartsPerThread * thread_count_;
-    while (!input_done_ && in_flight() < max_parts &&
-           in_flight_bytes_ < kBytesPerThread * thread_count_) {
+    const std::size_t max_parts = thread_count_ == 1 ? 1 : kPartsPerThread * thread_count_;
+    while (!input_done_ && parts_.size() < max_parts && in_flight_bytes() < budget()) {
       Part part;
       part.first_index = next_index_;
       while (part.documents.size() < kPartDocuments && part.documents.bytes() < kPartBytes) {
@@ -365,26 +474,53 @@ class BatchPipeline final : public Pipeline {
         parts_.push_back(std::move(part));
       }
       changed_.notify_all();
+      start_worker_if_needed();
     }
   }
 
-  std::size_t in_flight() const { return parts_.size(); }
+  std::size_t in_flight_bytes() {
+    std::lock_guard lock(mutex_);
+    return in_flight_bytes_;
+  }
+
+  // Starts one more thread when a part waits that no running thread is free
+  // to take, up to thread_count_ threads.
+  void start_worker_if_needed() {
+    if (thread_count_ == 1 || workers_.size() >= thread_count_) return;
+    {
+      std::lock_guard lock(mutex_);
+      const std::size_t waiting = popped_ + parts_.size() - taken_;
+      if (waiting <= idle_) return;
+    }
+    const std::size_t w = workers_.size();
+    try {
+      workers_.emplace_back([this, w] { run_worker(w); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the running ones do the work.
+      if (workers_.empty()) throw;
+    }
+  }
 
   // Waits (with the lock released) until `part` is computed, computing it
   // here when there are no threads; rethrows a failure of the part as a
   // whole.
   void await(Part& part) {
-    if (workers_.empty()) {
-      py::gil_scoped_release release;
-      compute(part);
+    if (thread_count_ == 1) {
+      {
+        py::gil_scoped_release release;
+        compute(part);
+      }
+      std::lock_guard lock(mutex_);
+      count_results(part);
     } else {
       std::unique_lock lock(mutex_);
       if (!part.done) {
         lock.unlock();
         py::gil_scoped_release release;
         lock.lock();
-        changed_.wait(lock, [&] { return part.done; });
+        changed_.wait(lock, [&] { return part.done || stopping_; });
       }
+      if (!part.done) throw std::runtime_error("the batch run was closed");
     }
     if (part.fatal) {
       finished_ = true;
@@ -398,10 +534,18 @@ class BatchPipeline final : public Pipeline {
       std::lock_guard lock(mutex_);
       part = std::move(parts_.front());
       parts_.pop_front();
-      in_flight_bytes_ -= part.documents.bytes();
+      in_flight_bytes_ -= part.documents.bytes() + part.prepared.bytes();
+      computed_bytes_ -= part.prepared.bytes();
       ++popped_;
     }
+    changed_.notify_all();
     // `part` goes here, with the interpreter lock held.
+  }
+
+  // Adds a computed part's results to the bytes in flight. Needs mutex_.
+  void count_results(const Part& part) {
+    in_flight_bytes_ += part.prepared.bytes();
+    computed_bytes_ += part.prepared.bytes();
   }
 
   void compute(Part& part) noexcept {
@@ -414,31 +558,33 @@ class BatchPipeline final : public Pipeline {
     }
   }
 
-  // Thread `w`: takes the first part not yet taken, computes it, and so on.
-  // Each thread's parts are thus in run order, the order in which the caller
-  // converts them, as the numbering of terms needs.
+  // Thread `w`: takes the first part not yet taken, computes it, and so on;
+  // waits while the computed parts not yet converted hold more than the
+  // budget. Each thread's parts are thus in run order, the order in which
+  // the caller converts them, as the numbering of terms needs.
   void run_worker(std::size_t w) {
+    std::unique_lock lock(mutex_);
     while (true) {
-      Part* part = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || taken_ < popped_ + parts_.size(); });
-        if (stopping_) return;
-        part = &parts_[taken_ - popped_];
-        part->thread = w;
-        ++taken_;
-      }
+      ++idle_;
+      changed_.wait(lock, [&] {
+        return stopping_ || (taken_ < popped_ + parts_.size() && computed_bytes_ < budget());
+      });
+      --idle_;
+      if (stopping_) return;
+      Part* part = &parts_[taken_ - popped_];
+      part->thread = w;
+      ++taken_;
+      lock.unlock();
       compute(*part);
-      {
-        std::lock_guard lock(mutex_);
-        part->done = true;
-      }
+      lock.lock();
+      part->done = true;
+      count_results(*part);
       changed_.notify_all();
     }
   }
 
-  const py::object target_;  // kept alive while the threads use it
-  const py::object iterator_;
+  py::object target_;  // kept alive while the threads use it
+  py::object iterator_;
   const std::size_t thread_count_;
   const bool keep_going_;
   const PartWork<Result> work_;
@@ -448,21 +594,27 @@ class BatchPipeline final : public Pipeline {
   std::vector<CallerState> caller_states_;
 
   // Guarded by mutex_: the deque itself (not the parts' contents), the
-  // parts' thread and done fields, popped_, taken_ and stopping_. Only the
-  // calling thread adds and removes parts; a part being computed is never
-  // removed.
-  std::mutex mutex_;
+  // parts' thread and done fields, popped_, taken_, idle_, in_flight_bytes_
+  // and stopping_. Only the calling thread adds and removes parts; a part
+  // being computed is never removed.
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Part> parts_;
   std::size_t popped_ = 0;  // parts removed so far: parts_[0] is part popped_
   std::size_t taken_ = 0;   // parts taken by a thread so far
+  std::size_t idle_ = 0;    // threads waiting for a part
+  // The documents' bytes of the parts in parts_, and their results' bytes
+  // once computed.
+  std::size_t in_flight_bytes_ = 0;
+  std::size_t computed_bytes_ = 0;  // the results' bytes alone
   bool stopping_ = false;
 
   // The calling thread's own state.
   std::size_t next_index_ = 0;
-  std::size_t in_flight_bytes_ = 0;  // the documents' bytes of the parts in parts_
   bool input_done_ = false;
   bool finished_ = false;
+  bool closed_ = false;
+  bool in_next_ = false;
   py::object input_error_ = py::none();
 
   std::vector<std::jthread> workers_;  // last: joined before the rest goes

@@ -74,6 +74,27 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+// The threads a batch call given `threads` (a Python object) runs on: the
+// default for None, at most default_batch_threads(). Raises TypeError for
+// anything but None or an int (bool included), ValueError for an int below 1.
+std::size_t thread_count(const py::handle& threads) {
+  if (threads.is_none()) return default_batch_threads();
+  if (!PyLong_Check(threads.ptr()) || PyBool_Check(threads.ptr())) {
+    throw py::type_error(std::string("threads must be an int or None, not ") +
+                         Py_TYPE(threads.ptr())->tp_name);
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow < 0 || (overflow == 0 && value < 1)) {
+    throw py::value_error("threads must be at least 1, not " +
+                          py::str(threads).cast<std::string>());
+  }
+  // Any count above the cores (overflow > 0 included) is lowered to them.
+  return overflow > 0 ? default_batch_threads()
+                      : batch_thread_limit(static_cast<std::size_t>(value));
+}
+
 // Lines of input to lines of output, for the lorvane command: runs
 // `batch` on `documents` and returns the output as one bytes object, each
 // result followed by "\n", and the failures as (index, message) pairs in
@@ -82,7 +103,9 @@ bool is_valid_utf8(std::string_view text) noexcept {
 // a document, or one bytes object holding lines separated by "\n" (no final
 // one), each a document without the "\r" of a "\r\n" line break.
 template <typename Batch>
-py::tuple render_lines(const py::object& documents, std::size_t threads, const Batch& batch) {
+py::tuple render_lines(const py::object& documents, const py::handle& thread_argument,
+                       const Batch& batch) {
+  const std::size_t threads = thread_count(thread_argument);
   DocumentRun run;
   if (PyBytes_Check(documents.ptr())) {
     std::string_view rest(PyBytes_AS_STRING(documents.ptr()),
@@ -156,6 +179,13 @@ std::vector<std::optional<std::string>> as_optional(Strings&& strings) {
   return result;
 }
 
+// The run a BatchRun object holds, or null before it holds one.
+Pipeline* pipeline_of(PyObject* self) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(self);
+  const py::detail::value_and_holder holder = instance->get_value_and_holder();
+  return holder.holder_constructed() ? holder.value_ptr<Pipeline>() : nullptr;
+}
+
 }  // namespace
 }  // namespace lorvane::python
 
@@ -205,28 +235,49 @@ PYBIND11_MODULE(_native, m) {
     return py::cast(&query_analyzer.analyzer(), py::return_value_policy::reference);
   });
   m.def("default_threads", &default_batch_threads);
+  m.def("thread_count", &thread_count);
 
   // Batch runs: (target, iterator, threads, keep_going[, separator]) ->
-  // BatchRun, whose next(max_results) gives (results, exception or None).
-  py::class_<Pipeline>(m, "BatchRun").def("next", &Pipeline::next);
+  // BatchRun, whose next(max_results) gives (results, exception or None)
+  // and close() ends it. The collector sees what a run holds (a run can sit
+  // in a cycle with its iterator or with an exception whose traceback holds
+  // it), and clearing a run closes it. Runs still open when the interpreter
+  // exits are closed by an atexit function, before the modules their
+  // threads use go.
+  py::class_<Pipeline>(m, "BatchRun", py::custom_type_setup([](PyHeapTypeObject* heap_type) {
+                         PyTypeObject* type = &heap_type->ht_type;
+                         type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+                         type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+                           Py_VISIT(Py_TYPE(self));
+                           Pipeline* run = pipeline_of(self);
+                           return run == nullptr ? 0 : run->traverse(visit, arg);
+                         };
+                         type->tp_clear = [](PyObject* self) {
+                           if (Pipeline* run = pipeline_of(self)) run->close();
+                           return 0;
+                         };
+                       }))
+      .def("next", &Pipeline::next)
+      .def("close", &Pipeline::close);
+  py::module_::import("atexit").attr("register")(py::cpp_function([] { close_all_pipelines(); }));
 #define LORVANE_BATCH(name, Target, Result, call)                                              \
   m.def(name,                                                                                  \
-        [](const py::object& target, const py::object& iterator, std::size_t threads,          \
+        [](const py::object& target, const py::object& iterator, const py::handle& threads,    \
            bool keep_going) -> std::unique_ptr<Pipeline> {                                     \
           const Target* native = &py::cast<const Target&>(target);                             \
           return std::make_unique<BatchPipeline<Result>>(                                      \
-              target, iterator, threads, keep_going,                                           \
+              target, iterator, thread_count(threads), keep_going,                             \
               [native](std::span<const std::string_view> texts, const BatchOptions& options) { \
                 return call(*native, texts, options);                                          \
               });                                                                              \
         })
 #define LORVANE_BATCH_SEPARATED(name, Target, Result, call)                                       \
   m.def(name,                                                                                     \
-        [](const py::object& target, const py::object& iterator, std::size_t threads,             \
+        [](const py::object& target, const py::object& iterator, const py::handle& threads,       \
            bool keep_going, std::string separator) -> std::unique_ptr<Pipeline> {                 \
           const Target* native = &py::cast<const Target&>(target);                                \
           return std::make_unique<BatchPipeline<Result>>(                                         \
-              target, iterator, threads, keep_going,                                              \
+              target, iterator, thread_count(threads), keep_going,                                \
               [native, separator = std::move(separator)](std::span<const std::string_view> texts, \
                                                          const BatchOptions& options) {           \
                 return call(*native, texts, separator, options);                                  \
@@ -248,18 +299,18 @@ PYBIND11_MODULE(_native, m) {
   // Line rendering for the command: (target, documents, threads[,
   // separator]) -> (output bytes, [(index, message or None)]); documents
   // as render_lines takes them.
-#define LORVANE_RENDER(name, Target, call)                                                 \
-  m.def(name, [](const Target& target, const py::object& documents, std::size_t threads) { \
-    return render_lines(documents, threads, [&](auto texts, const BatchOptions& options) { \
-      return as_optional(call(target, texts, options));                                    \
-    });                                                                                    \
+#define LORVANE_RENDER(name, Target, call)                                                       \
+  m.def(name, [](const Target& target, const py::object& documents, const py::handle& threads) { \
+    return render_lines(documents, threads, [&](auto texts, const BatchOptions& options) {       \
+      return as_optional(call(target, texts, options));                                          \
+    });                                                                                          \
   })
-#define LORVANE_RENDER_SEPARATED(name, Target, call)                                       \
-  m.def(name, [](const Target& target, const py::object& documents, std::size_t threads,   \
-                 std::string separator) {                                                  \
-    return render_lines(documents, threads, [&](auto texts, const BatchOptions& options) { \
-      return as_optional(call(target, texts, separator, options));                         \
-    });                                                                                    \
+#define LORVANE_RENDER_SEPARATED(name, Target, call)                                           \
+  m.def(name, [](const Target& target, const py::object& documents, const py::handle& threads, \
+                 std::string separator) {                                                      \
+    return render_lines(documents, threads, [&](auto texts, const BatchOptions& options) {     \
+      return as_optional(call(target, texts, separator, options));                             \
+    });                                                                                        \
   })
   LORVANE_RENDER_SEPARATED("render_analyze_to_string", Analyzer, analyze_to_string_batch);
   LORVANE_RENDER("render_normalize", Analyzer, normalize_batch);

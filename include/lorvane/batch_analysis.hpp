@@ -21,9 +21,11 @@ namespace lorvane {
 // How a batch call runs.
 struct BatchOptions {
   // Threads to use, the calling thread included; 0 means
-  // default_batch_threads(). A batch never uses more threads than it has
-  // documents, nor more than its size makes worth starting (about 16 KiB of
-  // text per thread), so small batches run on the calling thread alone.
+  // default_batch_threads(), and a larger count is lowered to it (threads
+  // beyond the cores only compete for them). A batch never uses more threads
+  // than it has documents, nor more than its size makes worth starting
+  // (about 16 KiB of text per thread), so small batches run on the calling
+  // thread alone.
   std::size_t threads = 0;
   // The index of the batch's first document in the caller's whole input,
   // for error messages: a caller that feeds a long stream in chunks passes
@@ -42,8 +44,14 @@ struct BatchOptions {
   std::vector<std::exception_ptr>* errors = nullptr;
 };
 
-// std::thread::hardware_concurrency(), or 1 when that is unknown.
+// The number of cores this process may run on: its CPU affinity on Linux,
+// std::thread::hardware_concurrency() elsewhere, 1 when that is unknown.
+// The default thread count of every batch call, and the most any uses.
 std::size_t default_batch_threads() noexcept;
+
+// The threads a batch call asked for `requested` threads may start at most:
+// default_batch_threads() for 0 or for anything above it, else `requested`.
+std::size_t batch_thread_limit(std::size_t requested) noexcept;
 
 // For each text, in order: Analyzer::analyze, analyze_terms,
 // analyze_to_string and normalize. `analyzer` is used from several threads

@@ -9,15 +9,24 @@ to what the single call returns for each document::
     # == [analyzer.analyze_terms(d) for d in documents]
 
 The documents are taken from the iterable in parts of a few hundred
-documents (or a few hundred KiB), and at most 32 parts (and 4 MiB of
-documents) per thread are in flight at once, so an endless generator is
-processed in bounded memory and results come out as soon as their part is
-done. The parts run in the library
-on ``threads`` native threads (default: the number of cores this process may
-use) with the interpreter lock released, so other Python threads go on
+documents (or a few hundred KiB; a larger document makes a part alone), and
+the work in flight is bounded by count and by bytes: at most 32 parts per
+thread, taken only while the parts not yet handed out hold less than 4 MiB
+per thread of documents and computed results, and each step hands out about
+1 MiB of results at most. So an endless generator is processed in bounded
+memory, a stream of large documents holds a few of them at a time (40
+documents of 1 MiB through ``analyze`` on two threads peak at about five
+times what the single call needs for one), and results come out as soon as
+their part is done. The parts run in the library on ``threads`` native
+threads with the interpreter lock released, so other Python threads go on
 running meanwhile, while the calling thread turns finished parts into Python
 objects. With ``threads=1`` the calling thread does both in turn, releasing
 the lock while the library works.
+
+``threads`` defaults to :func:`default_threads`, the cores this process may
+use; a larger count is lowered to it (more threads than cores cannot help),
+and a run starts no more threads than it has parts. Anything but an int or
+None is a ``TypeError``, an int below 1 a ``ValueError``.
 
 A document whose call fails raises the exception the single call would
 raise, with "document N: " (N the document's index in the iterable) at the
@@ -25,12 +34,14 @@ start of its message; a result that is not valid UTF-8 raises
 ``UnicodeDecodeError`` whose reason names the document likewise. An item
 that is not a str, bytes or bytearray raises ``TypeError`` naming its index,
 and an exception raised by the iterable itself comes out unchanged. Every
-result before the failure has been yielded by then.
+result before the failure has been yielded by then, and the run has ended
+its threads and let go of its documents and results: however a run ends
+(exhausted, failed, closed or dropped by the consumer, or still open when
+the interpreter exits), it leaves nothing behind.
 """
 
 from __future__ import annotations
 
-import os
 from collections.abc import Callable, Iterable, Iterator
 from typing import Any, TypeVar
 
@@ -63,21 +74,15 @@ _RESULTS_PER_CALL = 1024
 
 def default_threads() -> int:
     """The number of cores this process may run on (its CPU affinity), at
-    least 1: the default of every ``threads`` argument."""
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except (AttributeError, OSError):
-        return max(1, os.cpu_count() or 1)
+    least 1: the default of every ``threads`` argument, and the most threads
+    any batch call uses."""
+    return _native.default_threads()
 
 
 def _thread_count(threads: int | None) -> int:
-    if threads is None:
-        return default_threads()
-    if isinstance(threads, bool) or not isinstance(threads, int):
-        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
-    if threads < 1:
-        raise ValueError(f"threads must be at least 1, not {threads}")
-    return threads
+    """``threads`` checked (``TypeError`` for anything but an int or None,
+    ``ValueError`` below 1) and lowered to :func:`default_threads`."""
+    return _native.thread_count(threads)
 
 
 def _run(
@@ -109,16 +114,24 @@ def _results(
     keep_going: bool,
 ) -> Iterator[Any]:
     # Started at the first next(), so that nothing is read before a result
-    # is asked for; the native threads end with the run (when this generator
-    # is exhausted, closed or collected).
+    # is asked for. The run closes itself (its threads ended, its parts
+    # freed) when it ends, before the exception that ends it is raised; the
+    # finally closes it when this generator is closed or collected early.
     run = start(target, iterator, threads, keep_going, *extra)
-    while True:
-        results, error = run.next(_RESULTS_PER_CALL)
-        yield from results
-        if error is not None:
-            raise error
-        if not results:
-            return
+    try:
+        while True:
+            results, error = run.next(_RESULTS_PER_CALL)
+            yield from results
+            if error is not None:
+                try:
+                    raise error
+                finally:
+                    # The traceback holds this frame: no cycle through it.
+                    error = None
+            if not results:
+                return
+    finally:
+        run.close()
 
 
 def _check_target(target: object, cls: type, what: str) -> None:

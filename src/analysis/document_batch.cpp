@@ -6,11 +6,30 @@
 #include <string>
 #include <system_error>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace lorvane {
 
 std::size_t default_batch_threads() noexcept {
+#if defined(__linux__)
+  // The cores this process may run on, which a container or `taskset` can
+  // make fewer than the machine has.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+#endif
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : cores;
+}
+
+std::size_t batch_thread_limit(std::size_t requested) noexcept {
+  const std::size_t cores = default_batch_threads();
+  return requested == 0 ? cores : std::min(requested, cores);
 }
 
 namespace detail {
@@ -38,8 +57,7 @@ template <typename Error>
 
 std::size_t batch_thread_count(std::span<const std::string_view> texts,
                                std::size_t requested) noexcept {
-  std::size_t threads = requested == 0 ? default_batch_threads() : requested;
-  threads = std::min(threads, texts.size());
+  std::size_t threads = std::min(batch_thread_limit(requested), texts.size());
   if (threads > 1) {
     threads = std::min(threads, total_weight(texts) / kMinWeightPerThread);
   }

@@ -5,13 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "lorvane/detail/document_batch.hpp"
 #include "lorvane/english_analyzer.hpp"
@@ -52,7 +59,9 @@ const std::vector<std::size_t> kThreadCounts = {0, 1, 2, 3, 8};
 TEST(BatchAnalysisTest, EqualsTheSingleCallsInInputOrder) {
   const std::vector<std::string> texts = corpus();
   const std::vector<std::string_view> input = views(texts);
-  ASSERT_GT(detail::batch_thread_count(input, 8), 2u) << "corpus too small to use threads";
+  // Large enough that the cores, not its size, bound the threads.
+  ASSERT_EQ(detail::batch_thread_count(input, 8), std::min<std::size_t>(8, default_batch_threads()))
+      << "corpus too small to use threads";
   const EnglishAnalyzer analyzer;
   const TermExtractor extractor(analyzer,
                                 TermExtractionOptions{2, false, TermCharacterPolicy::ANY});
@@ -130,10 +139,50 @@ TEST(BatchAnalysisTest, SmallBatchesStayOnOneThread) {
   EXPECT_EQ(detail::batch_thread_count({}, 8), 1u);
   const std::string big(100 * 1024, 'a');
   const std::vector<std::string_view> two_big = {big, big};
-  EXPECT_EQ(detail::batch_thread_count(two_big, 8), 2u);
+  EXPECT_EQ(detail::batch_thread_count(two_big, 8),
+            std::min<std::size_t>(2, default_batch_threads()));
   EXPECT_EQ(detail::batch_thread_count(two_big, 1), 1u);
-  EXPECT_GE(default_batch_threads(), 1u);
 }
+
+TEST(BatchAnalysisTest, ThreadCountsBeyondTheCoresAreLowered) {
+  const std::size_t cores = default_batch_threads();
+  ASSERT_GE(cores, 1u);
+  const std::size_t huge = std::numeric_limits<std::size_t>::max();
+  for (const auto& [requested, expected] :
+       std::vector<std::pair<std::size_t, std::size_t>>{{0, cores},
+                                                        {1, 1},
+                                                        {cores, cores},
+                                                        {cores + 1, cores},
+                                                        {1000000, cores},
+                                                        {huge, cores}}) {
+    EXPECT_EQ(batch_thread_limit(requested), expected) << requested;
+  }
+  // Many documents of much text: only the cap bounds the threads.
+  const std::vector<std::string> texts(4096, std::string(1024, 'a') + " running dogs");
+  const std::vector<std::string_view> input = views(texts);
+  EXPECT_EQ(detail::batch_thread_count(input, huge), cores);
+  const EnglishAnalyzer analyzer;
+  const auto terms = analyze_terms_batch(analyzer, input, BatchOptions{huge});
+  ASSERT_EQ(terms.size(), texts.size());
+  EXPECT_EQ(terms.back(), analyzer.analyze_terms(texts.back()));
+}
+
+#if defined(__linux__)
+TEST(BatchAnalysisTest, DefaultThreadsFollowTheCpuAffinity) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  EXPECT_EQ(default_batch_threads(), static_cast<std::size_t>(CPU_COUNT(&allowed)));
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const std::size_t restricted = default_batch_threads();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
+  EXPECT_EQ(restricted, 1u);
+}
+#endif
 
 // Analyzer whose tokenizer throws for documents starting with "!", with the
 // exception named by the next character.

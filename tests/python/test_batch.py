@@ -6,6 +6,9 @@ from __future__ import annotations
 import gc
 import itertools
 import os
+import re
+import subprocess
+import sys
 import threading
 from collections.abc import Callable, Iterator, Sequence
 from typing import Any
@@ -172,11 +175,6 @@ def test_bad_arguments() -> None:
         batch.analyze_terms(analyzer, 3)  # type: ignore[arg-type]
     with pytest.raises(TypeError, match="must be a _lorvane.TermExtractor"):
         batch.extract(analyzer, ["a"])  # type: ignore[arg-type]
-    with pytest.raises(ValueError, match="threads must be at least 1, not 0"):
-        batch.analyze_terms(analyzer, ["a"], threads=0)
-    with pytest.raises(TypeError):
-        batch.analyze_terms(analyzer, ["a"], threads=1.5)  # type: ignore[arg-type]
-    assert batch.default_threads() >= 1
 
 
 def test_too_long_document_raises_as_the_single_call_does() -> None:
@@ -235,21 +233,237 @@ def test_long_batches_on_several_threads_fail_and_go_on_at_the_right_documents()
     assert [type(item) if isinstance(item, Exception) else item for item in kept] == expected
 
 
-def test_an_abandoned_batch_ends_its_threads() -> None:
-    def threads_now() -> int:
-        return len(os.listdir("/proc/self/task"))
+def threads_now() -> int:
+    """The OS threads of this process."""
+    return len(os.listdir("/proc/self/task"))
 
-    if not os.path.isdir("/proc/self/task"):
-        pytest.skip("needs /proc")
+
+def rss_bytes() -> int:
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+needs_proc = pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc")
+
+
+@needs_proc
+def test_an_abandoned_batch_ends_its_threads() -> None:
     analyzer = EnglishAnalyzer()
     gc.collect()  # batches of earlier tests left to the collector
     before = threads_now()
     results = batch.analyze_terms(analyzer, itertools.repeat("running dogs"), threads=4)
     assert next(results) == ["run", "dog"]
-    assert threads_now() == before + 4
+    assert before < threads_now() <= before + min(4, batch.default_threads())
     del results
+    assert threads_now() == before
+
+
+@needs_proc
+def test_a_batch_in_a_reference_cycle_is_collected() -> None:
+    # The input holds the batch iterator that reads it: only the collector
+    # can free the two, and it must see what the run holds to do so.
+    class Source:
+        results: Iterator[list[str]] | None = None
+
+        def __iter__(self) -> Iterator[str]:
+            return self
+
+        def __next__(self) -> str:
+            return "running dogs"
+
+    gc.collect()
+    before = threads_now()
+    for _ in range(20):
+        source = Source()
+        source.results = batch.analyze_terms(EnglishAnalyzer(), source, threads=2)
+        assert next(source.results) == ["run", "dog"]
+        del source
     gc.collect()
     assert threads_now() == before
+
+
+def _none_item(n: int) -> Iterator[object]:
+    yield from ["x"] * n
+    yield None
+
+
+def _int_item(n: int) -> Iterator[object]:
+    yield from ["x"] * n
+    yield 42
+
+
+def _lone_surrogate(n: int) -> Iterator[object]:
+    yield from ["x"] * n
+    yield "\ud800"
+
+
+def _raising_input(n: int) -> Iterator[object]:
+    yield from ["x"] * n
+    raise KeyError("the input broke")
+
+
+def _failing_document(n: int) -> Iterator[object]:
+    yield from [b"x"] * n
+    yield b"\xff"  # normalize with raw options: a result that is not UTF-8
+
+
+def _consume_all(results: Iterator[object]) -> None:
+    list(results)
+
+
+def _consumer_raises(results: Iterator[object]) -> None:
+    for index, _ in enumerate(results):
+        if index == 300:
+            raise LookupError("the consumer broke")
+
+
+def _consumer_closes(results: Iterator[object]) -> None:
+    next(results)
+    results.close()  # type: ignore[attr-defined]
+    raise LookupError("closed")
+
+
+# (input, what the consumer does): every way a run can end early.
+ENDINGS = [
+    (_none_item, _consume_all),
+    (_int_item, _consume_all),
+    (_lone_surrogate, _consume_all),
+    (_raising_input, _consume_all),
+    (_failing_document, _consume_all),
+    (_failing_document, _consumer_raises),
+    (_failing_document, _consumer_closes),
+]
+
+
+@needs_proc
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize(("documents", "consume"), ENDINGS,
+                         ids=[f"{d.__name__}-{c.__name__}" for d, c in ENDINGS])
+def test_a_failed_run_ends_its_threads_and_frees_its_parts_at_once(
+        threads: int, documents: Callable[[int], Iterator[object]],
+        consume: Callable[[Iterator[object]], None]) -> None:
+    # Thousands of runs, with the collector off: what a failed run holds must
+    # be gone when its exception reaches the caller, not at a later
+    # collection.
+    analyzer = EnglishAnalyzer(raw_options())
+
+    def failing_run() -> None:
+        # (pytest.raises would keep the exception in a cycle with this frame.)
+        try:
+            consume(batch.normalize(analyzer, documents(600), threads=threads))
+        except Exception as error:  # noqa: BLE001 - checked by message
+            assert re.search("document 600|broke|closed", str(error)), error
+        else:
+            pytest.fail("the run did not fail")
+
+    gc.collect()
+    threads_before = threads_now()
+    was_enabled = gc.isenabled()
+    gc.disable()
+    try:
+        for _ in range(100):  # warms up allocator pools and caches
+            failing_run()
+        rss_before = rss_bytes()
+        objects_before = len(gc.get_objects())
+        for _ in range(2000):
+            failing_run()
+            assert threads_now() == threads_before
+        # Nothing left for the collector (a run kept in a cycle leaves its
+        # exception, traceback and frames), and no native memory: a leak of
+        # 4 KiB a run would pass 8 MiB here.
+        assert len(gc.get_objects()) - objects_before < 100
+        assert rss_bytes() - rss_before < 8 << 20
+    finally:
+        if was_enabled:
+            gc.enable()
+
+
+@needs_proc
+def test_a_failed_add_documents_leaves_no_threads_behind(tmp_path: Any) -> None:
+    from lorvane.sqlite import SqliteIndex
+
+    gc.collect()
+    before = threads_now()
+    with SqliteIndex(tmp_path / "index.db", create=True) as index:
+        for _ in range(200):
+            with pytest.raises(TypeError, match="^document 600: str cannot be encoded"):
+                index.add_documents(["dogs"] * 600 + ["\ud800"], threads=2)
+            assert threads_now() == before
+        assert len(index) == 0
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_large_documents_are_read_ahead_by_bytes(threads: int) -> None:
+    # 1 MiB documents: the run holds a few MiB of documents and results per
+    # thread, and one call into it converts about 1 MiB of results, so few
+    # documents are read ahead of what was consumed.
+    analyzer = EnglishAnalyzer()
+    document = "cats dogs " * (1 << 17)
+    pulled = 0
+
+    def documents() -> Iterator[str]:
+        nonlocal pulled
+        while True:
+            pulled += 1
+            yield document
+
+    results = batch.analyze_terms(analyzer, documents(), threads=threads)
+    for consumed in range(1, 4):
+        assert len(next(results)) == 1 << 18
+        # 4 MiB of documents per thread in flight, one document a part.
+        assert pulled <= consumed + 1 + 4 * min(threads, batch.default_threads())
+
+
+@needs_proc
+@pytest.mark.parametrize("threads", [3, 10**6, 2**63, 2**64, 10**100])
+def test_thread_counts_beyond_the_cores_are_lowered(threads: int) -> None:
+    analyzer = EnglishAnalyzer()
+    before = threads_now()
+    results = batch.analyze_terms(analyzer, itertools.repeat("running dogs"), threads=threads)
+    assert list(itertools.islice(results, 50_000))[-1] == ["run", "dog"]
+    assert threads_now() <= before + batch.default_threads()
+    del results
+    assert list(batch.normalize(analyzer, ["A", b"B"], threads=threads)) == ["a", "b"]
+
+
+def test_thread_counts_that_are_not_positive_ints_are_refused() -> None:
+    analyzer = EnglishAnalyzer()
+    for value in (0, -1, -(2**64), -(10**100)):
+        with pytest.raises(ValueError, match=f"^threads must be at least 1, not {value}$"):
+            batch.analyze_terms(analyzer, ["a"], threads=value)
+    for wrong, name in ((1.5, "float"), (True, "bool"), ("2", "str")):
+        with pytest.raises(TypeError, match=f"^threads must be an int or None, not {name}$"):
+            batch.analyze_terms(analyzer, ["a"], threads=wrong)  # type: ignore[arg-type]
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs CPU affinity")
+def test_default_threads_follow_the_cpu_affinity() -> None:
+    allowed = os.sched_getaffinity(0)
+    try:
+        os.sched_setaffinity(0, {min(allowed)})
+        assert batch.default_threads() == 1
+        assert lorvane._native.default_threads() == 1
+    finally:
+        os.sched_setaffinity(0, allowed)
+    assert batch.default_threads() == len(allowed)
+
+
+def test_open_runs_end_before_the_interpreter_exits() -> None:
+    # Runs still going at exit, one of them computing a large part: the
+    # process ends normally.
+    script = """
+import itertools, lorvane
+from lorvane import batch
+analyzer = lorvane.EnglishAnalyzer()
+kept = batch.analyze_terms(analyzer, itertools.repeat("running dogs"), threads=2)
+next(kept)
+large = batch.analyze_terms(analyzer, itertools.repeat("cats " * 50_000), threads=2)
+next(large)
+print("done")
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=300, check=False)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "done\n", "")
 
 
 @pytest.mark.parametrize("threads", [1, 2])

@@ -19,7 +19,7 @@
 namespace lorvane::detail {
 
 // The number of threads a batch of `texts` runs on when `requested` are
-// asked for (0: default_batch_threads()): at most one per document and one
+// asked for: at most batch_thread_limit(requested), one per document and one
 // per 16 KiB of text, at least 1.
 std::size_t batch_thread_count(std::span<const std::string_view> texts,
                                std::size_t requested) noexcept;
