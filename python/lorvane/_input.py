@@ -6,7 +6,7 @@ the documents of ``add_documents``, shared by the search engine adapters
 from __future__ import annotations
 
 import re
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 
 _SURROGATE = re.compile("[\ud800-\udfff]")
 
@@ -78,3 +78,35 @@ def document_parts(index: int, document: object) -> tuple[str, str, int]:
     if not source.isascii():
         _refuse_surrogate(source, f"the source of document {index}")
     return text, source, size
+
+
+#: Text held in one group of ``add_documents`` at the most (characters of a
+#: str, bytes of bytes), besides the group's ``batch_size``; a larger
+#: document is a group of its own.
+GROUP_TEXT_LIMIT = 8 * 1024 * 1024
+
+
+def document_groups(documents: Iterable[object], batch_size: int
+                    ) -> Iterator[tuple[list[tuple[str, str]], int]]:
+    """The (text, source) pairs of ``documents`` (checked by
+    :func:`document_parts`) in groups of at most ``batch_size`` documents and
+    :data:`GROUP_TEXT_LIMIT` of text, each with the size of all text given
+    so far: what ``add_documents`` analyses and writes at once, so that the
+    memory one call holds does not grow with the size of its documents.
+    Raises ValueError for a ``batch_size`` below 1."""
+    if batch_size < 1:
+        raise ValueError("batch size must be at least 1")
+    group: list[tuple[str, str]] = []
+    group_size = 0
+    size = 0
+    for index, document in enumerate(documents):
+        text, source, length = document_parts(index, document)
+        if group and (len(group) == batch_size or group_size + length > GROUP_TEXT_LIMIT):
+            yield group, size
+            group = []
+            group_size = 0
+        group.append((text, source))
+        group_size += length
+        size += length
+    if group:
+        yield group, size

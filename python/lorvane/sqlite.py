@@ -52,7 +52,7 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import batch as _batch
-from ._input import check_text, document_parts, refuse_surrogates
+from ._input import check_text, document_groups, refuse_surrogates
 from .search import (
     CanonicalRules,
     CompoundParts,
@@ -292,8 +292,9 @@ class SqliteIndex:
         where it came from. Bytes are decoded as UTF-8, ill-formed sequences
         becoming U+FFFD as the analyzer would read them. Documents are
         analysed (by :func:`lorvane.batch.analyze_to_string` on ``threads``
-        threads, default all cores) and written ``batch_size`` at a time, one
-        transaction per batch; after each batch ``progress`` (if given) is
+        threads, default all cores) and written ``batch_size`` at a time (and
+        at most 8 MiB of text, so that memory stays bounded however large the
+        documents are), one transaction per batch; after each batch ``progress`` (if given) is
         called with the number of documents and of text bytes added so far.
         Documents get consecutive ids in the order given.
 
@@ -301,21 +302,8 @@ class SqliteIndex:
         None source raises TypeError, and one holding a lone surrogate
         raises ValueError, both naming its index among those given.
         """
-        if batch_size < 1:
-            raise ValueError("batch size must be at least 1")
         added = 0
-        size = 0
-        batch: list[tuple[str, str]] = []
-        for index, document in enumerate(documents):
-            text, source, length = document_parts(index, document)
-            size += length
-            batch.append((text, source))
-            if len(batch) == batch_size:
-                added += self._write(batch, threads, added)
-                batch = []
-                if progress is not None:
-                    progress(added, size)
-        if batch:
+        for batch, size in document_groups(documents, batch_size):
             added += self._write(batch, threads, added)
             if progress is not None:
                 progress(added, size)

@@ -35,7 +35,7 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import batch as _batch
-from ._input import check_text, document_parts, refuse_surrogates
+from ._input import check_text, document_groups, refuse_surrogates
 from .search import (
     CanonicalRules,
     Clause,
@@ -198,15 +198,11 @@ class TantivyIndex:
                       threads: int | None = None) -> int:
         """As :meth:`lorvane.sqlite.SqliteIndex.add_documents`; the documents
         become searchable when the call returns (one commit at its end)."""
-        if batch_size < 1:
-            raise ValueError("batch size must be at least 1")
         next_id = len(self) + 1
         writer = self._index.writer(num_threads=1)
         added = 0
-        size = 0
-        batch: list[tuple[str, str]] = []
 
-        def write() -> None:
+        def write(batch: list[tuple[str, str]], size: int) -> None:
             nonlocal added
             texts = [text for text, _ in batch]
             try:
@@ -238,19 +234,12 @@ class TantivyIndex:
                 document.add_bytes("source", source.encode("utf-8"))
                 writer.add_document(document)
                 added += 1
-            batch.clear()
             if progress is not None:
                 progress(added, size)
 
         try:
-            for index, document in enumerate(documents):
-                text, source, length = document_parts(index, document)
-                size += length
-                batch.append((text, source))
-                if len(batch) == batch_size:
-                    write()
-            if batch:
-                write()
+            for batch, size in document_groups(documents, batch_size):
+                write(batch, size)
             writer.commit()
         except BaseException:
             writer.rollback()

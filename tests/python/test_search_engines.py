@@ -19,6 +19,7 @@ import pytest
 
 import _lorvane
 from _lorvane import query as q
+from lorvane import _input
 from lorvane.search import Clause, QueryTree, TermSequence, build_query_tree
 from lorvane.sqlite import SqliteIndex, encode_terms
 
@@ -318,6 +319,19 @@ def test_documents_are_added_in_batches_with_progress(engine: Opener, tmp_path: 
         assert [hit.doc_id for hit in index.search("six")] == [6]
         with pytest.raises(ValueError, match="batch size must be at least 1"):
             index.add_documents(["x"], batch_size=0)
+
+
+def test_batches_are_bounded_by_text_size(engine: Opener, tmp_path: Path,
+                                          monkeypatch: pytest.MonkeyPatch) -> None:
+    # Large documents are written in groups of bounded size, not batch_size
+    # at a time; one over the bound is a group of its own.
+    monkeypatch.setattr(_input, "GROUP_TEXT_LIMIT", 12)
+    calls: list[tuple[int, int]] = []
+    documents = ["cat one", "cat two", "a cat that is long", "cat four", "cat"]
+    with engine(tmp_path) as index:
+        assert index.add_documents(documents, progress=lambda n, size: calls.append((n, size))) == 5
+        assert calls == [(1, 7), (2, 14), (3, 32), (5, 43)]
+        assert len(index.search("cat", limit=10)) == 5
 
 
 # A bad third document: (document, exception, message).
