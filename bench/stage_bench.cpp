@@ -30,7 +30,7 @@
 
 #include "corpus.hpp"
 #include "lorvane/ascii_folding_filter.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 #include "lorvane/token.hpp"

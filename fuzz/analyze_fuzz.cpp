@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
-#include "lorvane/detail/mixed_word_segmenter.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 #include "reference_english_chain.hpp"

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "lorvane/query/detail/clause_scanner.hpp"
+#include "query/clause_scanner.hpp"
 #include "lorvane/query/detail/prepared_rewrite.hpp"
 
 namespace lorvane::query {

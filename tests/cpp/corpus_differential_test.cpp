@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "differential_checks.hpp"
-#include "lorvane/detail/ascii_text.hpp"
+#include "analysis/ascii_text.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "reference_english_chain.hpp"
 

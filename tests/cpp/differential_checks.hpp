@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "lorvane/analyzer.hpp"
-#include "lorvane/detail/ascii_word_segmenter.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
-#include "lorvane/detail/mixed_word_segmenter.hpp"
+#include "analysis/segmentation/ascii_word_segmenter.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_segmenter.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 #include "lorvane/token.hpp"
 

@@ -3,7 +3,7 @@
 // result) against the plain ICU path: every Word_Break class of the ICU in
 // use next to ASCII, generated text, and every option set of the analyzer.
 
-#include "lorvane/detail/mixed_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_segmenter.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "differential_checks.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
-#include "lorvane/detail/unicode_char_table.hpp"
-#include "lorvane/detail/utf8_word_segmenter.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"
+#include "analysis/segmentation/unicode_char_table.hpp"
+#include "analysis/segmentation/utf8_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "reference_english_chain.hpp"
 

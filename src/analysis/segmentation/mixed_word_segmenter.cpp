@@ -1,4 +1,4 @@
-#include "lorvane/detail/mixed_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_segmenter.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <iterator>
 
-#include "lorvane/detail/ascii_fast_path.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
-#include "mixed_word_walker.hpp"
+#include "analysis/segmentation/ascii_fast_path.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_walker.hpp"
 
 namespace lorvane::detail {
 namespace {
@@ -92,7 +92,7 @@ namespace {
 std::vector<Token> collect_mixed_words(std::string_view text, std::size_t max_token_length,
                                        bool native) {
   std::vector<Token> tokens;
-  walk_mixed_words(text, max_token_length, native, [&tokens](const MixedWord& word) {
+  walk_mixed_words(text, max_token_length, native, [&tokens](const SegmentedWord& word) {
     Token& token = tokens.emplace_back();
     token.text.assign(word.text.data(), word.text.size());
     token.start_offset = word.start_offset;

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "lorvane/query/detail/whitespace.hpp"
+#include "query/whitespace.hpp"
 #include "lorvane/query/query_parser.hpp"
 
 namespace lorvane::query::detail {

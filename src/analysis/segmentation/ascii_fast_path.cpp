@@ -1,9 +1,9 @@
-#include "lorvane/detail/ascii_fast_path.hpp"
+#include "analysis/segmentation/ascii_fast_path.hpp"
 
 #include <string>
 
-#include "lorvane/detail/ascii_word_segmenter.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"  // the probe's reference
+#include "analysis/segmentation/ascii_word_segmenter.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"  // the probe's reference
 
 namespace lorvane::detail {
 namespace {

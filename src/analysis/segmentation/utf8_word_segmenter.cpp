@@ -1,11 +1,11 @@
-#include "lorvane/detail/utf8_word_segmenter.hpp"
+#include "analysis/segmentation/utf8_word_segmenter.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-#include "lorvane/detail/han_dictionary.hpp"
-#include "lorvane/detail/unicode_char_table.hpp"
-#include "segment_post_processor.hpp"
+#include "analysis/segmentation/han_dictionary.hpp"
+#include "analysis/segmentation/unicode_char_table.hpp"
+#include "analysis/segmentation/segment_post_processor.hpp"
 
 namespace lorvane::detail {
 namespace {

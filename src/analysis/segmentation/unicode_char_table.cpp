@@ -1,4 +1,4 @@
-#include "lorvane/detail/unicode_char_table.hpp"
+#include "analysis/segmentation/unicode_char_table.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>

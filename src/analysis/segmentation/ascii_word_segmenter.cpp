@@ -1,12 +1,12 @@
-#include "lorvane/detail/ascii_word_segmenter.hpp"
+#include "analysis/segmentation/ascii_word_segmenter.hpp"
 
 #include <array>
 #include <bit>  // std::countr_zero, std::countr_one
 #include <cstdint>
 #include <cstring>  // std::memcpy
 
-#include "lorvane/detail/utf16_conversion.hpp"  // check_icu_input_size
-#include "segment_post_processor.hpp"
+#include "analysis/utf16_conversion.hpp"  // check_icu_input_size
+#include "analysis/segmentation/segment_post_processor.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

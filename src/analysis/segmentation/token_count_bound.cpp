@@ -1,4 +1,4 @@
-#include "lorvane/detail/token_count_bound.hpp"
+#include "analysis/segmentation/token_count_bound.hpp"
 
 #include <cstdint>
 #include <cstring>
