@@ -10,6 +10,8 @@
 #include "analysis/segmentation/ascii_fast_path.hpp"
 #include "analysis/segmentation/icu_word_segmenter.hpp"
 #include "analysis/segmentation/mixed_word_walker.hpp"
+#include "analysis/segmentation/word_segmenter.hpp"
+#include "support/word_bytes.hpp"
 
 namespace lorvane::detail {
 namespace {
@@ -39,9 +41,7 @@ std::size_t find_non_ascii(std::string_view text, std::size_t from) noexcept {
   std::size_t i = from;
   // Eight bytes at a time.
   for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    __builtin_memcpy(&word, s + i, 8);
-    if (word & 0x8080808080808080ULL) break;
+    if (word_bytes::non_ascii(word_bytes::load(s + i)) != 0) break;
   }
   for (; i < n; ++i) {
     if (!is_ascii_byte(s[i])) return i;
@@ -55,9 +55,7 @@ std::size_t find_ascii_run(std::string_view text, std::size_t from) noexcept {
   const char* s = text.data();
   std::size_t run_begin = from;
   for (std::size_t i = from; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    __builtin_memcpy(&word, s + i, 8);
-    if (word & 0x8080808080808080ULL) {
+    if (word_bytes::non_ascii(word_bytes::load(s + i)) != 0) {
       run_begin = i + 8;
     } else if (i + 8 - run_begin >= kShortAsciiRun) {
       return run_begin;
@@ -232,10 +230,15 @@ bool probe_mixed_segmenter(WordSegmentFunction segment) {
   return true;
 }
 
+// The probes run the word segmenter's own mixed paths, the code the
+// tokenizer and the analyzer take once they are enabled.
 bool native_islands_enabled() {
   // Decided once per process, like ascii_fast_path_enabled().
   static const bool enabled =
-      ascii_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words);
+      ascii_fast_path_enabled() &&
+      probe_mixed_segmenter([](std::string_view text, std::size_t max) {
+        return WordSegmenter(max).tokens_on(SegmentationPath::kMixed, text);
+      });
   return enabled;
 }
 
@@ -244,7 +247,10 @@ bool mixed_fast_path_enabled() {
   // one with it failed.
   static const bool enabled =
       native_islands_enabled() ||
-      (ascii_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words_icu_islands));
+      (ascii_fast_path_enabled() &&
+       probe_mixed_segmenter([](std::string_view text, std::size_t max) {
+         return WordSegmenter(max).tokens_on(SegmentationPath::kMixedIcuIslands, text);
+       }));
   return enabled;
 }
 
