@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "support/word_bytes.hpp"
+#include "analysis/word_bytes.hpp"
 
 namespace lorvane::detail {
 

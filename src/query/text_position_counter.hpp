@@ -14,7 +14,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "support/word_bytes.hpp"
+#include "analysis/word_bytes.hpp"
 
 // The counter runs for every rule statement loaded: its common case is
 // inlined, where it costs a fraction of a call, and its general case kept

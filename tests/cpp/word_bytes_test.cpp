@@ -1,7 +1,7 @@
 // The word-at-a-time byte tests against their byte-by-byte definitions, on
 // words that put every byte value in every position.
 
-#include "support/word_bytes.hpp"
+#include "analysis/word_bytes.hpp"
 
 #include <gtest/gtest.h>
 

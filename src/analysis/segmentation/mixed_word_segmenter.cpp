@@ -11,7 +11,7 @@
 #include "analysis/segmentation/icu_word_segmenter.hpp"
 #include "analysis/segmentation/mixed_word_walker.hpp"
 #include "analysis/segmentation/word_segmenter.hpp"
-#include "support/word_bytes.hpp"
+#include "analysis/word_bytes.hpp"
 
 namespace lorvane::detail {
 namespace {

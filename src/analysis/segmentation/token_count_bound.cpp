@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "support/word_bytes.hpp"
+#include "analysis/word_bytes.hpp"
 
 namespace lorvane::detail {
 

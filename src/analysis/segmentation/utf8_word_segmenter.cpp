@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "analysis/segmentation/han_dictionary.hpp"
-#include "support/word_bytes.hpp"
+#include "analysis/word_bytes.hpp"
 #include "analysis/segmentation/unicode_char_table.hpp"
 #include "analysis/segmentation/segment_post_processor.hpp"
 
