@@ -16,18 +16,15 @@
 namespace lorvane::detail {
 namespace {
 
-// Scratch up to this size stays allocated between calls on a thread.
-constexpr std::size_t kKeptScratch = 1 << 14;
-
 bool is_ascii_byte(char c) noexcept { return static_cast<unsigned char>(c) < 0x80; }
 
 }  // namespace
 
-void MixedWalkScratch::trim() noexcept {
-  if (spans.capacity() > kKeptScratch) std::vector<AsciiWordSpan>().swap(spans);
-  if (icu_words.capacity() > kKeptScratch) std::vector<IcuWord>().swap(icu_words);
-  if (icu_text.capacity() > kKeptScratch) std::string().swap(icu_text);
-  if (utf8_spans.capacity() > kKeptScratch) std::vector<Utf8WordSpan>().swap(utf8_spans);
+void MixedWalkScratch::release() noexcept {
+  if (spans.capacity() > kKept) std::vector<AsciiWordSpan>().swap(spans);
+  if (icu_words.capacity() > kKept) std::vector<IcuWord>().swap(icu_words);
+  if (icu_text.capacity() > kKept) std::string().swap(icu_text);
+  if (utf8_spans.capacity() > kKept) std::vector<Utf8WordSpan>().swap(utf8_spans);
 }
 
 MixedWalkScratch& thread_mixed_walk_scratch() {

@@ -26,8 +26,18 @@ struct MixedWalkScratch {
   std::string icu_text;
   std::vector<Utf8WordSpan> utf8_spans;
 
-  // Drops what a huge text inflated.
-  void trim() noexcept;
+  // Drops what a huge text inflated: buffers of more than kKept elements.
+  // Inline, as it runs after every text and usually finds nothing to drop.
+  static constexpr std::size_t kKept = std::size_t{1} << 14;
+  void trim() noexcept {
+    if (spans.capacity() > kKept || icu_words.capacity() > kKept || icu_text.capacity() > kKept ||
+        utf8_spans.capacity() > kKept) {
+      release();
+    }
+  }
+
+ private:
+  void release() noexcept;
 };
 MixedWalkScratch& thread_mixed_walk_scratch();
 

@@ -15,15 +15,21 @@ SegmentationPath segmentation_path(std::string_view text) {
 }
 
 std::vector<Token> WordSegmenter::tokens_on(SegmentationPath path, std::string_view text) const {
+  // ASCII text of one span block: the ASCII segmenter's own builder, which
+  // knows the word count before it builds the list and sizes it once.
+  if (path == SegmentationPath::kAscii && text.size() <= kAsciiSpanBlock) {
+    return segment_ascii_words(text, max_token_length_);
+  }
   std::vector<Token> tokens;
+  std::size_t position = 0;
   for_each_word_on(
       path, text, [&tokens](std::size_t words) { tokens.reserve(words); },
-      [&tokens](const SegmentedWord& word, auto) {
+      [&](const SegmentedWord& word, auto) {
         Token& token = tokens.emplace_back();
         token.text.assign(word.text.data(), word.text.size());
         token.start_offset = word.start_offset;
         token.end_offset = word.end_offset;
-        token.position = tokens.size() - 1;
+        token.position = position++;
       });
   return tokens;
 }

@@ -79,47 +79,44 @@ class WordSegmenter {
 template <typename Reserve, typename Visit>
 void WordSegmenter::for_each_word_on(SegmentationPath path, std::string_view text,
                                      Reserve&& reserve, Visit&& visit) const {
+  if (path == SegmentationPath::kMixed || path == SegmentationPath::kMixedIcuIslands) {
+    // The walk checks the size and keeps its own scratch.
+    reserve(token_count_bound(text, max_token_length_));
+    walk_mixed_words(text, max_token_length_, path == SegmentationPath::kMixed,
+                     [&](const SegmentedWord& word) { visit(word, std::false_type{}); });
+    return;
+  }
   check_icu_input_size(text.size());
   MixedWalkScratch& scratch = thread_mixed_walk_scratch();
-  switch (path) {
-    case SegmentationPath::kAscii: {
-      auto visit_span = [&](std::size_t first, std::size_t last) {
-        visit(SegmentedWord{text.substr(first, last - first), first, last, text.size() - first},
-              std::true_type{});
-      };
-      if (text.size() <= kAsciiSpanBlock) {
-        // One block: its spans count the words, more closely and more
-        // cheaply than the bound.
-        scratch.spans.clear();
-        find_ascii_word_spans(text, max_token_length_, scratch.spans);
-        reserve(scratch.spans.size());
-        for (const AsciiWordSpan& span : scratch.spans) visit_span(span.begin, span.end);
-      } else {
-        reserve(token_count_bound(text, max_token_length_));
-        visit_ascii_word_spans(text, 0, text.size(), max_token_length_, scratch.spans,
-                               visit_span);
-      }
-      break;
-    }
-    case SegmentationPath::kMixed:
-    case SegmentationPath::kMixedIcuIslands:
+  const char* const bytes = text.data();
+  if (path == SegmentationPath::kAscii) {
+    auto visit_span = [&](std::size_t first, std::size_t last) {
+      visit(SegmentedWord{std::string_view(bytes + first, last - first), first, last,
+                          text.size() - first},
+            std::true_type{});
+    };
+    if (text.size() <= kAsciiSpanBlock) {
+      // One block: its spans count the words, more closely and more cheaply
+      // than the bound.
+      scratch.spans.clear();
+      find_ascii_word_spans(text, max_token_length_, scratch.spans);
+      reserve(scratch.spans.size());
+      for (const AsciiWordSpan& span : scratch.spans) visit_span(span.begin, span.end);
+    } else {
       reserve(token_count_bound(text, max_token_length_));
-      walk_mixed_words(text, max_token_length_, path == SegmentationPath::kMixed,
-                       [&](const SegmentedWord& word) { visit(word, std::false_type{}); });
-      break;
-    case SegmentationPath::kIcu: {
-      scratch.icu_words.clear();
-      scratch.icu_text.clear();
-      find_icu_words(text, max_token_length_, scratch.icu_words, scratch.icu_text);
-      reserve(scratch.icu_words.size());
-      const std::string_view words_text = scratch.icu_text;
-      for (const IcuWord& word : scratch.icu_words) {
-        visit(SegmentedWord{words_text.substr(word.text_begin, word.text_end - word.text_begin),
-                            word.start_offset, word.end_offset,
-                            words_text.size() - word.text_begin},
-              std::false_type{});
-      }
-      break;
+      visit_ascii_word_spans(text, 0, text.size(), max_token_length_, scratch.spans, visit_span);
+    }
+  } else {
+    scratch.icu_words.clear();
+    scratch.icu_text.clear();
+    find_icu_words(text, max_token_length_, scratch.icu_words, scratch.icu_text);
+    reserve(scratch.icu_words.size());
+    const std::string_view words_text = scratch.icu_text;
+    for (const IcuWord& word : scratch.icu_words) {
+      visit(SegmentedWord{std::string_view(words_text.data() + word.text_begin,
+                                           word.text_end - word.text_begin),
+                          word.start_offset, word.end_offset, words_text.size() - word.text_begin},
+            std::false_type{});
     }
   }
   scratch.trim();
