@@ -161,9 +161,7 @@ constexpr int kMixed = 1;
 constexpr int kTypographic = 2;
 constexpr int kTypographicAscii = 3;
 
-BENCHMARK_CAPTURE(BM_Tokenize, english, kEnglish)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Tokenize, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_AnalyzeTerms, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Analyze, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, english, kEnglish)
@@ -172,9 +170,7 @@ BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, english, kEnglish)
 BENCHMARK_CAPTURE(BM_IcuWordSegmentation, english, kEnglish)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Tokenize, mixed, kMixed)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Tokenize, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_AnalyzeTerms, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Analyze, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, mixed, kMixed)

@@ -28,8 +28,8 @@ namespace lorvane {
 //
 // tokenize() may run on any number of threads at once: each thread keeps one
 // ICU word break iterator and segmentation scratch, created on its first call
-// and destroyed at thread exit. set_max_token_length() must not race with tokenize() on the same
-// object.
+// and destroyed at thread exit. set_max_token_length() must not race with
+// tokenize() on the same object.
 //
 // Errors: std::invalid_argument "standard tokenizer max token length must be
 // greater than zero"; std::runtime_error "failed to create ICU word break

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "query/whitespace.hpp"
 #include "lorvane/query/query_parser.hpp"
+#include "query/whitespace.hpp"
 
 namespace lorvane::query::detail {
 

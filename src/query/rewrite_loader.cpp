@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "query/text_position_counter.hpp"
-#include "query/whitespace.hpp"
 #include "lorvane/query/rewrite_load_error.hpp"
 #include "lorvane/query/rewrite_origin.hpp"
+#include "query/text_position_counter.hpp"
+#include "query/whitespace.hpp"
 
 namespace lorvane::query {
 namespace {

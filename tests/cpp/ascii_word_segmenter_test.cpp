@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "differential_checks.hpp"
 #include "analysis/segmentation/ascii_fast_path.hpp"
 #include "analysis/segmentation/icu_word_segmenter.hpp"
+#include "differential_checks.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 #include "reference_english_chain.hpp"

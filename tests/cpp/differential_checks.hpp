@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lorvane/analyzer.hpp"
 #include "analysis/segmentation/ascii_word_segmenter.hpp"
 #include "analysis/segmentation/icu_word_segmenter.hpp"
 #include "analysis/segmentation/mixed_word_segmenter.hpp"
+#include "lorvane/analyzer.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 #include "lorvane/token.hpp"
 

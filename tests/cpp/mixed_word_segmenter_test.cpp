@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "differential_checks.hpp"
 #include "analysis/segmentation/icu_word_segmenter.hpp"
 #include "analysis/segmentation/unicode_char_table.hpp"
 #include "analysis/segmentation/utf8_word_segmenter.hpp"
+#include "differential_checks.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "reference_english_chain.hpp"
 

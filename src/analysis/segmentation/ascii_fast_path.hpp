@@ -20,12 +20,11 @@ namespace lorvane::detail {
 // The ASCII segmenter's word break rules are a copy of those of the ICU
 // release this library was written against; another release may segment
 // some ASCII text differently. So the first call in the process runs a fixed
-// set of probe texts through the word segmenter's ASCII path and through ICU (segment_icu_words) and
-// compares every token field; the answer is cached for the life of the
-// process (a function-local static, so one acquire load per later call). If
-// the probe throws (ICU cannot create its break iterator, out of memory),
-// the exception leaves this call, nothing is cached, and the next call probes
-// again: the tokenizer's ICU path would throw the same way, so no text gets a
+// set of probe texts through the word segmenter's ASCII path and through ICU (segment_icu_words)
+// and compares every token field; the answer is cached for the life of the process (a
+// function-local static, so one acquire load per later call). If the probe throws (ICU cannot
+// create its break iterator, out of memory), the exception leaves this call, nothing is cached, and
+// the next call probes again: the tokenizer's ICU path would throw the same way, so no text gets a
 // result that ICU would not give it.
 bool ascii_fast_path_enabled();
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>  // std::memcpy
 
-#include "analysis/utf16_conversion.hpp"  // check_icu_input_size
 #include "analysis/segmentation/segment_post_processor.hpp"
 #include "analysis/segmentation/unicode_char_table.hpp"  // ascii_word_class
+#include "analysis/utf16_conversion.hpp"                 // check_icu_input_size
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "analysis/utf16_conversion.hpp"
 #include "analysis/segmentation/segment_post_processor.hpp"
+#include "analysis/utf16_conversion.hpp"
 
 namespace lorvane::detail {
 namespace {

@@ -231,11 +231,10 @@ bool probe_mixed_segmenter(WordSegmentFunction segment) {
 // tokenizer and the analyzer take once they are enabled.
 bool native_islands_enabled() {
   // Decided once per process, like ascii_fast_path_enabled().
-  static const bool enabled =
-      ascii_fast_path_enabled() &&
-      probe_mixed_segmenter([](std::string_view text, std::size_t max) {
-        return WordSegmenter(max).tokens_on(SegmentationPath::kMixed, text);
-      });
+  static const bool enabled = ascii_fast_path_enabled() &&
+                              probe_mixed_segmenter([](std::string_view text, std::size_t max) {
+                                return WordSegmenter(max).tokens_on(SegmentationPath::kMixed, text);
+                              });
   return enabled;
 }
 

@@ -14,8 +14,8 @@
 #include "analysis/segmentation/icu_word_segmenter.hpp"
 #include "analysis/segmentation/mixed_word_segmenter.hpp"
 #include "analysis/segmentation/segmented_word.hpp"
-#include "analysis/utf16_conversion.hpp"
 #include "analysis/segmentation/utf8_word_segmenter.hpp"
+#include "analysis/utf16_conversion.hpp"
 
 namespace lorvane::detail {
 
@@ -100,7 +100,7 @@ void walk_mixed_words(std::string_view text, std::size_t max_token_length, bool 
     visit_ascii_word_spans(text, begin, end, max_token_length, scratch.spans,
                            [&](std::size_t first, std::size_t last) {
                              visit(SegmentedWord{text.substr(first, last - first), first - shrink,
-                                             last - shrink, n - first});
+                                                 last - shrink, n - first});
                            });
   };
   std::size_t pos = 0;
@@ -131,7 +131,7 @@ void walk_mixed_words(std::string_view text, std::size_t max_token_length, bool 
         for (const Utf8WordSpan& span : scratch.utf8_spans) {
           const std::size_t first = begin + span.begin;
           visit(SegmentedWord{text.substr(first, span.end - span.begin), base + span.start_offset,
-                          base + span.end_offset, n - first});
+                              base + span.end_offset, n - first});
         }
         shrink += (end - begin) - units;
         pos = end;
@@ -146,8 +146,8 @@ void walk_mixed_words(std::string_view text, std::size_t max_token_length, bool 
     const std::string_view words_text = scratch.icu_text;
     for (const IcuWord& word : scratch.icu_words) {
       visit(SegmentedWord{words_text.substr(word.text_begin, word.text_end - word.text_begin),
-                      base + word.start_offset, base + word.end_offset,
-                      words_text.size() - word.text_begin});
+                          base + word.start_offset, base + word.end_offset,
+                          words_text.size() - word.text_begin});
     }
     shrink += (end - begin) - units;
     pos = end;

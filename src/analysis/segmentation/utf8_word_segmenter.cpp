@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "analysis/segmentation/han_dictionary.hpp"
-#include "analysis/word_bytes.hpp"
-#include "analysis/segmentation/unicode_char_table.hpp"
 #include "analysis/segmentation/segment_post_processor.hpp"
+#include "analysis/segmentation/unicode_char_table.hpp"
+#include "analysis/word_bytes.hpp"
 
 namespace lorvane::detail {
 namespace {
@@ -55,7 +55,8 @@ std::size_t find_utf8_word_spans(std::string_view text, std::size_t max_token_le
     std::size_t at = cursor_byte;
     std::size_t counted = cursor_units;
     for (; at + 8 <= byte; at += 8) {  // eight bytes at a time: 10xxxxxx
-      counted += 8 - word_bytes::count_marked(word_bytes::continuation_mask(word_bytes::load(s + at)));
+      counted +=
+          8 - word_bytes::count_marked(word_bytes::continuation_mask(word_bytes::load(s + at)));
     }
     for (; at < byte; ++at) counted += !is_continuation(s[at]);
     cursor_byte = at;
