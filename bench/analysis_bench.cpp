@@ -18,6 +18,7 @@
 
 #include "corpus.hpp"
 #include "lorvane/english_analyzer.hpp"
+#include "lorvane/standard_tokenizer.hpp"
 #include "reference_english_chain.hpp"
 
 namespace {
@@ -75,6 +76,18 @@ void BM_Analyze(benchmark::State& state, int which) {
   const lorvane::EnglishAnalyzer analyzer;
   time_documents(state, corpus,
                  [&](const std::string& document) { return analyzer.analyze(document); });
+}
+
+// The tokenizer alone: StandardTokenizer::tokenize, the first stage of the
+// chain, whose tokens analyze_terms goes on to normalise, filter and stem.
+// Being one stage of it, it should never take longer than BM_AnalyzeTerms on
+// the same corpus.
+void BM_Tokenize(benchmark::State& state, int which) {
+  const Corpus& corpus = corpus_for(which);
+  if (lorvane_bench::skip_if_empty(state, corpus)) return;
+  const lorvane::StandardTokenizer tokenizer;
+  time_documents(state, corpus,
+                 [&](const std::string& document) { return tokenizer.tokenize(document); });
 }
 
 // The plain path: the reference chain's analyze_terms, the chain stage by
@@ -148,6 +161,7 @@ constexpr int kMixed = 1;
 constexpr int kTypographic = 2;
 constexpr int kTypographicAscii = 3;
 
+BENCHMARK_CAPTURE(BM_Tokenize, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_AnalyzeTerms, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Analyze, english, kEnglish)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, english, kEnglish)
@@ -156,6 +170,7 @@ BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, english, kEnglish)
 BENCHMARK_CAPTURE(BM_IcuWordSegmentation, english, kEnglish)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Tokenize, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_AnalyzeTerms, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Analyze, mixed, kMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, mixed, kMixed)
@@ -166,6 +181,9 @@ BENCHMARK_CAPTURE(BM_IcuWordSegmentation, mixed, kMixed)
     ->MinTime(2.0);
 // Documentation prose with typographic punctuation, and its pure-ASCII
 // paragraphs alone.
+BENCHMARK_CAPTURE(BM_Tokenize, typographic, kTypographic)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_AnalyzeTerms, typographic, kTypographic)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
@@ -176,6 +194,9 @@ BENCHMARK_CAPTURE(BM_PlainPathAnalyzeTerms, typographic, kTypographic)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_IcuWordSegmentation, typographic, kTypographic)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Tokenize, typographic_ascii, kTypographicAscii)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_AnalyzeTerms, typographic_ascii, kTypographicAscii)

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/segmentation/icu_word_segmenter.hpp"
 #include "corpus.hpp"
 #include "lorvane/ascii_folding_filter.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 #include "lorvane/token.hpp"

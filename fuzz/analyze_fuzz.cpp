@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/segmentation/icu_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_segmenter.hpp"
 #include "fuzz_support.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
-#include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 #include "reference_english_chain.hpp"

@@ -10,6 +10,7 @@
 #   FUZZ_SECONDS=600 scripts/fuzz.sh         longer runs
 #   FUZZ_TARGETS="analyze_fuzz" scripts/fuzz.sh
 #   FUZZ_JOBS=2 FUZZ_SECONDS=3600 scripts/fuzz.sh   two processes per target
+#   FUZZ_PARALLEL=1 scripts/fuzz.sh          one target at a time (default: JOBS)
 #   FUZZ_KEEP=1 scripts/fuzz.sh              keep the grown corpora (path printed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,16 +32,16 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/lorvane-fuzz.XXXXXX")
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
-failed=()
-summary=()
-for target in "${targets[@]}"; do
-  corpus="$work/$target/corpus"
-  artifacts="$work/$target/artifacts/"
-  mkdir -p "$corpus" "$artifacts"
-  cp fuzz/corpus/"$target"/* "$corpus"/
-  log="$work/$target/log"
-  printf -- '-- %s: %s s\n' "$target" "$seconds"
-  status=0
+# Runs one target for its time budget; leaves its exit status in
+# $work/<target>/status. Targets run side by side, FUZZ_PARALLEL at a time
+# (default: JOBS), each in a single process unless FUZZ_JOBS says otherwise,
+# so that every target gets the same time and a core of its own.
+run_target() {
+  local target=$1
+  local corpus="$work/$target/corpus"
+  local artifacts="$work/$target/artifacts/"
+  local log="$work/$target/log"
+  local status=0
   if ((fuzz_jobs > 1)); then
     # Several processes share the corpus; each writes fuzz-<n>.log.
     (cd "$work/$target" && "$bin_dir/$target" -max_total_time="$seconds" \
@@ -53,6 +54,31 @@ for target in "${targets[@]}"; do
       -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" \
       >"$log" 2>&1 || status=$?
   fi
+  echo "$status" >"$work/$target/status"
+}
+
+parallel=${FUZZ_PARALLEL:-$jobs}
+running=0
+for target in "${targets[@]}"; do
+  mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
+  cp fuzz/corpus/"$target"/* "$work/$target/corpus"/
+  printf -- '-- %s: %s s\n' "$target" "$seconds"
+  run_target "$target" &
+  running=$((running + 1))
+  if ((running >= parallel)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
+
+failed=()
+summary=()
+for target in "${targets[@]}"; do
+  corpus="$work/$target/corpus"
+  artifacts="$work/$target/artifacts/"
+  log="$work/$target/log"
+  status=$(cat "$work/$target/status" 2>/dev/null || echo 1)
   runs=$( (grep -ho 'stat::number_of_executed_units: *[0-9]*' "$log" || true) |
     awk '{s += $2} END {print s + 0}')
   units=$(ls "$corpus" | wc -l)
@@ -66,7 +92,6 @@ for target in "${targets[@]}"; do
     summary+=("$(printf '%-24s %10s runs  %5s corpus entries' "$target" "$runs" "$units")")
   fi
 done
-
 echo "-- Fuzzing summary (${seconds} s per target, max_len ${max_len})"
 printf '   %s\n' "${summary[@]}"
 if ((${#failed[@]})); then

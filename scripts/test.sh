@@ -15,7 +15,44 @@ jobs=${JOBS:-2}
 
 [[ ${SKIP_DEPS:-0} == 1 ]] || bash scripts/install-deps.sh
 
-step() { printf '\n==== %s\n' "$*"; }
+# Every step prints its wall time when it ends, and the run ends with a
+# table of them.
+step_names=()
+step_seconds=()
+current_step=""
+step_started=$SECONDS
+end_step() {
+  [[ -n $current_step ]] || return 0
+  local took=$((SECONDS - step_started))
+  step_names+=("$current_step")
+  step_seconds+=("$took")
+  printf -- '---- %s: %d s\n' "$current_step" "$took"
+  current_step=""
+}
+step() {
+  end_step
+  current_step="$*"
+  step_started=$SECONDS
+  printf '\n==== %s\n' "$*"
+}
+timings() {
+  printf '\n==== Step times\n'
+  for i in "${!step_names[@]}"; do
+    printf '%6d s  %s\n' "${step_seconds[$i]}" "${step_names[$i]}"
+  done
+  printf '%6d s  total\n' "$SECONDS"
+}
+
+# Builds with the same compiler and flags share their objects through ccache
+# (when installed): the library-alone build below compiles nothing that the
+# release build has not compiled already. Paths are hashed relative to the
+# checkout, so build directories at the same depth hit each other's entries.
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_DIR=${CCACHE_DIR:-$root/build/ccache}
+  export CCACHE_BASEDIR=$root
+  export CCACHE_NOHASHDIR=true
+fi
 
 step "Lint: clang-format and ruff"
 bash scripts/lint.sh
@@ -30,14 +67,24 @@ ctest --preset release -j"$jobs" --no-tests=error
 step "The library alone, without GoogleTest: configure, build, install"
 # What a user who wants only the library runs. GoogleTest is hidden from
 # find_package: the configure must say that the tests are skipped and go on.
+# The build type is the release preset's, so that the library's objects are
+# the release build's (ccache above).
 rm -rf build/library
 cmake -S . -B build/library -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_INSTALL_PREFIX="$root/build/install" | tee build/library-configure.log >/dev/null
 grep -q "GoogleTest not found: the C++ tests are not built" build/library-configure.log
 cmake --build build/library -j"$jobs"
 [[ ! -e build/library/tests ]]
 rm -rf build/install
 cmake --install build/library >/dev/null
+# Only the interface is installed: the public headers and the detail headers
+# they name, no header of the segmenters or other internals.
+installed=$(cd build/install/include && find . -name '*.hpp' -path '*/detail/*' | sort | tr '\n' ' ')
+expected="./lorvane/detail/document_batch.hpp ./lorvane/detail/porter_stemmer.hpp \
+./lorvane/detail/utf8_normalization.hpp ./lorvane/detail/word_set.hpp \
+./lorvane/query/detail/prepared_rewrite.hpp "
+[[ $installed == "$expected" ]] || { echo "installed detail headers: $installed" >&2; exit 1; }
 
 step "Build a consumer with find_package(lorvane)"
 cmake -S tests/install_consumer -B build/consumer -G Ninja \
@@ -65,4 +112,6 @@ step "Python tests under every supported version, and the distributions"
 LORVANE_WHEELS="$root/build/dist/wheelhouse" LORVANE_LIBRARY_PREFIX="$root/build/install" \
   LORVANE_DIST_DIR="$root/build/dist" python3 -m nox
 
+end_step
+timings
 step "All tests passed"

@@ -74,19 +74,19 @@ class EnglishAnalyzer : public Analyzer {
 
  protected:
   // The whole chain in one pass over the words, with no intermediate token
-  // list; the result is the staged pipeline's. Pure-ASCII text is walked by
-  // the ASCII segmenter, other text piece by piece (mixed_word_segmenter.hpp). Not
-  // taken by classes derived from EnglishAnalyzer, which may replace stages.
+  // list; the result is the staged pipeline's. The words are the
+  // tokenizer's, from the same word segmenter. Not taken by classes derived
+  // from EnglishAnalyzer, which may replace stages.
   bool analyze_in_one_pass(std::string_view text, std::vector<Token>& out) const override;
   bool analyze_terms_in_one_pass(std::string_view text,
                                  std::vector<std::string>& out) const override;
 
  private:
-  bool one_pass_applies(std::string_view text) const;
+  bool one_pass_applies() const;
   // Calls reserve(n) once with n at least the number of tokens the tokenizer
   // gives (for well-formed text), then emit(term, start_offset, end_offset,
   // position_increment, keyword) for every token the chain keeps, in order.
-  // Requires one_pass_applies(text).
+  // Requires one_pass_applies().
   template <typename Reserve, typename Emit>
   void for_each_term(std::string_view text, Reserve&& reserve, Emit&& emit) const;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Umbrella header: every public header of the library, the internal detail
-// headers included.
+// Umbrella header: every public header of the library, and the detail
+// headers they name.
 
 // Analysis core and the English chain.
 #include "lorvane/analyzer.hpp"
@@ -28,23 +28,14 @@
 #include "lorvane/query/rewrite_origin.hpp"
 #include "lorvane/query/rewrite_validator.hpp"
 
-// Internal building blocks (see the banners in these headers).
-#include "lorvane/detail/ascii_fast_path.hpp"
-#include "lorvane/detail/ascii_text.hpp"
-#include "lorvane/detail/ascii_word_segmenter.hpp"
+// The detail headers the interface above names: the UTF-8 normalisation and
+// Porter stemmer the filters apply, the word set behind the stop and keyword
+// lists, the prepared rewrite of the query analyzer and its term-list key,
+// and the document batches of the batch calls. They may change between
+// releases; the headers of the segmenters and other internals are not
+// installed.
 #include "lorvane/detail/document_batch.hpp"
-#include "lorvane/detail/english_ascii_token.hpp"
-#include "lorvane/detail/han_dictionary.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
-#include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/detail/porter_stemmer.hpp"
-#include "lorvane/detail/token_count_bound.hpp"
-#include "lorvane/detail/unicode_char_table.hpp"
-#include "lorvane/detail/utf16_conversion.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
-#include "lorvane/detail/utf8_word_segmenter.hpp"
 #include "lorvane/detail/word_set.hpp"
-#include "lorvane/query/detail/clause_scanner.hpp"
 #include "lorvane/query/detail/prepared_rewrite.hpp"
-#include "lorvane/query/detail/text_position_counter.hpp"
-#include "lorvane/query/detail/whitespace.hpp"

@@ -18,16 +18,18 @@ namespace lorvane {
 // splits a surrogate pair). Offsets are UTF-16 code units of the input; every
 // token has increment 1 and positions are 0, 1, 2, ...
 //
-// Pure-ASCII text is segmented without ICU by detail::find_ascii_word_spans,
-// which applies the same rules and gives the same tokens; all other text goes
-// through ICU (detail::segment_icu_words), and so does ASCII text if the
-// one-time check of detail::ascii_fast_path_enabled() finds that the ICU in
-// use segments ASCII differently.
+// ICU's segmentation is the definition; the work is done by faster
+// segmenters where they are known to agree with it: pure-ASCII text by an
+// ASCII segmenter, other text by walking its ASCII stretches with that one
+// and the rest with a native UTF-8 segmenter (ICU's own dictionary for runs
+// of Han ideographs) or ICU. Each is taken only after a one-time probe in the
+// process has found it to give ICU's tokens with the ICU in use; otherwise
+// the text goes through ICU. The tokens are the same either way.
 //
 // tokenize() may run on any number of threads at once: each thread keeps one
-// ICU word break iterator, created on its first call and destroyed at thread
-// exit. set_max_token_length() must not race with tokenize() on the same
-// object.
+// ICU word break iterator and segmentation scratch, created on its first call
+// and destroyed at thread exit. set_max_token_length() must not race with
+// tokenize() on the same object.
 //
 // Errors: std::invalid_argument "standard tokenizer max token length must be
 // greater than zero"; std::runtime_error "failed to create ICU word break

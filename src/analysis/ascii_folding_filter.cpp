@@ -1,6 +1,6 @@
 #include "lorvane/ascii_folding_filter.hpp"
 
-#include "lorvane/detail/ascii_text.hpp"
+#include "analysis/ascii_text.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
 
 namespace lorvane {

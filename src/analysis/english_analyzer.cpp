@@ -7,16 +7,11 @@
 #include <typeinfo>
 #include <utility>
 
-#include "lorvane/detail/ascii_fast_path.hpp"
-#include "lorvane/detail/ascii_text.hpp"
-#include "lorvane/detail/ascii_word_segmenter.hpp"
-#include "lorvane/detail/english_ascii_token.hpp"
-#include "lorvane/detail/mixed_word_segmenter.hpp"
+#include "analysis/ascii_text.hpp"
+#include "analysis/english_ascii_token.hpp"
+#include "analysis/segmentation/word_segmenter.hpp"
 #include "lorvane/detail/porter_stemmer.hpp"
-#include "lorvane/detail/token_count_bound.hpp"
-#include "lorvane/detail/utf16_conversion.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
-#include "mixed_word_walker.hpp"
 
 namespace lorvane {
 namespace {
@@ -42,9 +37,6 @@ std::unordered_set<std::string> configured_stop_words(const EnglishAnalyzerOptio
 // Longest word the one-pass chain handles in its stack buffer: the
 // tokenizer's maximum, which never cuts longer words.
 constexpr std::size_t kOnePassMaxWord = StandardTokenizer::kDefaultMaxTokenLength;
-
-// Span lists up to this size stay allocated between calls on a thread.
-constexpr std::size_t kKeptSpanCapacity = 1 << 14;
 
 // Reserves room in `out` for the number of tokens it is given, all at once:
 // growing by reallocation would hold the old and the new list together.
@@ -115,28 +107,21 @@ std::string EnglishAnalyzer::normalize_text(std::string_view text) const {
   return normalized;
 }
 
-bool EnglishAnalyzer::one_pass_applies(std::string_view text) const {
+bool EnglishAnalyzer::one_pass_applies() const {
   // Only this exact class is known to run the stages below: a derived class
-  // may have replaced one. ASCII text needs the ASCII segmenter to agree with
-  // the ICU in use, other text the mixed-text walk as well; without them the
-  // staged chain sends the text through ICU.
-  if (typeid(*this) != typeid(EnglishAnalyzer) || tokenizer_.max_token_length() > kOnePassMaxWord) {
-    return false;
-  }
-  return detail::is_ascii(text) ? detail::ascii_fast_path_enabled()
-                                : detail::mixed_fast_path_enabled();
+  // may have replaced one. The words are the tokenizer's whatever path its
+  // segmenter takes for the text.
+  return typeid(*this) == typeid(EnglishAnalyzer) &&
+         tokenizer_.max_token_length() <= kOnePassMaxWord;
 }
 
-// The staged chain, word by word. The words are the tokenizer's: the ASCII
-// segmenter's spans for pure-ASCII text, the mixed-text walk's tokens
-// otherwise. Each goes through the per-token normalisation (on the bytes for
-// ASCII words, whose NFKC and folding change nothing), the stop-word test
-// with the increment of removed words handed on, keyword marking, stemming
-// and, for non-ASCII terms, folding.
+// The staged chain, word by word. The words are the tokenizer's, from its
+// word segmenter (word_segmenter.hpp). Each goes through the per-token
+// normalisation (on the bytes for ASCII words, whose NFKC and folding change
+// nothing), the stop-word test with the increment of removed words handed
+// on, keyword marking, stemming and, for non-ASCII terms, folding.
 template <typename Reserve, typename Emit>
 void EnglishAnalyzer::for_each_term(std::string_view text, Reserve&& reserve, Emit&& emit) const {
-  detail::check_icu_input_size(text.size());  // the tokenizer refuses what ICU cannot take
-  const std::size_t max_token_length = tokenizer_.max_token_length();
   const bool stop_words = !stop_filter_.stop_words().empty();
   // The normaliser may write up to 7 bytes past the word.
   char word[kOnePassMaxWord + 8];
@@ -183,35 +168,14 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Reserve&& reserve, Em
     pending_increment = 0;
   };
 
-  if (!detail::is_ascii(text)) {
-    reserve(detail::token_count_bound(text, max_token_length));
-    detail::walk_mixed_words(text, max_token_length, detail::native_islands_enabled(),
-                             [&](const detail::MixedWord& mixed) {
-                               process(mixed.text, mixed.readable, mixed.start_offset,
-                                       mixed.end_offset, std::false_type{});
-                             });
-    return;
-  }
-  thread_local std::vector<detail::AsciiWordSpan> spans;
-  auto process_span = [&](std::size_t first, std::size_t last) {
-    process(text.substr(first, last - first), text.size() - first, first, last, std::true_type{});
-  };
-  if (text.size() <= detail::kAsciiSpanBlock) {
-    // One block: its spans count the words, more closely and more cheaply
-    // than the bound.
-    spans.clear();
-    detail::find_ascii_word_spans(text, max_token_length, spans);
-    reserve(spans.size());
-    for (const detail::AsciiWordSpan& span : spans) process_span(span.begin, span.end);
-  } else {
-    reserve(detail::token_count_bound(text, max_token_length));
-    detail::visit_ascii_word_spans(text, 0, text.size(), max_token_length, spans, process_span);
-  }
-  if (spans.capacity() > kKeptSpanCapacity) std::vector<detail::AsciiWordSpan>().swap(spans);
+  detail::WordSegmenter(tokenizer_.max_token_length())
+      .for_each_word(text, reserve, [&](const detail::SegmentedWord& word, auto known_ascii) {
+        process(word.text, word.readable, word.start_offset, word.end_offset, known_ascii);
+      });
 }
 
 bool EnglishAnalyzer::analyze_in_one_pass(std::string_view text, std::vector<Token>& out) const {
-  if (!one_pass_applies(text)) return false;
+  if (!one_pass_applies()) return false;
   std::int64_t running = -1;
   for_each_term(text, reserve_in(out),
                 [&](std::string_view term, std::size_t start, std::size_t end,
@@ -229,7 +193,7 @@ bool EnglishAnalyzer::analyze_in_one_pass(std::string_view text, std::vector<Tok
 
 bool EnglishAnalyzer::analyze_terms_in_one_pass(std::string_view text,
                                                 std::vector<std::string>& out) const {
-  if (!one_pass_applies(text)) return false;
+  if (!one_pass_applies()) return false;
   for_each_term(text, reserve_in(out),
                 [&](std::string_view term, std::size_t, std::size_t, std::size_t, bool) {
                   out.emplace_back(term);
@@ -239,7 +203,7 @@ bool EnglishAnalyzer::analyze_terms_in_one_pass(std::string_view text,
 
 void EnglishAnalyzer::analyze_each(std::string_view text,
                                    const std::function<void(Token&&)>& visit) const {
-  if (!one_pass_applies(text)) {
+  if (!one_pass_applies()) {
     for (Token& token : analyze(text)) visit(std::move(token));
     return;
   }
@@ -261,7 +225,7 @@ void EnglishAnalyzer::analyze_each(std::string_view text,
 
 void EnglishAnalyzer::analyze_terms_each(std::string_view text,
                                          const std::function<void(std::string_view)>& visit) const {
-  if (!one_pass_applies(text)) {
+  if (!one_pass_applies()) {
     for (const std::string& term : analyze_terms(text)) visit(term);
     return;
   }

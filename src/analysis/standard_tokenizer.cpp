@@ -2,10 +2,7 @@
 
 #include <stdexcept>
 
-#include "lorvane/detail/ascii_fast_path.hpp"
-#include "lorvane/detail/ascii_text.hpp"
-#include "lorvane/detail/ascii_word_segmenter.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
+#include "analysis/segmentation/word_segmenter.hpp"
 
 namespace lorvane {
 
@@ -21,13 +18,7 @@ void StandardTokenizer::set_max_token_length(std::size_t max_token_length) {
 }
 
 std::vector<Token> StandardTokenizer::tokenize(std::string_view text) const {
-  // Pure-ASCII text (most English prose) is segmented without ICU, by the
-  // same rules and with the same offsets, unless the ICU in use was found to
-  // segment ASCII otherwise; anything else goes through ICU.
-  if (detail::is_ascii(text) && detail::ascii_fast_path_enabled()) {
-    return detail::segment_ascii_words(text, max_token_length_);
-  }
-  return detail::segment_icu_words(text, max_token_length_);
+  return detail::WordSegmenter(max_token_length_).tokens(text);
 }
 
 }  // namespace lorvane

@@ -16,10 +16,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "lorvane/detail/ascii_text.hpp"
-#include "lorvane/detail/english_ascii_token.hpp"
-#include "lorvane/detail/unicode_char_table.hpp"
-#include "lorvane/detail/utf16_conversion.hpp"
+#include "analysis/ascii_text.hpp"
+#include "analysis/english_ascii_token.hpp"
+#include "analysis/segmentation/unicode_char_table.hpp"
+#include "analysis/utf16_conversion.hpp"
 
 namespace lorvane::detail {
 namespace {

@@ -5,8 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "lorvane/query/detail/clause_scanner.hpp"
 #include "lorvane/query/detail/prepared_rewrite.hpp"
+#include "query/clause_scanner.hpp"
 
 namespace lorvane::query {
 

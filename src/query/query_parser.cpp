@@ -1,6 +1,6 @@
 #include "lorvane/query/query_parser.hpp"
 
-#include "lorvane/query/detail/clause_scanner.hpp"
+#include "query/clause_scanner.hpp"
 
 namespace lorvane::query {
 

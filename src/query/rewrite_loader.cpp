@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "lorvane/query/detail/text_position_counter.hpp"
-#include "lorvane/query/detail/whitespace.hpp"
 #include "lorvane/query/rewrite_load_error.hpp"
 #include "lorvane/query/rewrite_origin.hpp"
+#include "query/text_position_counter.hpp"
+#include "query/whitespace.hpp"
 
 namespace lorvane::query {
 namespace {

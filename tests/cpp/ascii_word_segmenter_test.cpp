@@ -1,4 +1,4 @@
-#include "lorvane/detail/ascii_word_segmenter.hpp"
+#include "analysis/segmentation/ascii_word_segmenter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/segmentation/ascii_fast_path.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"
 #include "differential_checks.hpp"
-#include "lorvane/detail/ascii_fast_path.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 #include "reference_english_chain.hpp"

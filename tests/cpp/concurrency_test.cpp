@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/segmentation/ascii_fast_path.hpp"
+#include "analysis/segmentation/ascii_word_segmenter.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_segmenter.hpp"
 #include "lorvane/batch_analysis.hpp"
-#include "lorvane/detail/ascii_fast_path.hpp"
-#include "lorvane/detail/ascii_word_segmenter.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
-#include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/query/batch_query_analysis.hpp"
 #include "lorvane/query/query_analyzer.hpp"

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/ascii_text.hpp"
 #include "differential_checks.hpp"
-#include "lorvane/detail/ascii_text.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "reference_english_chain.hpp"
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/segmentation/ascii_word_segmenter.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_segmenter.hpp"
 #include "lorvane/analyzer.hpp"
-#include "lorvane/detail/ascii_word_segmenter.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
-#include "lorvane/detail/mixed_word_segmenter.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 #include "lorvane/token.hpp"
 
@@ -74,12 +74,14 @@ inline bool expect_same_as_icu(std::string_view text) {
   return true;
 }
 
-// Compares the mixed-text segmenter with the ICU path on any text. Returns
-// false after reporting a difference.
+// Compares the mixed-text segmenter, and the tokenizer (which walks non-ASCII
+// text with it), with the ICU path on any text. Returns false after reporting
+// a difference.
 inline bool expect_mixed_same_as_icu(std::string_view text) {
   for (std::size_t max : kMaxima) {
-    const std::string diff =
-        difference(detail::segment_mixed_words(text, max), detail::segment_icu_words(text, max));
+    const std::vector<Token> icu = detail::segment_icu_words(text, max);
+    std::string diff = difference(detail::segment_mixed_words(text, max), icu);
+    if (diff.empty()) diff = difference(StandardTokenizer(max).tokenize(text), icu);
     if (!diff.empty()) {
       ADD_FAILURE() << "input \"" << printable(text) << "\" max " << max << "\n  " << diff;
       return false;

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "lorvane/detail/utf16_conversion.hpp"
+#include "analysis/utf16_conversion.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/standard_tokenizer.hpp"

@@ -1,9 +1,11 @@
 // The mixed-text fast path (ASCII stretches by the ASCII segmenter, the
-// neighbourhood of other characters by ICU, and the English chain over the
-// result) against the plain ICU path: every Word_Break class of the ICU in
-// use next to ASCII, generated text, and every option set of the analyzer.
+// neighbourhood of other characters by the native segmenter or ICU, and the
+// English chain over the result) against the plain ICU path: every
+// Word_Break class of the ICU in use next to ASCII, generated text, every
+// option set of the analyzer, and the probe. The native segmenter and the
+// Han dictionary have test files of their own.
 
-#include "lorvane/detail/mixed_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_segmenter.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
@@ -18,12 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/segmentation/icu_word_segmenter.hpp"
 #include "differential_checks.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
-#include "lorvane/detail/unicode_char_table.hpp"
-#include "lorvane/detail/utf8_word_segmenter.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "reference_english_chain.hpp"
+#include "word_break_samples.hpp"
 
 namespace lorvane {
 namespace {
@@ -33,33 +34,7 @@ using testing::expect_mixed_same_as_icu;
 using testing::expect_same_analysis;
 using testing::printable;
 using testing::ReferenceEnglishAnalyzer;
-
-std::string utf8_of(UChar32 c) {
-  std::string out;
-  icu::UnicodeString(c).toUTF8String(out);
-  return out;
-}
-
-// Up to `per_class` characters of every Word_Break class, spread over the
-// class (ASCII and surrogates left out), taken from ICU's properties.
-std::vector<std::vector<std::string>> word_break_samples(int per_class) {
-  std::vector<std::vector<std::string>> classes;
-  const int32_t max_value = u_getIntPropertyMaxValue(UCHAR_WORD_BREAK);
-  for (int32_t value = 0; value <= max_value; ++value) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeSet set;
-    set.applyIntPropertyValue(UCHAR_WORD_BREAK, value, status);
-    set.remove(0, 0x7F).remove(0xD800, 0xDFFF);
-    if (U_FAILURE(status) || set.isEmpty()) continue;
-    std::vector<std::string>& samples = classes.emplace_back();
-    const int32_t size = set.size();
-    for (int k = 0; k < per_class && k < size; ++k) {
-      samples.push_back(utf8_of(set.charAt(
-          static_cast<int32_t>(static_cast<int64_t>(size - 1) * k / std::max(1, per_class - 1)))));
-    }
-  }
-  return classes;
-}
+using testing::word_break_samples;
 
 // Every combination of the six stage switches, with stop words and stem
 // exclusions that need normalisation to match, and the default stop words.
@@ -208,56 +183,6 @@ TEST(MixedWordSegmenterTest, GeneratedTextSegmentsLikeIcu) {
   }
 }
 
-// Chinese made of common ideographs (many of them dictionary words together),
-// fullwidth and ASCII punctuation, Latin letters, digits and middle dots.
-TEST(MixedWordSegmenterTest, GeneratedChineseSegmentsLikeIcu) {
-  const icu::UnicodeString ideographs(
-      u"\u6211\u4eec\u4eca\u5929\u53bb\u5317\u4eac\u5927\u5b66\u770b\u670b\u53cb\u4e2d\u534e"
-      u"\u4eba\u6c11\u5171\u548c\u56fd\u6210\u7acb\u4e8e\u4e00\u4e5d\u56db\u5e74\u7814\u7a76"
-      u"\u751f\u547d\u8d77\u6e90\u5e8a\u524d\u660e\u6708\u5149\u7591\u662f\u5730\u4e0a\u971c"
-      u"\u4e3e\u5934\u671b\u4f4e\u601d\u6545\u4e61\u7684\u4e86\u4e0d\u6709\u5c71\u6c34\u82b1"
-      u"\u98ce\u96e8\u3400\u9fff");
-  const std::string others[] = {"\xEF\xBC\x8C",
-                                "\xE3\x80\x82",
-                                "\xE3\x80\x8A",
-                                "\xE3\x80\x8B",
-                                "\xEF\xBC\x9A",
-                                "\xC2\xB7",
-                                "\xEF\xBC\x91",
-                                " ",
-                                "\n",
-                                "a",
-                                "9",
-                                ".",
-                                "_",
-                                "'"};
-  std::mt19937 random(2718);
-  std::size_t native = 0;
-  for (int iteration = 0; iteration < 2000; ++iteration) {
-    std::string text;
-    const int length = 1 + static_cast<int>(random() % 60);
-    for (int k = 0; k < length; ++k) {
-      if (random() % 5 == 0) {
-        text += others[random() % std::size(others)];
-      } else {
-        text += utf8_of(ideographs.charAt(static_cast<int32_t>(random() % ideographs.length())));
-      }
-    }
-    std::vector<detail::Utf8WordSpan> spans;
-    native += detail::find_utf8_word_spans(text, 255, spans) != detail::kNotNativeText;
-    if (!expect_mixed_same_as_icu(text)) return;
-  }
-  // The comparisons above are of the native segmenter, not of ICU with itself.
-  EXPECT_EQ(native, 2000U);
-  // One run longer than the scratch a thread keeps, then a short one.
-  std::string run;
-  for (int k = 0; k < 6000; ++k) {
-    run += utf8_of(ideographs.charAt(static_cast<int32_t>(random() % ideographs.length())));
-  }
-  expect_mixed_same_as_icu(run);
-  expect_mixed_same_as_icu(run.substr(0, 30));
-}
-
 TEST(MixedWordSegmenterTest, AnalyzerMatchesReferenceChainUnderEveryOptionSet) {
   std::vector<std::string> texts;
   for (const auto& samples : word_break_samples(2)) {
@@ -290,90 +215,6 @@ TEST(MixedWordSegmenterTest, AnalyzerMatchesReferenceChainUnderEveryOptionSet) {
       if (!expect_same_analysis(analyzer, reference, text)) return;
     }
   }
-}
-
-TEST(MixedWordSegmenterTest, EveryCharacterOfTheTableSegmentsLikeIcu) {
-  // Each code point below kWordClassEnd next to ASCII, Cyrillic and
-  // Arabic-Indic letters and digits, ideographs, joiners and itself, 128 to
-  // a text.
-  static constexpr const char* kNativeContexts[] = {"a?b",
-                                                    "\xD1\x8F?\xD1\x8F",
-                                                    "1?2",
-                                                    "\xD9\xA1?\xD9\xA1",
-                                                    "??",
-                                                    "?",
-                                                    "?.?",
-                                                    "?'?",
-                                                    "?,?",
-                                                    "a?.b",
-                                                    "1?,2",
-                                                    "?:a",
-                                                    "_?_",
-                                                    "?\xD1\x8F.a",
-                                                    "x?\xE2\x80\x99s",
-                                                    "\xE4\xB8\xAD?\xE6\x96\x87"};
-  for (UChar32 first = 0x80; first < static_cast<UChar32>(detail::kWordClassEnd); first += 128) {
-    std::string text;
-    for (UChar32 c = first; c < first + 128; ++c) {
-      if (U_IS_SURROGATE(c)) continue;
-      const std::string sample = utf8_of(c);
-      for (const char* context : kNativeContexts) {
-        for (const char* p = context; *p != '\0'; ++p) {
-          if (*p == '?') {
-            text += sample;
-          } else {
-            text += *p;
-          }
-        }
-        text += ' ';
-      }
-    }
-    if (!expect_mixed_same_as_icu(text)) return;
-  }
-}
-
-TEST(MixedWordSegmenterTest, NativeSegmenterTakesAlphabetsAndLeavesTheRestToIcu) {
-  // Which islands the walk may segment without ICU: without this, the
-  // comparisons above would also pass with every island through ICU.
-  struct Case {
-    std::string text;
-    bool native;
-  };
-  const Case cases[] = {
-      {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80!", true},
-      {"Stra\xC3\x9F"
-       "e \xE2\x80\x9E"
-       "B\xC3\xA4r\xE2\x80\x9C \xE2\x80\x94 it\xE2\x80\x99s",
-       true},
-      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 3\xC2\xA0\xD9\xA1\xD9\xA2", true},
-      {"e\xCC\x81", false},         // combining mark: Extend
-      {"\xD7\x90\xD7\x91", false},  // Hebrew letters
-      {"a\xC2\xB7"
-       "b \xEF\xBC\x9A",
-       true},  // MidLetter, fullwidth colon
-      {"\xE4\xB8\xAD\xE6\x96\x87\xEF\xBC\x8C\xE6\x9C\x8B\xE5\x8F\x8B"
-       "9",
-       true},                               // Han
-      {"\xE4\xB8\xAD\xEF\xA4\x80", false},  // compatibility ideograph
-      {"\xE4\xB8\xAD\xE3\x81\xAE", false},  // Hiragana
-      {"\xE3\x83\x86\xE3\x82\xAD", false},  // Katakana
-      {"\xE0\xB8\xA0\xE0\xB8\xB2", false},  // Thai
-      {"\xF0\x9F\x91\x8D", false},          // above U+FFFF
-      {"\xC2\xA9", false},                  // Extended_Pictographic
-      {"a\xFF"
-       "b",
-       false},                  // ill-formed
-      {"\xE0\x80\xAF", false},  // overlong
-      {"\xD0", false},          // truncated
-  };
-  for (const Case& c : cases) {
-    std::vector<detail::Utf8WordSpan> spans;
-    const std::size_t units = detail::find_utf8_word_spans(c.text, 255, spans);
-    EXPECT_EQ(units != detail::kNotNativeText, c.native) << printable(c.text);
-    if (!c.native) EXPECT_TRUE(spans.empty()) << printable(c.text);
-    expect_mixed_same_as_icu(c.text);
-  }
-  EXPECT_TRUE(detail::native_islands_enabled());
 }
 
 std::vector<Token> drops_last_token(std::string_view text, std::size_t max) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lorvane/query/detail/whitespace.hpp"
+#include "query/whitespace.hpp"
 
 namespace lorvane::query {
 namespace {

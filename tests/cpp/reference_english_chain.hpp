@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/ascii_text.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"
 #include "lorvane/analyzer.hpp"
 #include "lorvane/ascii_folding_filter.hpp"
-#include "lorvane/detail/ascii_text.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane/porter_stem_filter.hpp"

@@ -15,10 +15,10 @@
 #include <system_error>
 #include <vector>
 
-#include "lorvane/query/detail/text_position_counter.hpp"
 #include "lorvane/query/rewrite_load_error.hpp"
 #include "lorvane/query/rewrite_loader.hpp"
 #include "lorvane/query/rewrite_origin.hpp"
+#include "query/text_position_counter.hpp"
 
 namespace lorvane::query {
 namespace {

@@ -2,7 +2,7 @@
 // never be below it, on the probe texts of every Word_Break class in ASCII
 // contexts and on texts where words are cut, joined or dropped.
 
-#include "lorvane/detail/token_count_bound.hpp"
+#include "analysis/segmentation/token_count_bound.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lorvane/detail/mixed_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_segmenter.hpp"
 #include "lorvane/standard_tokenizer.hpp"
 
 namespace lorvane {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "lorvane/detail/ascii_text.hpp"
-#include "lorvane/detail/english_ascii_token.hpp"
-#include "lorvane/detail/unicode_char_table.hpp"
+#include "analysis/ascii_text.hpp"
+#include "analysis/english_ascii_token.hpp"
+#include "analysis/segmentation/unicode_char_table.hpp"
 
 namespace lorvane::detail {
 namespace {

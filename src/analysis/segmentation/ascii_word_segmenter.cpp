@@ -1,12 +1,13 @@
-#include "lorvane/detail/ascii_word_segmenter.hpp"
+#include "analysis/segmentation/ascii_word_segmenter.hpp"
 
 #include <array>
 #include <bit>  // std::countr_zero, std::countr_one
 #include <cstdint>
 #include <cstring>  // std::memcpy
 
-#include "lorvane/detail/utf16_conversion.hpp"  // check_icu_input_size
-#include "segment_post_processor.hpp"
+#include "analysis/segmentation/segment_post_processor.hpp"
+#include "analysis/segmentation/unicode_char_table.hpp"  // ascii_word_class
+#include "analysis/utf16_conversion.hpp"                 // check_icu_input_size
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,17 +16,9 @@
 namespace lorvane::detail {
 namespace {
 
-// Word break classes of the ASCII characters that matter for words, as bit
-// flags. Under ICU's root rules (word.txt over the Unicode Word_Break values):
-//   ALetter      A-Z a-z, and '@', which ICU's rules add to ALetter
-//   Numeric      0-9
-//   ExtendNumLet _
-//   MidNumLet    .        and Single_Quote '  (together "MidNumLetQ")
-//   MidNum       , ;
-// ICU removes ':' from MidLetter, which leaves MidLetter without ASCII
-// members. Every other ASCII character (spaces, CR, LF, controls, other
-// punctuation and symbols, '"' which only matters next to Hebrew letters)
-// never joins a word and is never part of one.
+// The word break classes of the ASCII characters that matter for words
+// (ascii_word_class, unicode_char_table.hpp), as bit flags; every other byte
+// is none of them.
 enum : std::uint8_t {
   kALetter = 1,
   kDigit = 2,
@@ -35,17 +28,26 @@ enum : std::uint8_t {
 };
 [[maybe_unused]] constexpr std::uint8_t kWordChar = kALetter | kDigit | kUnderscore;
 
+constexpr std::uint8_t flag_of(NativeWordClass word_class) {
+  switch (word_class) {
+    case NativeWordClass::kALetter:
+      return kALetter;
+    case NativeWordClass::kNumeric:
+      return kDigit;
+    case NativeWordClass::kExtendNumLet:
+      return kUnderscore;
+    case NativeWordClass::kMidNumLetQ:
+      return kMidNumLetQ;
+    case NativeWordClass::kMidNum:
+      return kMidNum;
+    default:
+      return 0;
+  }
+}
+
 constexpr std::array<std::uint8_t, 256> make_classes() {
   std::array<std::uint8_t, 256> classes{};
-  for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<std::size_t>(c)] = kALetter;
-  for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<std::size_t>(c)] = kALetter;
-  for (int c = '0'; c <= '9'; ++c) classes[static_cast<std::size_t>(c)] = kDigit;
-  classes['@'] = kALetter;
-  classes['_'] = kUnderscore;
-  classes['.'] = kMidNumLetQ;
-  classes['\''] = kMidNumLetQ;
-  classes[','] = kMidNum;
-  classes[';'] = kMidNum;
+  for (char32_t c = 0; c < 0x80; ++c) classes[c] = flag_of(ascii_word_class(c));
   return classes;
 }
 

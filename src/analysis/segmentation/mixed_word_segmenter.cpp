@@ -1,4 +1,4 @@
-#include "lorvane/detail/mixed_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_segmenter.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
@@ -7,25 +7,24 @@
 #include <cstdint>
 #include <iterator>
 
-#include "lorvane/detail/ascii_fast_path.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
-#include "mixed_word_walker.hpp"
+#include "analysis/segmentation/ascii_fast_path.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_walker.hpp"
+#include "analysis/segmentation/word_segmenter.hpp"
+#include "analysis/word_bytes.hpp"
 
 namespace lorvane::detail {
 namespace {
-
-// Scratch up to this size stays allocated between calls on a thread.
-constexpr std::size_t kKeptScratch = 1 << 14;
 
 bool is_ascii_byte(char c) noexcept { return static_cast<unsigned char>(c) < 0x80; }
 
 }  // namespace
 
-void MixedWalkScratch::trim() noexcept {
-  if (spans.capacity() > kKeptScratch) std::vector<AsciiWordSpan>().swap(spans);
-  if (icu_words.capacity() > kKeptScratch) std::vector<IcuWord>().swap(icu_words);
-  if (icu_text.capacity() > kKeptScratch) std::string().swap(icu_text);
-  if (utf8_spans.capacity() > kKeptScratch) std::vector<Utf8WordSpan>().swap(utf8_spans);
+void MixedWalkScratch::release() noexcept {
+  if (spans.capacity() > kKept) std::vector<AsciiWordSpan>().swap(spans);
+  if (icu_words.capacity() > kKept) std::vector<IcuWord>().swap(icu_words);
+  if (icu_text.capacity() > kKept) std::string().swap(icu_text);
+  if (utf8_spans.capacity() > kKept) std::vector<Utf8WordSpan>().swap(utf8_spans);
 }
 
 MixedWalkScratch& thread_mixed_walk_scratch() {
@@ -39,9 +38,7 @@ std::size_t find_non_ascii(std::string_view text, std::size_t from) noexcept {
   std::size_t i = from;
   // Eight bytes at a time.
   for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    __builtin_memcpy(&word, s + i, 8);
-    if (word & 0x8080808080808080ULL) break;
+    if (word_bytes::non_ascii(word_bytes::load(s + i)) != 0) break;
   }
   for (; i < n; ++i) {
     if (!is_ascii_byte(s[i])) return i;
@@ -55,9 +52,7 @@ std::size_t find_ascii_run(std::string_view text, std::size_t from) noexcept {
   const char* s = text.data();
   std::size_t run_begin = from;
   for (std::size_t i = from; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    __builtin_memcpy(&word, s + i, 8);
-    if (word & 0x8080808080808080ULL) {
+    if (word_bytes::non_ascii(word_bytes::load(s + i)) != 0) {
       run_begin = i + 8;
     } else if (i + 8 - run_begin >= kShortAsciiRun) {
       return run_begin;
@@ -92,7 +87,7 @@ namespace {
 std::vector<Token> collect_mixed_words(std::string_view text, std::size_t max_token_length,
                                        bool native) {
   std::vector<Token> tokens;
-  walk_mixed_words(text, max_token_length, native, [&tokens](const MixedWord& word) {
+  walk_mixed_words(text, max_token_length, native, [&tokens](const SegmentedWord& word) {
     Token& token = tokens.emplace_back();
     token.text.assign(word.text.data(), word.text.size());
     token.start_offset = word.start_offset;
@@ -232,10 +227,14 @@ bool probe_mixed_segmenter(WordSegmentFunction segment) {
   return true;
 }
 
+// The probes run the word segmenter's own mixed paths, the code the
+// tokenizer and the analyzer take once they are enabled.
 bool native_islands_enabled() {
   // Decided once per process, like ascii_fast_path_enabled().
-  static const bool enabled =
-      ascii_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words);
+  static const bool enabled = ascii_fast_path_enabled() &&
+                              probe_mixed_segmenter([](std::string_view text, std::size_t max) {
+                                return WordSegmenter(max).tokens_on(SegmentationPath::kMixed, text);
+                              });
   return enabled;
 }
 
@@ -244,7 +243,10 @@ bool mixed_fast_path_enabled() {
   // one with it failed.
   static const bool enabled =
       native_islands_enabled() ||
-      (ascii_fast_path_enabled() && probe_mixed_segmenter(&segment_mixed_words_icu_islands));
+      (ascii_fast_path_enabled() &&
+       probe_mixed_segmenter([](std::string_view text, std::size_t max) {
+         return WordSegmenter(max).tokens_on(SegmentationPath::kMixedIcuIslands, text);
+       }));
   return enabled;
 }
 

@@ -1,4 +1,4 @@
-#include "lorvane/detail/icu_word_segmenter.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "lorvane/detail/utf16_conversion.hpp"
-#include "segment_post_processor.hpp"
+#include "analysis/segmentation/segment_post_processor.hpp"
+#include "analysis/utf16_conversion.hpp"
 
 namespace lorvane::detail {
 namespace {

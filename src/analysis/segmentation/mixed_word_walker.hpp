@@ -1,7 +1,7 @@
 #pragma once
 
-// The walk behind segment_mixed_words and the English analyzer's one-pass
-// chain on non-ASCII text: every word token of the text, in order, as the
+// The walk behind segment_mixed_words and the word segmenter's mixed paths
+// (word_segmenter.hpp): every word token of the text, in order, as the
 // standard tokenizer would give it, without building Token records. See
 // mixed_word_segmenter.hpp for how the text is cut.
 
@@ -10,25 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "lorvane/detail/ascii_word_segmenter.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"
-#include "lorvane/detail/mixed_word_segmenter.hpp"
-#include "lorvane/detail/utf16_conversion.hpp"
-#include "lorvane/detail/utf8_word_segmenter.hpp"
+#include "analysis/segmentation/ascii_word_segmenter.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_segmenter.hpp"
+#include "analysis/segmentation/segmented_word.hpp"
+#include "analysis/segmentation/utf8_word_segmenter.hpp"
+#include "analysis/utf16_conversion.hpp"
 
 namespace lorvane::detail {
-
-// One token: its UTF-8 text (a view into the input for tokens of ASCII
-// stretches, into per-thread scratch for tokens that came through ICU, valid
-// until the visitor returns) and its UTF-16 offsets into the whole text.
-struct MixedWord {
-  std::string_view text;
-  std::size_t start_offset = 0;
-  std::size_t end_offset = 0;
-  // How many bytes from text.data() on may be read (at least text.size()),
-  // for word-at-a-time readers such as lowercase_ascii.
-  std::size_t readable = 0;
-};
 
 // Scratch of the walk, kept per thread between calls.
 struct MixedWalkScratch {
@@ -37,8 +26,18 @@ struct MixedWalkScratch {
   std::string icu_text;
   std::vector<Utf8WordSpan> utf8_spans;
 
-  // Drops what a huge text inflated.
-  void trim() noexcept;
+  // Drops what a huge text inflated: buffers of more than kKept elements.
+  // Inline, as it runs after every text and usually finds nothing to drop.
+  static constexpr std::size_t kKept = std::size_t{1} << 14;
+  void trim() noexcept {
+    if (spans.capacity() > kKept || icu_words.capacity() > kKept || icu_text.capacity() > kKept ||
+        utf8_spans.capacity() > kKept) {
+      release();
+    }
+  }
+
+ private:
+  void release() noexcept;
 };
 MixedWalkScratch& thread_mixed_walk_scratch();
 
@@ -83,7 +82,7 @@ void visit_ascii_word_spans(std::string_view text, std::size_t from, std::size_t
   }
 }
 
-// Calls visit(const MixedWord&) for every token of `text`. With `native`, an
+// Calls visit(const SegmentedWord&) for every token of `text`. With `native`, an
 // island whose characters the native UTF-8 segmenter covers
 // (utf8_word_segmenter.hpp) is segmented by it, and its tokens are views into
 // `text`; the other islands go through ICU. Not reentrant on one thread (the
@@ -100,8 +99,8 @@ void walk_mixed_words(std::string_view text, std::size_t max_token_length, bool 
   auto ascii_stretch = [&](std::size_t begin, std::size_t end) {
     visit_ascii_word_spans(text, begin, end, max_token_length, scratch.spans,
                            [&](std::size_t first, std::size_t last) {
-                             visit(MixedWord{text.substr(first, last - first), first - shrink,
-                                             last - shrink, n - first});
+                             visit(SegmentedWord{text.substr(first, last - first), first - shrink,
+                                                 last - shrink, n - first});
                            });
   };
   std::size_t pos = 0;
@@ -131,8 +130,8 @@ void walk_mixed_words(std::string_view text, std::size_t max_token_length, bool 
         const std::size_t base = begin - shrink;
         for (const Utf8WordSpan& span : scratch.utf8_spans) {
           const std::size_t first = begin + span.begin;
-          visit(MixedWord{text.substr(first, span.end - span.begin), base + span.start_offset,
-                          base + span.end_offset, n - first});
+          visit(SegmentedWord{text.substr(first, span.end - span.begin), base + span.start_offset,
+                              base + span.end_offset, n - first});
         }
         shrink += (end - begin) - units;
         pos = end;
@@ -146,9 +145,9 @@ void walk_mixed_words(std::string_view text, std::size_t max_token_length, bool 
     const std::size_t base = begin - shrink;
     const std::string_view words_text = scratch.icu_text;
     for (const IcuWord& word : scratch.icu_words) {
-      visit(MixedWord{words_text.substr(word.text_begin, word.text_end - word.text_begin),
-                      base + word.start_offset, base + word.end_offset,
-                      words_text.size() - word.text_begin});
+      visit(SegmentedWord{words_text.substr(word.text_begin, word.text_end - word.text_begin),
+                          base + word.start_offset, base + word.end_offset,
+                          words_text.size() - word.text_begin});
     }
     shrink += (end - begin) - units;
     pos = end;

@@ -45,6 +45,38 @@ enum class NativeWordClass : std::uint8_t {
   kHan,
 };
 
+// The word break class of an ASCII character (c < 0x80), the one statement
+// of it that the character table and the ASCII segmenter
+// (ascii_word_segmenter.cpp) both build on. Under ICU's root rules (word.txt
+// over the Unicode Word_Break values):
+//   ALetter      A-Z a-z, and '@', which ICU's rules add to ALetter
+//   Numeric      0-9
+//   ExtendNumLet _
+//   MidNumLet    .        and Single_Quote '  (together "MidNumLetQ")
+//   MidNum       , ;
+// ICU removes ':' from MidLetter, which leaves MidLetter without ASCII
+// members. Every other ASCII character (spaces, CR, LF, controls, other
+// punctuation and symbols, '"' which only matters next to Hebrew letters)
+// never joins a word and is never part of one.
+constexpr NativeWordClass ascii_word_class(char32_t c) noexcept {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@') {
+    return NativeWordClass::kALetter;
+  }
+  if (c >= '0' && c <= '9') return NativeWordClass::kNumeric;
+  switch (c) {
+    case '_':
+      return NativeWordClass::kExtendNumLet;
+    case '.':
+    case '\'':
+      return NativeWordClass::kMidNumLetQ;
+    case ',':
+    case ';':
+      return NativeWordClass::kMidNum;
+    default:
+      return NativeWordClass::kOther;
+  }
+}
+
 // Per code point, in arrays of their own so that each user reads only the
 // bytes it needs.
 struct CharTable {

@@ -1,11 +1,12 @@
-#include "lorvane/detail/utf8_word_segmenter.hpp"
+#include "analysis/segmentation/utf8_word_segmenter.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-#include "lorvane/detail/han_dictionary.hpp"
-#include "lorvane/detail/unicode_char_table.hpp"
-#include "segment_post_processor.hpp"
+#include "analysis/segmentation/han_dictionary.hpp"
+#include "analysis/segmentation/segment_post_processor.hpp"
+#include "analysis/segmentation/unicode_char_table.hpp"
+#include "analysis/word_bytes.hpp"
 
 namespace lorvane::detail {
 namespace {
@@ -54,11 +55,8 @@ std::size_t find_utf8_word_spans(std::string_view text, std::size_t max_token_le
     std::size_t at = cursor_byte;
     std::size_t counted = cursor_units;
     for (; at + 8 <= byte; at += 8) {  // eight bytes at a time: 10xxxxxx
-      std::uint64_t word;
-      std::memcpy(&word, s + at, 8);
-      // One per continuation byte, summed into the top byte by the multiply.
-      const std::uint64_t ones = (word & ~(word << 1) & 0x8080808080808080ULL) >> 7;
-      counted += 8 - static_cast<std::size_t>((ones * 0x0101010101010101ULL) >> 56);
+      counted +=
+          8 - word_bytes::count_marked(word_bytes::continuation_mask(word_bytes::load(s + at)));
     }
     for (; at < byte; ++at) counted += !is_continuation(s[at]);
     cursor_byte = at;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "analysis/word_bytes.hpp"
+
 namespace lorvane::detail {
 
 // True when no byte has the high bit set.
@@ -17,9 +19,7 @@ inline bool is_ascii(std::string_view text) noexcept {
   std::size_t n = text.size();
   // Eight bytes at a time; the tail byte by byte.
   while (n >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (word & 0x8080808080808080ULL) return false;
+    if (word_bytes::non_ascii(word_bytes::load(p)) != 0) return false;
     p += 8;
     n -= 8;
   }
@@ -40,16 +40,10 @@ inline bool is_ascii(std::string_view text) noexcept {
 // overlap it.
 inline void lowercase_ascii(const char* source, std::size_t length, std::size_t room,
                             char* out) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t i = 0;
   for (; i < length && i + 8 <= room; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, source + i, 8);
-    // Bit 7 of each byte in A-Z; no byte sum carries, as every byte is < 0x80.
-    const std::uint64_t upper =
-        (x + (0x80 - 'A') * kOnes) & ~(x + (0x80 - 'Z' - 1) * kOnes) & kHighBits;
-    x += upper >> 2;  // + 0x20
+    std::uint64_t x = word_bytes::load(source + i);
+    x += word_bytes::in_range(x, 'A', 'Z') >> 2;  // + 0x20 on A-Z
     std::memcpy(out + i, &x, 8);
   }
   // At most seven bytes are left (room >= length); the bound says so to the

@@ -1,4 +1,4 @@
-#include "lorvane/detail/han_dictionary.hpp"
+#include "analysis/segmentation/han_dictionary.hpp"
 
 #include <unicode/ucharstrie.h>
 #include <unicode/udata.h>

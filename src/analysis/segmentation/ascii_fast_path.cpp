@@ -1,9 +1,10 @@
-#include "lorvane/detail/ascii_fast_path.hpp"
+#include "analysis/segmentation/ascii_fast_path.hpp"
 
 #include <string>
 
-#include "lorvane/detail/ascii_word_segmenter.hpp"
-#include "lorvane/detail/icu_word_segmenter.hpp"  // the probe's reference
+#include "analysis/segmentation/ascii_word_segmenter.hpp"
+#include "analysis/segmentation/icu_word_segmenter.hpp"  // the probe's reference
+#include "analysis/segmentation/word_segmenter.hpp"
 
 namespace lorvane::detail {
 namespace {
@@ -81,7 +82,11 @@ bool ascii_fast_path_enabled() {
   // function-local static: concurrent first callers wait for one probe, and
   // later calls cost one acquire load. An exception from the probe leaves the
   // static uninitialised, so the next call probes again.
-  static const bool enabled = probe_ascii_segmenter(&segment_ascii_words);
+  // The probe runs the word segmenter's own ASCII path, the code the
+  // tokenizer and the analyzer take once it is enabled.
+  static const bool enabled = probe_ascii_segmenter([](std::string_view text, std::size_t max) {
+    return WordSegmenter(max).tokens_on(SegmentationPath::kAscii, text);
+  });
   return enabled;
 }
 

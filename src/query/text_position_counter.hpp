@@ -14,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "analysis/word_bytes.hpp"
+
 // The counter runs for every rule statement loaded: its common case is
 // inlined, where it costs a fraction of a call, and its general case kept
 // out of line, so that the common one stays short.
@@ -27,25 +29,7 @@
 
 namespace lorvane::query::detail {
 
-// Word-at-a-time byte tests on eight bytes held in a 64-bit word.
-namespace word_bytes {
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-inline std::uint64_t load(const char* bytes) noexcept {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// Bit 7 of each byte of the result is set exactly where `word` holds a UTF-8
-// continuation byte (bits 7 and 6 are 1 and 0): shifting left by one puts
-// each byte's bit 6 under its bit 7.
-inline std::uint64_t continuation_mask(std::uint64_t word) noexcept {
-  return word & ~(word << 1) & kHighBits;
-}
-
-}  // namespace word_bytes
+namespace word_bytes = ::lorvane::detail::word_bytes;
 
 // Lines and columns of increasing byte positions in one text, found by
 // walking forward, so that a whole text costs one pass however many

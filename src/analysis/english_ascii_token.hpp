@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "lorvane/detail/ascii_text.hpp"
+#include "analysis/ascii_text.hpp"
 
 namespace lorvane::detail {
 

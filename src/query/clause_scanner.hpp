@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "lorvane/query/detail/whitespace.hpp"
 #include "lorvane/query/query_parser.hpp"
+#include "query/whitespace.hpp"
 
 namespace lorvane::query::detail {
 

@@ -12,20 +12,19 @@
 
 namespace lorvane::detail {
 
-// Whether the ASCII fast path may be used: every caller that would hand
-// pure-ASCII text to the ASCII segmenter (the standard tokenizer, the English
-// analyzer's one-pass chain) asks first, and sends the text through ICU when
-// the answer is false.
+// Whether the ASCII fast path may be used: the word segmenter
+// (word_segmenter.hpp), behind the standard tokenizer and the English
+// analyzer's one-pass chain, asks before it hands pure-ASCII text to the
+// ASCII segmenter, and sends the text through ICU when the answer is false.
 //
 // The ASCII segmenter's word break rules are a copy of those of the ICU
-// release this library was written against; another release may segment some ASCII text
-// differently. So the first call in the process runs a fixed set of probe
-// texts through segment_ascii_words and through ICU (segment_icu_words) and
-// compares every token field; the answer is cached for the life of the
-// process (a function-local static, so one acquire load per later call). If
-// the probe throws (ICU cannot create its break iterator, out of memory),
-// the exception leaves this call, nothing is cached, and the next call probes
-// again: the tokenizer's ICU path would throw the same way, so no text gets a
+// release this library was written against; another release may segment
+// some ASCII text differently. So the first call in the process runs a fixed
+// set of probe texts through the word segmenter's ASCII path and through ICU (segment_icu_words)
+// and compares every token field; the answer is cached for the life of the process (a
+// function-local static, so one acquire load per later call). If the probe throws (ICU cannot
+// create its break iterator, out of memory), the exception leaves this call, nothing is cached, and
+// the next call probes again: the tokenizer's ICU path would throw the same way, so no text gets a
 // result that ICU would not give it.
 bool ascii_fast_path_enabled();
 

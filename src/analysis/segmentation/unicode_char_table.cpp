@@ -1,4 +1,4 @@
-#include "lorvane/detail/unicode_char_table.hpp"
+#include "analysis/segmentation/unicode_char_table.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
@@ -20,27 +20,6 @@ bool in_dictionary_script(UChar32 c) {
          u_getIntPropertyValue(c, UCHAR_LINE_BREAK) == U_LB_COMPLEX_CONTEXT;
 }
 
-NativeWordClass ascii_class(UChar32 c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@') {
-    return NativeWordClass::kALetter;
-  }
-  if (c >= '0' && c <= '9') return NativeWordClass::kNumeric;
-  switch (c) {
-    case '_':
-      return NativeWordClass::kExtendNumLet;
-    case '.':
-    case '\'':
-      return NativeWordClass::kMidNumLetQ;
-    case ',':
-    case ';':
-      return NativeWordClass::kMidNum;
-    default:
-      // ':' (which ICU takes out of MidLetter), '"' (which only matters next
-      // to Hebrew letters), spaces, line ends, controls, other punctuation.
-      return NativeWordClass::kOther;
-  }
-}
-
 // NFKC leaves the code point alone wherever it stands.
 bool is_nfkc_stable(UChar32 c) {
   return u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES &&
@@ -57,7 +36,7 @@ bool is_dictionary_han(UChar32 c) {
 }
 
 NativeWordClass word_class_of(UChar32 c) {
-  if (c < 0x80) return ascii_class(c);
+  if (c < 0x80) return ascii_word_class(static_cast<char32_t>(c));
   if (is_dictionary_han(c)) return NativeWordClass::kHan;
   if (u_charType(c) == U_UNASSIGNED || in_dictionary_script(c) ||
       u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) {

@@ -59,23 +59,23 @@ std::vector<Token> segment_mixed_words(std::string_view text, std::size_t max_to
 std::vector<Token> segment_mixed_words_icu_islands(std::string_view text,
                                                    std::size_t max_token_length);
 
-// Whether the mixed-text fast path may be used: the English analyzer asks
-// before it walks non-ASCII text piece by piece, and sends the text through
-// the plain ICU path when the answer is false.
+// Whether the mixed-text fast path may be used: the word segmenter
+// (word_segmenter.hpp) asks before it walks non-ASCII text piece by piece,
+// and sends the text through the plain ICU path when the answer is false.
 //
 // The cuts above rest on the word break rules of the ICU release this library
 // was written against. So the first call in the process runs probe texts
 // (mixed_probe_texts) through the walk and through ICU and compares every
 // token field, under several maximum token lengths; the answer is cached for
-// the life of the process. The walk probed is segment_mixed_words, with the
+// the life of the process. The walk probed is the word segmenter's, with the
 // native segmenter (native_islands_enabled), and only if that one fails,
-// segment_mixed_words_icu_islands. The ASCII segmenter must be enabled too
+// with every island through ICU. The ASCII segmenter must be enabled too
 // (ascii_fast_path_enabled). Exceptions from the probe leave this call and
 // nothing is cached, as for the ASCII probe.
 bool mixed_fast_path_enabled();
 
 // Whether the mixed-text walk may also take islands through the native
-// UTF-8 segmenter: the ASCII segmenter is enabled and segment_mixed_words
+// UTF-8 segmenter: the ASCII segmenter is enabled and the walk with it
 // gives ICU's tokens on every probe text (decided once per process). When
 // false, every island goes through ICU.
 bool native_islands_enabled();

@@ -1,0 +1,84 @@
+// The character table's hand-written pieces held against ICU: the ASCII word
+// break classes, and the UTF-8 decoders that the native segmenter and the
+// token normaliser read text with.
+
+#include "analysis/segmentation/unicode_char_table.hpp"
+
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lorvane {
+namespace {
+
+using detail::NativeWordClass;
+
+// The class ICU's root word break rules give an ASCII character: its
+// Word_Break property, with '@' added to ALetter and ':' taken out of
+// MidLetter by the rules.
+NativeWordClass icu_ascii_class(UChar32 c) {
+  if (c == '@') return NativeWordClass::kALetter;
+  switch (u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) {
+    case U_WB_ALETTER:
+      return NativeWordClass::kALetter;
+    case U_WB_NUMERIC:
+      return NativeWordClass::kNumeric;
+    case U_WB_EXTENDNUMLET:
+      return NativeWordClass::kExtendNumLet;
+    case U_WB_MIDNUMLET:
+    case U_WB_SINGLE_QUOTE:
+      return NativeWordClass::kMidNumLetQ;
+    case U_WB_MIDNUM:
+      return NativeWordClass::kMidNum;
+    default:
+      return NativeWordClass::kOther;
+  }
+}
+
+TEST(UnicodeCharTableTest, AsciiWordClassesAreIcus) {
+  const detail::CharTable& table = detail::char_table();
+  for (UChar32 c = 0; c < 0x80; ++c) {
+    EXPECT_EQ(detail::ascii_word_class(static_cast<char32_t>(c)), icu_ascii_class(c)) << c;
+    EXPECT_EQ(table.word_class[c], icu_ascii_class(c)) << c;
+  }
+}
+
+// Every sequence of up to three bytes, each byte any value: decode_bmp_char
+// takes exactly the well-formed characters below U+10000 other than
+// surrogates, as ICU's decoder reads them, and decode_table_char those of
+// them below kCharTableEnd.
+TEST(UnicodeCharTableTest, DecodersAgreeWithIcuOnEveryShortSequence) {
+  std::size_t taken = 0;
+  for (std::uint32_t bits = 0; bits < (1u << 24); ++bits) {
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(bits >> 16),
+                                   static_cast<std::uint8_t>(bits >> 8),
+                                   static_cast<std::uint8_t>(bits)};
+    if (bytes[0] < 0x80 && (bits & 0xFFFF) != 0) continue;  // ASCII: the first byte decides
+    for (std::size_t n = 1; n <= 3; ++n) {
+      int32_t icu_end = 0;
+      UChar32 icu_c = 0;
+      U8_NEXT(bytes, icu_end, static_cast<int32_t>(n), icu_c);
+      const bool bmp = icu_c >= 0 && icu_c < 0x10000 && !U_IS_SURROGATE(icu_c);
+      char32_t c = 0;
+      const std::size_t end = detail::decode_bmp_char(bytes, 0, n, c);
+      ASSERT_EQ(end != 0, bmp) << std::hex << bits << " n " << n;
+      if (bmp) {
+        ASSERT_EQ(end, static_cast<std::size_t>(icu_end)) << std::hex << bits;
+        ASSERT_EQ(c, static_cast<char32_t>(icu_c)) << std::hex << bits;
+        ++taken;
+      }
+      char32_t table_c = 0;
+      const std::size_t table_end = detail::decode_table_char(bytes, 0, n, table_c);
+      ASSERT_EQ(table_end != 0, bmp && icu_c < static_cast<UChar32>(detail::kCharTableEnd))
+          << std::hex << bits << " n " << n;
+      if (table_end != 0) ASSERT_EQ(table_c, c);
+    }
+  }
+  EXPECT_GT(taken, std::size_t{0x10000});  // the loop reached the multi-byte characters
+}
+
+}  // namespace
+}  // namespace lorvane
