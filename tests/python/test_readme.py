@@ -87,3 +87,11 @@ def test_readme_console_output_is_real(block):
         result = subprocess.run([str(script), *words[1:]], cwd=README.parent,
                                 capture_output=True, text=True, check=False)
         assert result.stdout.splitlines() == expected, command
+
+
+def test_readme_cpp_quick_start_is_the_built_example():
+    # The C++ build compiles examples/quick_start.cpp and ctest checks what it
+    # prints; the README must show that very file.
+    example = README.parent / "examples" / "quick_start.cpp"
+    blocks = re.findall(r"```cpp\n(.*?)```", README.read_text(), re.S)
+    assert example.read_text() in blocks
