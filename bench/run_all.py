@@ -20,9 +20,9 @@ Steps:
      `import _lorvane` fails, or always with --reinstall;
   5. runs each C++ benchmark program with --benchmark_format=json and
      --benchmark_repetitions=N (default 3, aggregates only; the median is
-     used) and bench/python_bench.py --json, then prints the table and draws
-     it as a bar chart (matplotlib, SVG) into <build-dir>/run_all/throughput.svg
-     (and into --chart FILE).
+     used), bench/python_bench.py --json and bench/python_memory_bench.py
+     --json, then prints the table and draws it as a bar chart (matplotlib,
+     SVG) into <build-dir>/run_all/throughput.svg (and into --chart FILE).
 
 The raw outputs are kept in <build-dir>/run_all/ (one .json and one .log per
 program, and results.json with every figure of the table). A peer that is not
@@ -63,7 +63,10 @@ APT_PACKAGES = debian_packages("bench")
 PIP_PACKAGES = {"PyStemmer": "Stemmer", "nltk": "nltk", "matplotlib": "matplotlib"}
 
 PROGRAMS = ["analysis_bench", "stage_bench", "stemmer_bench", "lucene_peer_bench",
-            "query_bench", "validation_bench", "memory_bench", "python_bench"]
+            "query_bench", "validation_bench", "memory_bench", "python_bench",
+            "python_memory_bench"]
+# The programs that are Python scripts in bench/, run with --json.
+PYTHON_PROGRAMS = ("python_bench", "python_memory_bench")
 
 # The typographic corpus, built from python3.11-doc's HTML by
 # bench/make_typographic_corpus.py into the build directory.
@@ -220,21 +223,21 @@ def parse_cpp(program, output):
             program.results[run_name] = entry
 
 
-def run_python(out_dir, build_dir):
-    program = Program("python_bench")
-    script = ROOT / "bench" / "python_bench.py"
-    log("running python_bench.py --json ...")
+def run_python(name, out_dir, build_dir):
+    program = Program(name)
+    script = ROOT / "bench" / f"{name}.py"
+    log(f"running {name}.py --json ...")
     start = time.monotonic()
     result = subprocess.run([sys.executable, str(script), "--json"], cwd=build_dir,
                             capture_output=True, text=True)
     program.seconds = time.monotonic() - start
     program.stderr = result.stderr
-    (out_dir / "python_bench.json").write_text(result.stdout)
-    (out_dir / "python_bench.log").write_text(result.stderr)
-    log(f"  python_bench.py: exit {result.returncode} after {program.seconds:.0f} s")
+    (out_dir / f"{name}.json").write_text(result.stdout)
+    (out_dir / f"{name}.log").write_text(result.stderr)
+    log(f"  {name}.py: exit {result.returncode} after {program.seconds:.0f} s")
     if result.returncode != 0:
         program.status = f"crashed (exit {result.returncode})"
-        log(f"  python_bench.py failed: {result.stderr.strip()[-400:]}")
+        log(f"  {name}.py failed: {result.stderr.strip()[-400:]}")
         return program
     program.status = "ok"
     parse_python(program, result.stdout)
@@ -246,6 +249,10 @@ def parse_python(program, output):
         data = json.loads(output)
     except json.JSONDecodeError:
         program.status = "crashed (no JSON output)"
+        return
+    if program.name == "python_memory_bench":
+        # One object of rows, by the call measured.
+        program.results = data
         return
     if "error" in data:
         program.errors["*"] = data["error"]
@@ -505,6 +512,17 @@ def memory_rows(programs):
             rows.append((label, None, None, None, unavailable_note(program, run_name)))
         else:
             rows.append((label, entry["call_MiB"], entry["call/input"], entry["peak_MiB"], ""))
+    # From Python: the single call on one 1 MiB document next to the batch
+    # calls on a stream of such documents, whose work in flight is bounded.
+    program = programs.get("python_memory_bench")
+    for run_name, entry in (program.results.items() if program else ()):
+        if "/one 1 MiB document" not in run_name and not run_name.startswith("batch."):
+            continue
+        label = f"Python {run_name.replace('/', ', ')}"
+        if "call_MiB" not in entry:
+            rows.append((label, None, None, None, entry.get("error", "")))
+        else:
+            rows.append((label, entry["call_MiB"], entry["call/input"], entry["peak_MiB"], ""))
     return rows
 
 
@@ -650,8 +668,8 @@ def run_programs(args, build_dir, out_dir):
         if name in args.skip:
             programs[name] = Program(name)
             programs[name].status = "skipped"
-        elif name == "python_bench":
-            programs[name] = run_python(out_dir, build_dir)
+        elif name in PYTHON_PROGRAMS:
+            programs[name] = run_python(name, out_dir, build_dir)
         else:
             programs[name] = run_cpp(name, build_dir / "bench", out_dir, args.repetitions)
     run = {
@@ -678,7 +696,7 @@ def load_saved(out_dir):
         output, errors = out_dir / f"{name}.json", out_dir / f"{name}.log"
         if output.exists() and program.status not in ("missing", "skipped"):
             program.stderr = errors.read_text() if errors.exists() else ""
-            if name == "python_bench":
+            if name in PYTHON_PROGRAMS:
                 if program.ran:
                     parse_python(program, output.read_text())
             else:
@@ -734,7 +752,7 @@ def main():
             log("the build failed")
             return 1
         ensure_typographic_corpus(build_dir)
-        if "python_bench" not in args.skip and not ensure_module(args.reinstall, build_dir):
+        if not set(PYTHON_PROGRAMS) <= set(args.skip) and not ensure_module(args.reinstall, build_dir):
             log("installing the Python module failed")
             return 1
         out_dir.mkdir(exist_ok=True)

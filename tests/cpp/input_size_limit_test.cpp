@@ -50,6 +50,16 @@ TEST(InputSizeLimitTest, RefusesTwoGibibytesOfNonAsciiText) {
   const EnglishAnalyzer analyzer;
   expect_length_error([&] { analyzer.analyze_terms(text); }, "analyze_terms");
   expect_length_error([&] { analyzer.normalize(text); }, "normalize");
+
+  // Wholly non-ASCII: the bound on its token count is large enough that
+  // reserving it before the size check fails with std::bad_alloc.
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    text[i] = '\xC3';
+    text[i + 1] = '\xA9';
+  }
+  expect_length_error([&] { StandardTokenizer().tokenize(text); }, "tokenize, all non-ASCII");
+  expect_length_error([&] { analyzer.analyze_terms(text); }, "analyze_terms, all non-ASCII");
+  expect_length_error([&] { analyzer.analyze(text); }, "analyze, all non-ASCII");
 }
 
 }  // namespace

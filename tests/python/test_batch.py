@@ -386,7 +386,7 @@ def test_a_failed_add_documents_leaves_no_threads_behind(tmp_path: Any) -> None:
     before = threads_now()
     with SqliteIndex(tmp_path / "index.db", create=True) as index:
         for _ in range(200):
-            with pytest.raises(TypeError, match="^document 600: str cannot be encoded"):
+            with pytest.raises(ValueError, match="^document 600 holds a lone surrogate"):
                 index.add_documents(["dogs"] * 600 + ["\ud800"], threads=2)
             assert threads_now() == before
         assert len(index) == 0

@@ -79,14 +79,16 @@ class WordSegmenter {
 template <typename Reserve, typename Visit>
 void WordSegmenter::for_each_word_on(SegmentationPath path, std::string_view text,
                                      Reserve&& reserve, Visit&& visit) const {
+  // Before anything is reserved: the bound of a text too long for ICU could
+  // ask for more memory than there is.
+  check_icu_input_size(text.size());
   if (path == SegmentationPath::kMixed || path == SegmentationPath::kMixedIcuIslands) {
-    // The walk checks the size and keeps its own scratch.
+    // The walk keeps its own scratch.
     reserve(token_count_bound(text, max_token_length_));
     walk_mixed_words(text, max_token_length_, path == SegmentationPath::kMixed,
                      [&](const SegmentedWord& word) { visit(word, std::false_type{}); });
     return;
   }
-  check_icu_input_size(text.size());
   MixedWalkScratch& scratch = thread_mixed_walk_scratch();
   const char* const bytes = text.data();
   if (path == SegmentationPath::kAscii) {
