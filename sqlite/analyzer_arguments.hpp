@@ -16,7 +16,8 @@ struct AnalyzerArguments {
 };
 
 // Reads arguments named like the flags of the lorvane command, without the
-// leading dashes: no-normalization, keep-case, keep-possessives,
+// leading dashes (each - may be written _, as FTS5 bare words need):
+// no-normalization, keep-case, keep-possessives,
 // keep-stop-words, no-stemming, ascii-folding, and `rules FILE` (the next
 // argument is the path; it may also be written `rules=FILE`). Names are
 // compared exactly. Throws std::invalid_argument:
