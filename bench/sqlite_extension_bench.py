@@ -75,7 +75,7 @@ def main() -> int:
         index_times: dict[str, list[tuple[float, float]]] = {name: [] for name in tokenizers}
         for _ in range(args.repeat):
             for name, tokenize in tokenizers.items():
-                sql = (f"DROP TABLE IF EXISTS {name};\n"
+                sql = (f"PRAGMA synchronous = OFF;\nDROP TABLE IF EXISTS {name};\n"
                        f"CREATE VIRTUAL TABLE {name} USING fts5(body, tokenize='{tokenize}');\n"
                        f".timer on\nINSERT INTO {name} SELECT body FROM src;\n")
                 index_times[name] += run_shell(database, extension, sql)

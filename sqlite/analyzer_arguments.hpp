@@ -1,10 +1,9 @@
 #pragma once
 
+#include <lorvane/english_analyzer.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <lorvane/english_analyzer.hpp>
 
 namespace lorvane::sqlite {
 

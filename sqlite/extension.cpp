@@ -50,7 +50,8 @@ int tokenizer_create(void*, const char** arguments, int count, Fts5Tokenizer** o
   *out = nullptr;
   try {
     std::vector<std::string_view> names(arguments, arguments + count);
-    auto tokenizer = std::make_unique<LorvaneTokenizer>(lorvane::sqlite::parse_analyzer_arguments(names));
+    auto tokenizer =
+        std::make_unique<LorvaneTokenizer>(lorvane::sqlite::parse_analyzer_arguments(names));
     *out = reinterpret_cast<Fts5Tokenizer*>(tokenizer.release());
     return SQLITE_OK;
   } catch (const std::bad_alloc&) {
@@ -82,8 +83,9 @@ int tokenizer_tokenize(Fts5Tokenizer* handle, void* context, int flags, const ch
                        int length, int (*token)(void*, int, const char*, int, int, int)) {
   try {
     const auto* tokenizer = reinterpret_cast<const LorvaneTokenizer*>(handle);
-    const std::string_view view(text == nullptr ? "" : text,
-                                text == nullptr || length < 0 ? 0 : static_cast<std::size_t>(length));
+    const std::string_view view(
+        text == nullptr ? "" : text,
+        text == nullptr || length < 0 ? 0 : static_cast<std::size_t>(length));
     const bool query = (flags & FTS5_TOKENIZE_QUERY) != 0;
     // Documents are read as the analyzer reads bytes (ill-formed sequences as
     // U+FFFD); a MATCH string must be well-formed.
@@ -287,7 +289,8 @@ __declspec(dllexport)
 #else
 __attribute__((visibility("default")))
 #endif
-int sqlite3_lorvanesqlite_init(sqlite3* db, char** error_message, const sqlite3_api_routines* api) {
+    int sqlite3_lorvanesqlite_init(sqlite3* db, char** error_message,
+                                   const sqlite3_api_routines* api) {
   SQLITE_EXTENSION_INIT2(api);
   fts5_api* fts5 = fts5_api_of(db);
   if (fts5 == nullptr) {
@@ -312,8 +315,8 @@ int sqlite3_lorvanesqlite_init(sqlite3* db, char** error_message, const sqlite3_
 }
 
 // The name SQLite looks for when the file is loaded under another name.
-__attribute__((visibility("default"))) int sqlite3_extension_init(
-    sqlite3* db, char** error_message, const sqlite3_api_routines* api) {
+__attribute__((visibility("default"))) int sqlite3_extension_init(sqlite3* db, char** error_message,
+                                                                  const sqlite3_api_routines* api) {
   return sqlite3_lorvanesqlite_init(db, error_message, api);
 }
 

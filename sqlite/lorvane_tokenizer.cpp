@@ -29,8 +29,7 @@ LorvaneTokenizer::LorvaneTokenizer(const AnalyzerArguments& arguments)
   }
 }
 
-int LorvaneTokenizer::tokenize(std::string_view text, bool query, Emit emit,
-                               void* context) const {
+int LorvaneTokenizer::tokenize(std::string_view text, bool query, Emit emit, void* context) const {
   Utf8OffsetMap offsets(text);
   if (query && query_analyzer_ != nullptr) {
     std::vector<Token> tokens = analyzer_.analyze(text);

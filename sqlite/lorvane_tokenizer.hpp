@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <string_view>
-
 #include <lorvane/english_analyzer.hpp>
 #include <lorvane/query/query_analyzer.hpp>
+#include <memory>
+#include <string_view>
 
 #include "analyzer_arguments.hpp"
 
@@ -30,8 +29,6 @@ class LorvaneTokenizer {
   int tokenize(std::string_view text, bool query, Emit emit, void* context) const;
 
   const EnglishAnalyzer& analyzer() const noexcept { return analyzer_; }
-  bool has_rules() const noexcept { return query_analyzer_ != nullptr; }
-  const query::QueryAnalyzer& query_analyzer() const noexcept { return *query_analyzer_; }
 
  private:
   EnglishAnalyzer analyzer_;

@@ -30,8 +30,7 @@ void append_quoted(std::string& out, std::string_view text) {
 
 MatchExpressionBuilder::MatchExpressionBuilder(const EnglishAnalyzerOptions& options,
                                                std::vector<query::RewriteDefinition> rules)
-    : analyzer_(options),
-      query_analyzer_(analyzer_, query::QueryAnalysisOptions{rules, true}) {
+    : analyzer_(options), query_analyzer_(analyzer_, query::QueryAnalysisOptions{rules, true}) {
   for (const query::RewriteDefinition& rule : rules) {
     std::vector<std::string> terms = analyzer_.analyze_terms(rule.rewrite);
     if (!terms.empty()) rewrite_texts_.try_emplace(key_of(terms), rule.rewrite);

@@ -1,14 +1,13 @@
 #pragma once
 
+#include <lorvane/english_analyzer.hpp>
+#include <lorvane/query/query_analyzer.hpp>
+#include <lorvane/query/rewrite.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <lorvane/english_analyzer.hpp>
-#include <lorvane/query/query_analyzer.hpp>
-#include <lorvane/query/rewrite.hpp>
 
 namespace lorvane::sqlite {
 

@@ -1,9 +1,9 @@
 #include "utf8_offset_map.hpp"
 
+#include <unicode/utf8.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <unicode/utf8.h>
 
 namespace lorvane::sqlite {
 

@@ -198,7 +198,7 @@ def test_tokenizer_options_and_rules(tmp_path):
     rules.write_text("nyc -> new york;\n")
     quoted = str(rules).replace("'", "''")
     # The path is an FTS5 string inside an SQL string: both quotes doubled.
-    tokenize = "lorvane no_stemming rules '{}'".format(quoted).replace("'", "''")
+    tokenize = f"lorvane no_stemming rules '{quoted}'".replace("'", "''")
     rows = shell_rows(
         f"CREATE VIRTUAL TABLE t USING fts5(body, tokenize='{tokenize}');\n"
         + _insert_documents()
