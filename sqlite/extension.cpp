@@ -201,7 +201,8 @@ void report(sqlite3_context* context, const char* function, const std::exception
 }
 
 // lorvane_terms(text [, option ...]): the analysed terms of text as a JSON
-// array of strings; NULL for NULL text.
+// array of strings; NULL for NULL text. Options are those of the tokenizer
+// but a rule file.
 void lorvane_terms(sqlite3_context* context, int count, sqlite3_value** values) {
   try {
     if (count < 1) throw std::invalid_argument("expects the text and analyzer options");
@@ -210,20 +211,22 @@ void lorvane_terms(sqlite3_context* context, int count, sqlite3_value** values) 
     if (!is_utf8(*text)) throw std::invalid_argument("the text is not valid UTF-8");
     const lorvane::EnglishAnalyzer* analyzer = nullptr;
     static const lorvane::EnglishAnalyzer default_analyzer;
-    std::unique_ptr<LorvaneTokenizer> fallback;
+    std::unique_ptr<lorvane::EnglishAnalyzer> fallback;
     if (count == 1) {
       analyzer = &default_analyzer;
     } else {
       std::vector<std::string_view> names;
       const std::string key = arguments_key(count, values, 1, names);
-      analyzer = &cached_object(
-                      context, count - 1, key,
-                      [&] {
-                        return std::make_unique<LorvaneTokenizer>(
-                            lorvane::sqlite::parse_analyzer_arguments(names));
-                      },
-                      fallback)
-                      ->analyzer();
+      const auto make = [&] {
+        const AnalyzerArguments arguments = lorvane::sqlite::parse_analyzer_arguments(names);
+        // An innocuous function, usable from schemas and views: it reads no
+        // files.
+        if (!arguments.rules_path.empty()) {
+          throw std::invalid_argument("takes analyzer options only, no rule file");
+        }
+        return std::make_unique<lorvane::EnglishAnalyzer>(arguments.options);
+      };
+      analyzer = cached_object(context, count - 1, key, make, fallback);
     }
     std::string json = "[";
     analyzer->analyze_terms_each(*text, [&](std::string_view term) {
@@ -232,7 +235,6 @@ void lorvane_terms(sqlite3_context* context, int count, sqlite3_value** values) 
     });
     json += ']';
     sqlite3_result_text(context, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
-    sqlite3_result_subtype(context, 'J');
   } catch (const std::exception& error) {
     report(context, "lorvane_terms", error);
   }

@@ -170,6 +170,9 @@ def test_lorvane_query_user_text_cannot_break_out_of_a_string():
 @pytest.mark.parametrize(("sql", "message"), [
     ("SELECT lorvane_terms('x', 'bogus');", "lorvane_terms: unknown lorvane option: bogus"),
     ("SELECT lorvane_terms('x', 'rules');", "lorvane option rules needs a file name"),
+    # lorvane_terms may run in schemas and views: it never reads a file.
+    ("SELECT lorvane_terms('x', 'rules', '/etc/hostname');",
+     "lorvane_terms: takes analyzer options only, no rule file"),
     ("SELECT lorvane_terms(CAST(X'66ff' AS TEXT));", "lorvane_terms: the text is not valid UTF-8"),
     ("SELECT lorvane_query('x', '/nonexistent/rules.txt');",
      "lorvane_query: failed to open rewrite file: /nonexistent/rules.txt"),
