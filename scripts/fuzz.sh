@@ -19,7 +19,7 @@ build_dir=${FUZZ_BUILD_DIR:-build/fuzz}
 seconds=${FUZZ_SECONDS:-60}
 max_len=${FUZZ_MAX_LEN:-4096}
 fuzz_jobs=${FUZZ_JOBS:-1}
-targets=(${FUZZ_TARGETS:-analyze_fuzz normalization_fuzz query_parser_fuzz rewrite_loader_fuzz rewrite_validation_fuzz})
+targets=(${FUZZ_TARGETS:-analyze_fuzz normalization_fuzz query_parser_fuzz rewrite_loader_fuzz rewrite_validation_fuzz sqlite_tokenizer_fuzz})
 
 # The fuzz preset of CMakePresets.json.
 cmake --preset fuzz -B "$build_dir" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" >/dev/null

@@ -41,6 +41,7 @@ An index object holds one connection and is meant for one thread at a time.
 
 from __future__ import annotations
 
+import importlib.util
 import json
 import os
 import re
@@ -70,9 +71,33 @@ from .search import (
     unify_term,
 )
 
-__all__ = ["FORMAT", "SqliteIndex", "encode_terms", "match_expression"]
+__all__ = ["FORMAT", "SqliteIndex", "encode_terms", "extension_path", "match_expression"]
 
 FORMAT = "lorvane-sqlite-2"
+
+_EXTENSION_MODULE = "lorvane_sqlite"
+
+
+def extension_path() -> str:
+    """The path of the SQLite extension shipped with this package: the FTS5
+    tokenizer ``lorvane`` and the SQL functions ``lorvane_terms`` and
+    ``lorvane_query``, for ``Connection.load_extension`` or the SQLite
+    shell's ``.load``.
+
+    Raises FileNotFoundError when the package was built without it (no
+    SQLite development headers at build time).
+    """
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), _EXTENSION_MODULE + ".so")
+    if os.path.isfile(beside):
+        return beside
+    # An editable install keeps built files apart from the sources; the
+    # import system knows where (the file looks like an extension module to
+    # it, and is only located, never imported).
+    spec = importlib.util.find_spec(f"{__package__}.{_EXTENSION_MODULE}")
+    if spec is not None and spec.origin and os.path.isfile(spec.origin):
+        return spec.origin
+    raise FileNotFoundError("this lorvane package was built without its SQLite extension")
+
 
 # Every ASCII character but white space (and NUL, which cannot be one) is a
 # token character; SQL string quoting doubles the single quote twice over,

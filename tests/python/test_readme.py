@@ -1,9 +1,11 @@
 """The README's Python examples run as script files, exactly as written, and
 print what they say."""
 
+import os
 import pathlib
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import sysconfig
@@ -49,14 +51,33 @@ def test_output_comments_are_found():
     assert expected_output(block) == ["1", "2", "2b", "3", "4", "5"]
 
 
+# Blocks that load the SQLite extension run in Debian's python3, whose
+# sqlite3 module can load extensions (the one running the tests need not),
+# with the installed lorvane package on its path.
+DEBIAN_PYTHON = pathlib.Path("/usr/bin/python3")
+
+
+def interpreter(block):
+    """The command that runs ``block`` and the environment it needs."""
+    if "load_extension(" not in block:
+        return [sys.executable], None
+    if not DEBIAN_PYTHON.exists():
+        pytest.skip("no Python whose sqlite3 loads extensions")
+    import lorvane
+
+    site = pathlib.Path(lorvane.__file__).resolve().parents[1]
+    return [str(DEBIAN_PYTHON)], {"PYTHONPATH": str(site), "PATH": "/usr/bin:/bin"}
+
+
 @pytest.mark.parametrize("block", python_blocks())
 def test_readme_python_example(block, tmp_path):
     # As a user runs an example saved to a file: processes it starts (spawn,
     # Dask's workers) import that file as their main module.
     script = tmp_path / "example.py"
     script.write_text(block, encoding="utf-8")
-    result = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True,
-                            text=True, encoding="utf-8", timeout=600, check=False)
+    command, env = interpreter(block)
+    result = subprocess.run([*command, str(script)], cwd=tmp_path, capture_output=True,
+                            text=True, encoding="utf-8", timeout=600, env=env, check=False)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == expected_output(block)
 
@@ -80,12 +101,25 @@ def console_commands(block):
 def test_readme_console_output_is_real(block):
     # Run from the project root with the installed command, as the README's
     # reader would.
-    script = pathlib.Path(sysconfig.get_path("scripts")) / "lorvane"
+    scripts = pathlib.Path(sysconfig.get_path("scripts"))
     for command, expected in console_commands(block):
         words = shlex.split(command)
-        assert words[0] == "lorvane"
-        result = subprocess.run([str(script), *words[1:]], cwd=README.parent,
-                                capture_output=True, text=True, check=False)
+        if words[0] == "sqlite3":
+            # A shell command line (it finds the extension through the
+            # package's Python): run by bash with this interpreter first on
+            # the path.
+            if shutil.which("sqlite3") is None:
+                pytest.skip("the sqlite3 shell is not installed")
+            path = os.pathsep.join([str(pathlib.Path(sys.executable).parent), str(scripts),
+                                    os.environ.get("PATH", "")])
+            result = subprocess.run(["bash", "-c", command], cwd=README.parent,
+                                    env={**os.environ, "PATH": path},
+                                    capture_output=True, text=True, check=False)
+            assert result.stderr == "", command
+        else:
+            assert words[0] == "lorvane"
+            result = subprocess.run([str(scripts / "lorvane"), *words[1:]], cwd=README.parent,
+                                    capture_output=True, text=True, check=False)
         assert result.stdout.splitlines() == expected, command
 
 

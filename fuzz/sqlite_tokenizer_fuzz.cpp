@@ -1,0 +1,82 @@
+// Arbitrary bytes through the SQLite extension's FTS5 tokenizer and its
+// MATCH expression builder. The tokenizer must give the analyzer's terms, in
+// order, with byte offsets that lie in the text and correspond exactly to
+// the analyzer's UTF-16 offsets (ill-formed sequences counted as one U+FFFD);
+// a walk the callback stops must stop. The builder must accept every
+// well-formed query and give an expression whose quotes pair up.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyzer_arguments.hpp"
+#include "fuzz_support.hpp"
+#include "lorvane/english_analyzer.hpp"
+#include "lorvane_tokenizer.hpp"
+#include "match_expression_builder.hpp"
+
+namespace {
+
+namespace fz = lorvane::fuzz;
+using lorvane::Token;
+using lorvane::sqlite::AnalyzerArguments;
+using lorvane::sqlite::LorvaneTokenizer;
+using lorvane::sqlite::MatchExpressionBuilder;
+
+struct Emitted {
+  std::string term;
+  std::size_t start;
+  std::size_t end;
+};
+
+struct Sink {
+  std::vector<Emitted> tokens;
+  std::size_t stop_after = SIZE_MAX;
+};
+
+int collect(void* context, std::string_view term, std::size_t start, std::size_t end) {
+  auto* sink = static_cast<Sink*>(context);
+  if (sink->tokens.size() == sink->stop_after) return 1;  // any code but SQLITE_OK
+  sink->tokens.push_back({std::string(term), start, end});
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fz::as_text(data, size);
+  static const LorvaneTokenizer tokenizer{AnalyzerArguments{}};
+  static const MatchExpressionBuilder builder{lorvane::EnglishAnalyzerOptions{}, {}};
+
+  const std::vector<Token> expected = tokenizer.analyzer().analyze(text);
+  Sink sink;
+  FUZZ_CHECK(tokenizer.tokenize(text, false, collect, &sink) == 0);
+  FUZZ_CHECK(sink.tokens.size() == expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Emitted& got = sink.tokens[i];
+    FUZZ_CHECK(got.term == expected[i].text);
+    FUZZ_CHECK(got.start <= got.end && got.end <= text.size());
+    FUZZ_CHECK(fz::utf16_length(text.substr(0, got.start)) == expected[i].start_offset);
+    FUZZ_CHECK(fz::utf16_length(text.substr(0, got.end)) == expected[i].end_offset);
+  }
+
+  if (!expected.empty()) {
+    Sink stopped;
+    stopped.stop_after = expected.size() / 2;
+    FUZZ_CHECK(tokenizer.tokenize(text, false, collect, &stopped) == 1);
+    FUZZ_CHECK(stopped.tokens.size() == expected.size() / 2);
+  }
+
+  if (fz::is_valid_utf8(text)) {
+    const auto expression = builder.build(text);
+    if (expression) {
+      std::size_t quotes = 0;
+      for (const char c : *expression) quotes += c == '"';
+      FUZZ_CHECK(quotes % 2 == 0);
+      FUZZ_CHECK(expression->front() == '(');
+    }
+  }
+  return 0;
+}

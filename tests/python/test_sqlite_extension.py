@@ -1,0 +1,272 @@
+"""The SQLite extension in real SQLite: Debian's sqlite3 shell (``.load``) and
+a Python whose sqlite3 module can load extensions (Debian's /usr/bin/python3,
+run as a separate process: the interpreter running the tests may not be
+able to).
+
+The tokenizer must give FTS5 byte offsets into the original text (so
+``highlight`` and ``snippet`` mark the right words, also after characters of
+several bytes and ill-formed bytes), and ``lorvane_query`` over a
+``tokenize='lorvane'`` table must find what :class:`lorvane.sqlite.SqliteIndex`
+finds for the same documents and queries.
+"""
+
+from __future__ import annotations
+
+import json
+import shutil
+import subprocess
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from lorvane.query import RewriteLoader
+from lorvane.sqlite import SqliteIndex, extension_path
+
+SQLITE_SHELL = shutil.which("sqlite3")
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+needs_shell = pytest.mark.skipif(SQLITE_SHELL is None, reason="the sqlite3 shell is not installed")
+
+
+def shell(sql: str) -> subprocess.CompletedProcess[str]:
+    """Runs ``sql`` in the sqlite3 shell on an in-memory database with the
+    extension loaded; the shell goes on after a failing statement."""
+    script = f".load '{extension_path()}'\n{sql}\n"
+    return subprocess.run([SQLITE_SHELL, "-batch", ":memory:"], input=script,
+                          capture_output=True, text=True, check=False)
+
+
+def shell_rows(sql: str) -> list[str]:
+    result = shell(sql)
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    return result.stdout.splitlines()
+
+
+def test_extension_is_shipped_in_the_package():
+    path = Path(extension_path())
+    assert path.is_file()
+    assert path.parent.name == "lorvane"
+
+
+DOCUMENTS = [
+    "Rivers run to the sea, and running water never freezes.",
+    "New York by night: 😀 the city that never sleeps.",
+    "A new play opens in York.",
+    "Ünïcödé wörds: the café’s terrace, Wi-Fi included.",
+    "Television shows about New York and its television towers.",
+    "He agreed to tell the truth about the laptop.",
+    "A notebook computer is a computer, not a notebook.",
+]
+
+
+def _insert_documents(table: str = "t") -> str:
+    return "\n".join(
+        "INSERT INTO {} (body) VALUES ('{}');".format(table, text.replace("'", "''"))
+        for text in DOCUMENTS)
+
+
+@needs_shell
+@pytest.mark.parametrize(("match", "expected"), [
+    # Stems match inflected forms; highlights fall on the original words.
+    ("run", ["1|Rivers [run] to the sea, and [running] water never freezes."]),
+    # After a four-byte emoji the byte offsets still point at the word.
+    ("sleeping", ["2|New York by night: 😀 the city that never [sleeps]."]),
+    # Accented letters (two bytes each), a possessive with a typographic
+    # apostrophe and a word split into a phrase.
+    ("café", ["4|Ünïcödé wörds: the [café’s] terrace, Wi-Fi included."]),
+    ("wörd", ["4|Ünïcödé [wörds]: the café’s terrace, Wi-Fi included."]),
+    # A phrase is marked from its first word to its last.
+    ('"wi fi"', ["4|Ünïcödé wörds: the café’s terrace, [Wi-Fi] included."]),
+    # Stop words are left out of documents and queries alike.
+    ('"tell the truth"', ["6|He agreed to [tell the truth] about the laptop."]),
+    ('"new york"', ["2|[New York] by night: 😀 the city that never sleeps.",
+                    "5|Television shows about [New York] and its television towers."]),
+])
+def test_highlight_marks_the_original_text(match, expected):
+    rows = shell_rows(
+        "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
+        + _insert_documents()
+        + "\nSELECT rowid, highlight(t, 0, '[', ']') FROM t WHERE t MATCH "
+        + "'{}' ORDER BY rowid;".format(match.replace("'", "''")))
+    assert rows == expected
+
+
+@needs_shell
+def test_snippet_and_bm25_work_on_the_original_text():
+    # snippet() counts tokens (stop words are none: "in" is skipped) and
+    # cuts at their byte offsets; bm25 puts the one document holding both
+    # words first, then the shorter documents.
+    rows = shell_rows(
+        "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
+        + _insert_documents()
+        + "\nSELECT rowid, snippet(t, 0, '<', '>', '...', 3) FROM t"
+        " WHERE t MATCH 'television OR york' ORDER BY bm25(t), rowid;")
+    assert rows == [
+        "5|...<York> and its <television>...",
+        "3|...play opens in <York>.",
+        "2|New <York> by night...",
+    ]
+
+
+@needs_shell
+def test_ill_formed_utf8_document_keeps_offsets_after_it():
+    # X'FF' is one ill-formed byte, read as U+FFFD (one UTF-16 unit, here
+    # one byte); X'E282' a truncated three-byte sequence, one U+FFFD too.
+    rows = shell_rows(
+        "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
+        "INSERT INTO t VALUES (CAST(X'ff2072756e6e696e6720e2822077617465727320f09f9880206361747320'"
+        " AS TEXT));\n"
+        "SELECT hex(highlight(t, 0, '[', ']')) FROM t WHERE t MATCH 'water cat';")
+    marked = bytes.fromhex(rows[0])
+    assert marked == (b"\xff running \xe2\x82 [waters] \xf0\x9f\x98\x80 [cats] ")
+
+
+@needs_shell
+@pytest.mark.parametrize(("call", "expected"), [
+    ("lorvane_terms('The cats ran to the Café''s door')", '["cat","ran","café","door"]'),
+    ("lorvane_terms('The cats ran', 'no-stemming', 'keep-stop-words')", '["the","cats","ran"]'),
+    ("lorvane_terms('Café Wörds', 'ascii-folding', 'keep-case')", '["Cafe","Word"]'),
+    ("lorvane_terms('the of and')", "[]"),
+    ("json_array_length(lorvane_terms('running rivers'))", "2"),
+    ("quote(lorvane_terms(NULL))", "NULL"),
+])
+def test_lorvane_terms(call, expected):
+    assert shell_rows(f"SELECT {call};") == [expected]
+
+
+@needs_shell
+@pytest.mark.parametrize(("query", "expected"), [
+    ("cats", '(("cats"))'),
+    ("+cats dogs", '(("cats"))'),
+    ("cats dogs", '(("cats") OR ("dogs"))'),
+    ('+"new york" -play', '(("new york")) NOT ("play")'),
+    # Operators, column filters and quotes of the user are no FTS5 syntax:
+    # each word is a quoted string, quotes doubled.
+    ("NEAR(a b) body:x", '(("NEAR(a") OR ("b)") OR ("body:x"))'),
+    # A '*' inside a string is no prefix mark; the tokenizer drops it.
+    ('say"hi OR x*', '(("say""hi") OR ("x*"))'),
+    # Nothing positive left: no MATCH form.
+    ("-computer", "NULL"),
+    ("the +of", "NULL"),
+    ("", "NULL"),
+])
+def test_lorvane_query_expressions(query, expected):
+    sql = "SELECT coalesce(lorvane_query('{}'), 'NULL');".format(query.replace("'", "''"))
+    assert shell_rows(sql) == [expected]
+
+
+@needs_shell
+def test_lorvane_query_user_text_cannot_break_out_of_a_string():
+    # Whatever the user writes, the expression parses and selects by words.
+    rows = shell_rows(
+        "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
+        + _insert_documents()
+        + "\nSELECT rowid FROM t WHERE t MATCH lorvane_query('\"York\" OR \"\"play\" ) NOT (');")
+    assert rows == ["2", "3", "5"]
+
+
+@needs_shell
+@pytest.mark.parametrize(("sql", "message"), [
+    ("SELECT lorvane_terms('x', 'bogus');", "lorvane_terms: unknown lorvane option: bogus"),
+    ("SELECT lorvane_terms('x', 'rules');", "lorvane option rules needs a file name"),
+    # lorvane_terms may run in schemas and views: it never reads a file.
+    ("SELECT lorvane_terms('x', 'rules', '/etc/hostname');",
+     "lorvane_terms: takes analyzer options only, no rule file"),
+    ("SELECT lorvane_terms(CAST(X'66ff' AS TEXT));", "lorvane_terms: the text is not valid UTF-8"),
+    ("SELECT lorvane_query('x', '/nonexistent/rules.txt');",
+     "lorvane_query: failed to open rewrite file: /nonexistent/rules.txt"),
+    ("SELECT lorvane_query('x', NULL, 'stemming');", "unknown lorvane option: stemming"),
+    ("SELECT lorvane_query(CAST(X'c328' AS TEXT));", "lorvane_query: the query is not valid UTF-8"),
+    # FTS5 gives every failing tokenizer constructor this one message.
+    ("CREATE VIRTUAL TABLE u USING fts5(b, tokenize='lorvane bogus');",
+     "error in tokenizer constructor"),
+    ("CREATE VIRTUAL TABLE u USING fts5(b, tokenize=\"lorvane rules '/nonexistent'\");",
+     "error in tokenizer constructor"),
+    # A MATCH string that is not UTF-8 fails the query (FTS5 has no room
+    # for a message of the tokenizer's).
+    ("CREATE VIRTUAL TABLE u USING fts5(b, tokenize='lorvane');"
+     " INSERT INTO u VALUES ('fine');"
+     " SELECT * FROM u WHERE u MATCH CAST(X'22ff22' AS TEXT);", "Runtime error"),
+])
+def test_bad_input_is_an_sqlite_error(sql, message):
+    result = shell(sql + "\nSELECT 'still running';")
+    assert message in result.stderr
+    assert result.stdout.splitlines()[-1] == "still running"
+
+
+@needs_shell
+def test_tokenizer_options_and_rules(tmp_path):
+    rules = tmp_path / "it's rules.txt"
+    rules.write_text("nyc -> new york;\n")
+    quoted = str(rules).replace("'", "''")
+    # The path is an FTS5 string inside an SQL string: both quotes doubled.
+    tokenize = f"lorvane no_stemming rules '{quoted}'".replace("'", "''")
+    rows = shell_rows(
+        f"CREATE VIRTUAL TABLE t USING fts5(body, tokenize='{tokenize}');\n"
+        + _insert_documents()
+        + "\nSELECT rowid FROM t WHERE t MATCH 'nyc' ORDER BY rowid;"
+        + "\nSELECT count(*) FROM t WHERE t MATCH 'run';"
+        + "\nSELECT count(*) FROM t WHERE t MATCH 'running';")
+    # nyc is rewritten to the phrase new york; without stemming run and
+    # running are different words.
+    assert rows == ["2", "5", "1", "1"]
+
+
+# ---------------------------------------------------------------------------
+# The same results as SqliteIndex
+
+RULES = "nyc -> new york;\ntv => television;\nlaptop ~> notebook computer;\n"
+
+QUERIES = [
+    "run", "sea water", "+york", "+york -play", '"new york"', "nyc", "tv", "-tv york",
+    "+tv -play", "laptop", '"tell the truth"', "wi-fi", "cafe café", "+computer +notebook",
+    "agreed", "never", "+new +york city",
+]
+
+# Run by Debian's python3 with the documents, queries and paths as JSON on
+# standard input; prints the rowids of each query's hits, best first.
+_DEBIAN_SCRIPT = textwrap.dedent("""
+    import json, sqlite3, sys
+    job = json.load(sys.stdin)
+    connection = sqlite3.connect(":memory:")
+    connection.enable_load_extension(True)
+    connection.load_extension(job["extension"])
+    connection.execute("CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane')")
+    connection.executemany("INSERT INTO t (body) VALUES (?)", [(d,) for d in job["documents"]])
+    results = []
+    for query in job["queries"]:
+        expression = connection.execute(
+            "SELECT lorvane_query(?, ?)", (query, job["rules"])).fetchone()[0]
+        rows = connection.execute(
+            "SELECT rowid FROM t WHERE t MATCH ? ORDER BY bm25(t), rowid", (expression,))
+        results.append([row[0] for row in rows])
+    print(json.dumps(results))
+""")
+
+
+@pytest.mark.skipif(not Path(DEBIAN_PYTHON).exists(), reason="Debian's python3 is not installed")
+def test_results_equal_sqlite_index(tmp_path):
+    rules_file = tmp_path / "rules.txt"
+    rules_file.write_text(RULES)
+    job = {"extension": extension_path(), "documents": DOCUMENTS, "queries": QUERIES,
+           "rules": str(rules_file)}
+    result = subprocess.run([DEBIAN_PYTHON, "-c", _DEBIAN_SCRIPT], input=json.dumps(job),
+                            capture_output=True, text=True, check=False)
+    assert result.returncode == 0, result.stderr
+    found = json.loads(result.stdout)
+
+    rules = RewriteLoader().parse(RULES)
+    with SqliteIndex(tmp_path / "index.db") as index:
+        index.add_documents(DOCUMENTS)
+        for query, rowids in zip(QUERIES, found, strict=True):
+            tree = index.query_tree(query, rules)
+            hits = [hit.doc_id for hit in index.search(query, limit=100, rules=rules)]
+            assert hits, query  # every query of the table finds something
+            if tree.ranking_only or any(s.weight != 1.0 for s in tree.positive_sequences()):
+                # FTS5 ranks by the selecting expression only: plain clauses
+                # beside + clauses and half-weight expansions change the
+                # order in SqliteIndex, not the hits.
+                assert sorted(rowids) == sorted(hits), query
+            else:
+                assert rowids == hits, query
