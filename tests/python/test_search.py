@@ -304,3 +304,22 @@ def test_damaged_options_record(change: dict[str, object], message: str) -> None
     record.update(change)
     with pytest.raises(ValueError, match=message):
         options_from_record(record)
+
+
+def test_stored_options_record_holds_every_analyzer_option() -> None:
+    # An index records its analyzer options field by field: a field the
+    # record lacked would be lost on reopening, and the index would analyse
+    # queries unlike its documents.
+    fields = [name for name, value in vars(_lorvane.EnglishAnalyzerOptions).items()
+              if isinstance(value, property)]
+    options = _lorvane.EnglishAnalyzerOptions()
+    options.unicode_normalization = options.lowercase = options.english_possessive = False
+    options.stop_filter = options.stemming = options.use_default_stop_words = False
+    options.ascii_folding = True
+    options.stop_words = {"foo"}
+    options.stem_exclusion_set = {"news"}
+    record = options_record(options)
+    assert sorted(record) == sorted(fields)
+    copy = options_from_record(record)
+    assert {name: getattr(copy, name) for name in fields} == {
+        name: getattr(options, name) for name in fields}
