@@ -67,10 +67,12 @@ from __future__ import annotations
 import re
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, Self
 
 import _lorvane
 from _lorvane import query as _query
+
+from ._input import check_text
 
 __all__ = [
     "EXPANSION_WEIGHT",
@@ -868,3 +870,72 @@ class Hit:
             "highlights": [list(span) for span in self.spans],
             "snippet": self.snippet(width),
         }
+
+
+# ---------------------------------------------------------------------------
+# What the search engine adapters share
+
+
+class SearchIndex:
+    """The part of a search index that does not depend on the engine:
+    options, rules, query analysis and query trees. The adapters
+    (:class:`lorvane.sqlite.SqliteIndex`, :class:`lorvane.tantivy.TantivyIndex`)
+    set ``analyzer``, ``path``, ``_record`` (the stored analyzer options),
+    ``_rules_record`` (the stored rules), ``_query_rules`` and ``_compounds``
+    when they open an index, and add the storage and the search itself."""
+
+    analyzer: _lorvane.EnglishAnalyzer
+    path: str
+    _record: dict[str, Any]
+    _rules_record: list[Any]
+    _query_rules: QueryRules
+    _compounds: CompoundParts
+
+    def __enter__(self) -> Self:
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Releases what the index holds open."""
+
+    @property
+    def options(self) -> _lorvane.EnglishAnalyzerOptions:
+        """A new copy of the analyzer options of the index."""
+        return options_from_record(self._record)
+
+    @property
+    def rules(self) -> list[_query.RewriteDefinition]:
+        """A new copy of the rewrite rules the index was made with."""
+        return rules_from_record(self._rules_record)
+
+    def query_analyzer(self, rules: Sequence[_query.RewriteDefinition] = (),
+                       deduplicate_alternatives: bool = True) -> _query.QueryAnalyzer:
+        """A query analyzer over the index's analyzer, with ``rules``."""
+        options = _query.QueryAnalysisOptions(
+            rewrites=list(rules), deduplicate_alternatives=deduplicate_alternatives)
+        return _query.QueryAnalyzer(self.analyzer, options)
+
+    def _rules_for(self, rules: Sequence[_query.RewriteDefinition]) -> QueryRules:
+        """The rules a search runs with: the index's own when ``rules`` is
+        empty; ``rules`` on an index made without rules; refused (ValueError)
+        when they differ from the rules of an index made with rules."""
+        if not rules:
+            return self._query_rules
+        if self._rules_record:
+            check_rules(self.path, self._rules_record, rules_record(rules))
+            return self._query_rules
+        return QueryRules(self.analyzer, rules, compounds=self._compounds)
+
+    def query_tree(self, query: str | _query.AnalyzedQuery | QueryTree,
+                   rules: Sequence[_query.RewriteDefinition] = ()) -> QueryTree:
+        """The query tree of a query string (analysed with the index's
+        analyzer and rules, or ``rules`` on an index made without rules), of
+        an analysed query, or the tree itself (taken as it is); see
+        :class:`QueryRules` for what the rules add."""
+        if isinstance(query, QueryTree):
+            return query
+        if isinstance(query, str):
+            check_text(query, "the query")
+        return self._rules_for(rules).tree(query)

@@ -53,13 +53,14 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import batch as _batch
-from ._input import check_text, document_groups, refuse_surrogates
+from ._input import document_groups, refuse_surrogates
 from .search import (
     CanonicalRules,
     CompoundParts,
     Hit,
     QueryRules,
     QueryTree,
+    SearchIndex,
     TermSequence,
     check_options,
     check_rules,
@@ -211,7 +212,7 @@ def _analyze_batch(analyzer: _lorvane.EnglishAnalyzer, texts: Sequence[str],
     return list(_batch.analyze_to_string(analyzer, texts, threads=threads))
 
 
-class SqliteIndex:
+class SqliteIndex(SearchIndex):
     """A lorvane full-text index in an SQLite database file.
 
     ``SqliteIndex(path)`` opens the index at ``path``, creating the file and
@@ -283,24 +284,8 @@ class SqliteIndex:
 
     # -- context manager and basics
 
-    def __enter__(self) -> SqliteIndex:
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
-
     def close(self) -> None:
         self._connection.close()
-
-    @property
-    def options(self) -> _lorvane.EnglishAnalyzerOptions:
-        """A new copy of the analyzer options of the index."""
-        return options_from_record(self._record)
-
-    @property
-    def rules(self) -> list[_query.RewriteDefinition]:
-        """A new copy of the rewrite rules the index was made with."""
-        return rules_from_record(self._rules_record)
 
     def __len__(self) -> int:
         return int(self._connection.execute("SELECT count(*) FROM documents").fetchone()[0])
@@ -356,36 +341,6 @@ class SqliteIndex:
         return len(rows)
 
     # -- searching
-
-    def query_analyzer(self, rules: Sequence[_query.RewriteDefinition] = (),
-                       deduplicate_alternatives: bool = True) -> _query.QueryAnalyzer:
-        """A query analyzer over the index's analyzer, with ``rules``."""
-        options = _query.QueryAnalysisOptions(
-            rewrites=list(rules), deduplicate_alternatives=deduplicate_alternatives)
-        return _query.QueryAnalyzer(self.analyzer, options)
-
-    def _rules_for(self, rules: Sequence[_query.RewriteDefinition]) -> QueryRules:
-        """The rules a search runs with: the index's own when ``rules`` is
-        empty; ``rules`` on an index made without rules; refused (ValueError)
-        when they differ from the rules of an index made with rules."""
-        if not rules:
-            return self._query_rules
-        if self._rules_record:
-            check_rules(self.path, self._rules_record, rules_record(rules))
-            return self._query_rules
-        return QueryRules(self.analyzer, rules, compounds=self._compounds)
-
-    def query_tree(self, query: str | _query.AnalyzedQuery | QueryTree,
-                   rules: Sequence[_query.RewriteDefinition] = ()) -> QueryTree:
-        """The query tree of a query string (analysed with the index's
-        analyzer and rules, or ``rules`` on an index made without rules), of
-        an analysed query, or the tree itself (taken as it is); see
-        :class:`lorvane.search.QueryRules` for what the rules add."""
-        if isinstance(query, QueryTree):
-            return query
-        if isinstance(query, str):
-            check_text(query, "the query")
-        return self._rules_for(rules).tree(query)
 
     def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
                rules: Sequence[_query.RewriteDefinition] = ()) -> list[Hit]:

@@ -35,7 +35,7 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import batch as _batch
-from ._input import check_text, document_groups, refuse_surrogates
+from ._input import document_groups, refuse_surrogates
 from .search import (
     CanonicalRules,
     Clause,
@@ -43,6 +43,7 @@ from .search import (
     Hit,
     QueryRules,
     QueryTree,
+    SearchIndex,
     TermSequence,
     check_options,
     check_rules,
@@ -108,7 +109,7 @@ def _analyze_batch(analyzer: _lorvane.EnglishAnalyzer, texts: Sequence[str],
     return list(_batch.analyze_terms(analyzer, texts, threads=threads))
 
 
-class TantivyIndex:
+class TantivyIndex(SearchIndex):
     """A lorvane full-text index in a tantivy index directory.
 
     Same constructor, methods and errors as :class:`lorvane.sqlite.SqliteIndex`;
@@ -169,24 +170,9 @@ class TantivyIndex:
             raise ValueError(f"{self.path}: the stored rules are damaged") from None
         return record, rules
 
-    def __enter__(self) -> TantivyIndex:
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
-
     def close(self) -> None:
         """Nothing to release: writers are committed and closed after each
         :meth:`add_documents`."""
-
-    @property
-    def options(self) -> _lorvane.EnglishAnalyzerOptions:
-        return options_from_record(self._record)
-
-    @property
-    def rules(self) -> list[_query.RewriteDefinition]:
-        """A new copy of the rewrite rules the index was made with."""
-        return rules_from_record(self._rules_record)
 
     def __len__(self) -> int:
         self._index.reload()
@@ -248,35 +234,6 @@ class TantivyIndex:
             writer.wait_merging_threads()
         self._index.reload()
         return added
-
-    def query_analyzer(self, rules: Sequence[_query.RewriteDefinition] = (),
-                       deduplicate_alternatives: bool = True) -> _query.QueryAnalyzer:
-        options = _query.QueryAnalysisOptions(
-            rewrites=list(rules), deduplicate_alternatives=deduplicate_alternatives)
-        return _query.QueryAnalyzer(self.analyzer, options)
-
-    def _rules_for(self, rules: Sequence[_query.RewriteDefinition]) -> QueryRules:
-        """The rules a search runs with: the index's own when ``rules`` is
-        empty; ``rules`` on an index made without rules; refused (ValueError)
-        when they differ from the rules of an index made with rules."""
-        if not rules:
-            return self._query_rules
-        if self._rules_record:
-            check_rules(self.path, self._rules_record, rules_record(rules))
-            return self._query_rules
-        return QueryRules(self.analyzer, rules, compounds=self._compounds)
-
-    def query_tree(self, query: str | _query.AnalyzedQuery | QueryTree,
-                   rules: Sequence[_query.RewriteDefinition] = ()) -> QueryTree:
-        """The query tree of a query string (analysed with the index's
-        analyzer and rules, or ``rules`` on an index made without rules), of
-        an analysed query, or the tree itself (taken as it is); see
-        :class:`lorvane.search.QueryRules` for what the rules add."""
-        if isinstance(query, QueryTree):
-            return query
-        if isinstance(query, str):
-            check_text(query, "the query")
-        return self._rules_for(rules).tree(query)
 
     def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
                rules: Sequence[_query.RewriteDefinition] = ()) -> list[Hit]:
