@@ -236,6 +236,11 @@ def command_query(args: argparse.Namespace, out: Output) -> int:
 # Arguments
 
 
+def _add_separator(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--separator", "-s", default=" ", type=utf8_text,
+                        help="text between terms (default: one space)")
+
+
 def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
                  inputs: argparse.ArgumentParser, running: argparse.ArgumentParser) -> None:
     """Adds ``analyze``, ``extract`` and ``query`` to the command's subparsers."""
@@ -249,8 +254,7 @@ def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
                       help="print each document's tokens as one JSON array per line")
     mode.add_argument("--normalize", action="store_true",
                       help="print each document's normalised text")
-    analyze.add_argument("--separator", "-s", default=" ", type=utf8_text,
-                         help="text between terms (default: one space)")
+    _add_separator(analyze)
     analyze.set_defaults(handler=command_analyze, parser=analyze)
 
     extract = commands.add_parser(
@@ -268,8 +272,7 @@ def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
     extract.add_argument("--one", action="store_true",
                          help="print only the first term that passes (an empty line "
                          "when none does)")
-    extract.add_argument("--separator", "-s", default=" ", type=utf8_text,
-                         help="text between terms (default: one space)")
+    _add_separator(extract)
     extract.set_defaults(handler=command_extract, parser=extract)
 
     query = commands.add_parser(

@@ -42,6 +42,22 @@ icu::BreakIterator& thread_word_iterator() {
   return *iterator;
 }
 
+// Runs the post-processing steps over the words of the text `iterator` is
+// set to (segments whose rule status says word), whose UTF-16 units are
+// `buffer`: emit(begin, end) for each word or chunk, in order.
+template <typename Emit>
+void emit_words(icu::BreakIterator& iterator, const char16_t* buffer, std::size_t max_token_length,
+                Emit& emit) {
+  SegmentPostProcessor<char16_t, Emit> steps(buffer, max_token_length, emit);
+  int32_t begin = iterator.first();
+  for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE;
+       begin = end, end = iterator.next()) {
+    if (iterator.getRuleStatus() < kFirstWordStatus || end <= begin) continue;
+    steps.word(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+  }
+  steps.finish();
+}
+
 }  // namespace
 
 std::vector<Token> segment_icu_words(std::string_view text, std::size_t max_token_length) {
@@ -59,14 +75,7 @@ std::vector<Token> segment_icu_words(std::string_view text, std::size_t max_toke
     token.end_offset = end;
     token.position = tokens.size() - 1;
   };
-  SegmentPostProcessor<char16_t, decltype(emit)> steps(buffer, max_token_length, emit);
-  int32_t begin = iterator.first();
-  for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE;
-       begin = end, end = iterator.next()) {
-    if (iterator.getRuleStatus() < kFirstWordStatus || end <= begin) continue;
-    steps.word(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
-  }
-  steps.finish();
+  emit_words(iterator, buffer, max_token_length, emit);
   // The iterator still aliases `units` after this call; every call sets its
   // own text before using it.
   return tokens;
@@ -103,14 +112,7 @@ std::size_t find_icu_words(std::string_view text, std::size_t max_token_length,
     append_utf8(buffer + begin, end - begin, texts);
     word.text_end = texts.size();
   };
-  SegmentPostProcessor<char16_t, decltype(emit)> steps(buffer, max_token_length, emit);
-  int32_t begin = iterator.first();
-  for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE;
-       begin = end, end = iterator.next()) {
-    if (iterator.getRuleStatus() < kFirstWordStatus || end <= begin) continue;
-    steps.word(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
-  }
-  steps.finish();
+  emit_words(iterator, buffer, max_token_length, emit);
   if (units.capacity() > kKeptUnits) std::u16string().swap(units);
   return static_cast<std::size_t>(length);
 }
