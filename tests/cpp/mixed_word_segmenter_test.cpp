@@ -96,16 +96,7 @@ constexpr const char* kContexts[] = {
 
 std::string in_contexts(const std::string& sample) {
   std::string text;
-  for (const char* context : kContexts) {
-    for (const char* c = context; *c != '\0'; ++c) {
-      if (*c == '?') {
-        text += sample;
-      } else {
-        text += *c;
-      }
-    }
-    text += " | ";
-  }
+  testing::append_in_contexts(text, sample, kContexts, " | ");
   return text;
 }
 

@@ -47,17 +47,7 @@ TEST(Utf8WordSegmenterTest, EveryCharacterOfTheTableSegmentsLikeIcu) {
     std::string text;
     for (UChar32 c = first; c < first + 128; ++c) {
       if (U_IS_SURROGATE(c)) continue;
-      const std::string sample = utf8_of(c);
-      for (const char* context : kNativeContexts) {
-        for (const char* p = context; *p != '\0'; ++p) {
-          if (*p == '?') {
-            text += sample;
-          } else {
-            text += *p;
-          }
-        }
-        text += ' ';
-      }
+      testing::append_in_contexts(text, utf8_of(c), kNativeContexts, " ");
     }
     if (!expect_mixed_same_as_icu(text)) return;
   }

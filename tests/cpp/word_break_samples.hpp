@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lorvane::testing {
@@ -40,6 +42,22 @@ inline std::vector<std::vector<std::string>> word_break_samples(int per_class) {
     }
   }
   return classes;
+}
+
+// Appends every context to `text`, each '?' in it replaced by `sample`, and
+// `separator` after each context.
+inline void append_in_contexts(std::string& text, std::string_view sample,
+                               std::span<const char* const> contexts, std::string_view separator) {
+  for (const char* context : contexts) {
+    for (const char* c = context; *c != '\0'; ++c) {
+      if (*c == '?') {
+        text += sample;
+      } else {
+        text += *c;
+      }
+    }
+    text += separator;
+  }
 }
 
 }  // namespace lorvane::testing
