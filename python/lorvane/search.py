@@ -65,14 +65,16 @@ documents were.
 from __future__ import annotations
 
 import re
-from collections.abc import Iterable, Mapping, Sequence
+from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import Any, Self
+from typing import Any, Self, TypeVar
 
 import _lorvane
 from _lorvane import query as _query
 
-from ._input import check_text
+from ._input import check_text, refuse_surrogates
+
+_T = TypeVar("_T")
 
 __all__ = [
     "EXPANSION_WEIGHT",
@@ -909,6 +911,18 @@ class SearchIndex:
     def rules(self) -> list[_query.RewriteDefinition]:
         """A new copy of the rewrite rules the index was made with."""
         return rules_from_record(self._rules_record)
+
+    def _analyze_group(self, call: Callable[..., Iterator[_T]], texts: list[str],
+                       threads: int | None, first: int) -> list[_T]:
+        """The results of ``call`` (a :mod:`lorvane.batch` function) with the
+        index's analyzer over ``texts``, the documents from index ``first``
+        on; a failure caused by a lone surrogate in one of them is raised as
+        ValueError naming that document."""
+        try:
+            return list(call(self.analyzer, texts, threads=threads))
+        except Exception:
+            refuse_surrogates(texts, first)
+            raise
 
     def query_analyzer(self, rules: Sequence[_query.RewriteDefinition] = (),
                        deduplicate_alternatives: bool = True) -> _query.QueryAnalyzer:

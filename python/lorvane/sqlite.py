@@ -53,7 +53,7 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import batch as _batch
-from ._input import document_groups, refuse_surrogates
+from ._input import document_groups
 from .search import (
     CanonicalRules,
     CompoundParts,
@@ -206,12 +206,6 @@ def _needs_ranking_expression(tree: QueryTree) -> bool:
         sequence.weight != 1.0 for sequence in tree.positive_sequences())
 
 
-def _analyze_batch(analyzer: _lorvane.EnglishAnalyzer, texts: Sequence[str],
-                   threads: int | None) -> list[str]:
-    """The analysed terms of each text, joined by single spaces."""
-    return list(_batch.analyze_to_string(analyzer, texts, threads=threads))
-
-
 class SqliteIndex(SearchIndex):
     """A lorvane full-text index in an SQLite database file.
 
@@ -321,12 +315,8 @@ class SqliteIndex(SearchIndex):
 
     def _write(self, batch: list[tuple[str, str]], threads: int | None, first: int) -> int:
         """Adds `batch`, the documents from index `first` on."""
-        texts = [text for text, _ in batch]
-        try:
-            terms = _analyze_batch(self.analyzer, texts, threads)
-        except Exception:
-            refuse_surrogates(texts, first)
-            raise
+        terms = self._analyze_group(_batch.analyze_to_string, [text for text, _ in batch],
+                                    threads, first)
         rows = []
         for joined, (text, source) in zip(terms, batch, strict=True):
             joined = unify_term(joined)

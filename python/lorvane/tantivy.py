@@ -35,7 +35,7 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import batch as _batch
-from ._input import document_groups, refuse_surrogates
+from ._input import document_groups
 from .search import (
     CanonicalRules,
     Clause,
@@ -102,11 +102,6 @@ def tantivy_query(schema: _tantivy.Schema, tree: QueryTree) -> _tantivy.Query | 
         # A boolean query without positive clauses matches nothing.
         subqueries.append((_tantivy.Occur.Must, _tantivy.Query.all_query()))
     return _tantivy.Query.boolean_query(subqueries)
-
-
-def _analyze_batch(analyzer: _lorvane.EnglishAnalyzer, texts: Sequence[str],
-                   threads: int | None) -> list[list[str]]:
-    return list(_batch.analyze_terms(analyzer, texts, threads=threads))
 
 
 class TantivyIndex(SearchIndex):
@@ -190,12 +185,8 @@ class TantivyIndex(SearchIndex):
 
         def write(batch: list[tuple[str, str]], size: int) -> None:
             nonlocal added
-            texts = [text for text, _ in batch]
-            try:
-                analyzed = _analyze_batch(self.analyzer, texts, threads)
-            except Exception:
-                refuse_surrogates(texts, added)
-                raise
+            analyzed = self._analyze_group(_batch.analyze_terms, [text for text, _ in batch],
+                                           threads, added)
             for terms, (text, source) in zip(analyzed, batch, strict=True):
                 terms = [unify_term(term) for term in terms]
                 tokens = []
