@@ -10,6 +10,7 @@ import re
 import subprocess
 import sys
 import threading
+import time
 from collections.abc import Callable, Iterator, Sequence
 from typing import Any
 
@@ -238,6 +239,20 @@ def threads_now() -> int:
     return len(os.listdir("/proc/self/task"))
 
 
+def threads_back_to(count: int) -> int:
+    """The OS threads of this process once they are down to ``count``, or
+    after a second at most. A joined thread can stay listed in
+    /proc/self/task for a moment after the join returns (the kernel wakes
+    the joiner before it has removed the thread), so a count taken right
+    after a run may see it; a thread still running is seen every time."""
+    for _ in range(200):
+        now = threads_now()
+        if now <= count:
+            return now
+        time.sleep(0.005)
+    return threads_now()
+
+
 def rss_bytes() -> int:
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -255,7 +270,7 @@ def test_an_abandoned_batch_ends_its_threads() -> None:
     assert next(results) == ["run", "dog"]
     assert before < threads_now() <= before + min(4, batch.default_threads())
     del results
-    assert threads_now() == before
+    assert threads_back_to(before) == before
 
 
 @needs_proc
@@ -279,7 +294,7 @@ def test_a_batch_in_a_reference_cycle_is_collected() -> None:
         assert next(source.results) == ["run", "dog"]
         del source
     gc.collect()
-    assert threads_now() == before
+    assert threads_back_to(before) == before
 
 
 def _none_item(n: int) -> Iterator[object]:
@@ -367,7 +382,7 @@ def test_a_failed_run_ends_its_threads_and_frees_its_parts_at_once(
         objects_before = len(gc.get_objects())
         for _ in range(2000):
             failing_run()
-            assert threads_now() == threads_before
+            assert threads_back_to(threads_before) == threads_before
         # Nothing left for the collector (a run kept in a cycle leaves its
         # exception, traceback and frames), and no native memory: a leak of
         # 4 KiB a run would pass 8 MiB here.
@@ -388,7 +403,7 @@ def test_a_failed_add_documents_leaves_no_threads_behind(tmp_path: Any) -> None:
         for _ in range(200):
             with pytest.raises(ValueError, match="^document 600 holds a lone surrogate"):
                 index.add_documents(["dogs"] * 600 + ["\ud800"], threads=2)
-            assert threads_now() == before
+            assert threads_back_to(before) == before
         assert len(index) == 0
 
 

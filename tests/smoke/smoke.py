@@ -42,7 +42,9 @@ def main() -> None:
         if site not in Path(module.__file__).resolve().parents:
             raise AssertionError(f"{module.__name__} imported from {module.__file__}, not {site}")
     for info in pkgutil.walk_packages(lorvane.__path__, "lorvane."):
-        if info.name == "lorvane.__main__":
+        # __main__ runs the command; lorvane_sqlite is the SQLite extension,
+        # a shared library for SQLite to load, not a Python module.
+        if info.name in ("lorvane.__main__", "lorvane.lorvane_sqlite"):
             continue
         try:
             importlib.import_module(info.name)
