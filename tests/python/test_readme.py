@@ -63,6 +63,12 @@ def interpreter(block):
         return [sys.executable], None
     if not DEBIAN_PYTHON.exists():
         pytest.skip("no Python whose sqlite3 loads extensions")
+    version = subprocess.run([str(DEBIAN_PYTHON), "-c", "import sys; print(*sys.version_info[:2])"],
+                             capture_output=True, text=True, check=True).stdout.split()
+    if tuple(map(int, version)) != sys.version_info[:2]:
+        # The installed lorvane's extension modules are built for this Python.
+        pytest.skip(f"{DEBIAN_PYTHON} is Python {'.'.join(version)}, the tests run under "
+                    f"{sys.version_info[0]}.{sys.version_info[1]}")
     import lorvane
 
     site = pathlib.Path(lorvane.__file__).resolve().parents[1]
