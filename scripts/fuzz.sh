@@ -22,7 +22,11 @@ fuzz_jobs=${FUZZ_JOBS:-1}
 targets=(${FUZZ_TARGETS:-analyze_fuzz normalization_fuzz query_parser_fuzz rewrite_loader_fuzz rewrite_validation_fuzz sqlite_tokenizer_fuzz})
 
 # The fuzz preset of CMakePresets.json.
-cmake --preset fuzz -B "$build_dir" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" >/dev/null
+# FUZZ_CONFIGURE=0 builds in a tree configured already with the fuzz targets
+# (scripts/sanitizers.sh with ASAN_WITH_FUZZ=1 makes one).
+if [[ ${FUZZ_CONFIGURE:-1} != 0 ]]; then
+  cmake --preset fuzz -B "$build_dir" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" >/dev/null
+fi
 ninja -C "$build_dir" -j"$jobs" "${targets[@]}"
 bin_dir=$(cd "$build_dir/fuzz" && pwd)
 

@@ -23,11 +23,20 @@ cxx=${SANITIZER_CXX:-clang++}
 # preconditions (vector indices and the like).
 configure() {
   local preset=$1 dir=$2
-  cmake --preset "$preset" -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+  shift 2
+  cmake --preset "$preset" -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" "$@" >/dev/null
 }
 
+# ASAN_WITH_FUZZ=1 builds the libFuzzer targets into the AddressSanitizer tree
+# as well, so that scripts/fuzz.sh can run them from there without compiling
+# the library once more (FUZZ_BUILD_DIR=build/asan FUZZ_CONFIGURE=0). The
+# library then also carries the fuzzer's coverage instrumentation, which the
+# tests do not notice.
+asan_options=()
+[[ ${ASAN_WITH_FUZZ:-0} != 1 ]] || asan_options=(-DLORVANE_BUILD_FUZZ=ON)
+
 echo "-- AddressSanitizer + UndefinedBehaviorSanitizer ($asan_dir)"
-configure asan "$asan_dir"
+configure asan "$asan_dir" "${asan_options[@]}"
 # Exported before building: test discovery runs the instrumented binary.
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="report_objects=1"

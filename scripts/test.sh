@@ -41,6 +41,10 @@ timings() {
     printf '%6d s  %s\n' "${step_seconds[$i]}" "${step_names[$i]}"
   done
   printf '%6d s  total\n' "$SECONDS"
+  if command -v ccache >/dev/null; then
+    printf '\n==== ccache\n'
+    ccache --show-stats
+  fi
 }
 
 # Builds with the same compiler and flags share their objects through ccache
@@ -92,25 +96,74 @@ cmake -S tests/install_consumer -B build/consumer -G Ninja \
 ninja -C build/consumer
 ./build/consumer/consumer
 
-if [[ -f scripts/sanitizers.sh ]]; then
-  step "Sanitizers"
-  bash scripts/sanitizers.sh
-fi
+step "Sanitizers"
+# The fuzz targets are built in the AddressSanitizer tree, whose library has
+# the same sanitizers, so the fuzzing step compiles no library of its own.
+ASAN_WITH_FUZZ=1 bash scripts/sanitizers.sh
 
-if [[ -f scripts/fuzz.sh ]]; then
-  step "Fuzzing"
-  bash scripts/fuzz.sh
-fi
+step "Fuzzing"
+FUZZ_BUILD_DIR=build/asan FUZZ_CONFIGURE=0 bash scripts/fuzz.sh
+
+# The package's builds (the wheel below and the sdist that tests/dist installs)
+# compile the library with the same flags; ccache shares those objects when the
+# paths it hashes are the same. Their temporary source trees are put under the
+# checkout and their build directories inside the source tree, so that every
+# path ccache sees is relative and equal between the two.
+export SKBUILD_BUILD_DIR='build/{wheel_tag}'
+dist_tmp=$root/build/tmp
+rm -rf "$dist_tmp"
+mkdir -p "$dist_tmp"
 
 step "Python distributions: sdist, wheel and manylinux wheel"
-DIST_DIR=build/dist bash scripts/build-dist.sh
+TMPDIR=$dist_tmp DIST_DIR=build/dist bash scripts/build-dist.sh
 
 step "Python tests under every supported version, and the distributions"
 # The session of the Python that built the distributions tests the manylinux
 # wheel; the others compile only the extension module and link the library
 # installed above.
-LORVANE_WHEELS="$root/build/dist/wheelhouse" LORVANE_LIBRARY_PREFIX="$root/build/install" \
-  LORVANE_DIST_DIR="$root/build/dist" python3 -m nox
+#
+# Most of a session is one core's work (a suite of tests, an install), so the
+# sessions run two at a time, each into its own log, shown whole when it ends.
+# The sessions that compile start first; the one that only installs the ready
+# wheel starts last.
+export LORVANE_WHEELS="$root/build/dist/wheelhouse" LORVANE_LIBRARY_PREFIX="$root/build/install" \
+  LORVANE_DIST_DIR="$root/build/dist"
+nox_logs=build/nox-logs
+rm -rf "$nox_logs"
+mkdir -p "$nox_logs"
+ready=tests-$(python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+mapfile -t sessions < <(python3 -m nox --list --json | python3 -c '
+import json, sys
+names = [session["session"] for session in json.load(sys.stdin)]
+ready = sys.argv[1]
+print("\n".join([name for name in names if name != ready] + [name for name in names if name == ready]))
+' "$ready")
+declare -A session_of=()
+failed_sessions=()
+finish_session() {
+  local pid=""
+  wait -n -p pid || true
+  local name=${session_of[$pid]}
+  unset "session_of[$pid]"
+  cat "$nox_logs/$name.log"
+  [[ $(cat "$nox_logs/$name.status") == 0 ]] || failed_sessions+=("$name")
+}
+for name in "${sessions[@]}"; do
+  ((${#session_of[@]} < 2)) || finish_session
+  env_tmp=()
+  [[ $name != dist ]] || env_tmp=(TMPDIR="$dist_tmp")
+  (
+    status=0
+    env "${env_tmp[@]}" python3 -m nox -s "$name" >"$nox_logs/$name.log" 2>&1 || status=$?
+    echo "$status" >"$nox_logs/$name.status"
+  ) &
+  session_of[$!]=$name
+done
+while ((${#session_of[@]})); do finish_session; done
+if ((${#failed_sessions[@]})); then
+  echo "failed Python sessions: ${failed_sessions[*]}" >&2
+  exit 1
+fi
 
 end_step
 timings
