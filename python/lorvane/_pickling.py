@@ -139,7 +139,7 @@ def load_term_extractor(
     return _build_term_extractor(_lorvane.TermExtractor, analyzer, options)
 
 
-def _build_term_extractor(cls: Any, analyzer: object, options: object) -> Any:
+def _build_term_extractor(cls: Callable[..., _Built], analyzer: object, options: object) -> _Built:
     _check_field("TermExtractor", "analyzer", analyzer, _lorvane.Analyzer)
     _check_field("TermExtractor", "options", options, _lorvane.TermExtractionOptions)
     return cls(analyzer, options)
@@ -160,7 +160,7 @@ def load_query_analyzer(
     return _build_query_analyzer(_query.QueryAnalyzer, analyzer, options)
 
 
-def _build_query_analyzer(cls: Any, analyzer: object, options: object) -> Any:
+def _build_query_analyzer(cls: Callable[..., _Built], analyzer: object, options: object) -> _Built:
     _check_field("QueryAnalyzer", "analyzer", analyzer, _lorvane.Analyzer)
     _check_field("QueryAnalyzer", "options", options, _query.QueryAnalysisOptions)
     try:
@@ -182,7 +182,7 @@ def load_rewrite_validator(version: int, analyzer: _lorvane.Analyzer) -> _query.
     return _build_rewrite_validator(_query.RewriteValidator, analyzer)
 
 
-def _build_rewrite_validator(cls: Any, analyzer: object) -> Any:
+def _build_rewrite_validator(cls: Callable[..., _Built], analyzer: object) -> _Built:
     _check_field("RewriteValidator", "analyzer", analyzer, _lorvane.Analyzer)
     return cls(analyzer)
 

@@ -14,7 +14,7 @@ extension's or the package's, for :func:`lorvane.as_dict`, equality and
 
 
 from collections.abc import Sequence, Set
-from typing import Any, ClassVar
+from typing import Any, ClassVar, Self
 
 import _lorvane
 from _lorvane import query as _query
@@ -75,7 +75,7 @@ class _OptionsRecord:
         return f"{cls.__name__}({changed})"
 
     @classmethod
-    def _from(cls, record: Any) -> Any:
+    def _from(cls, record: object) -> Self:
         """A new instance of ``cls`` holding the fields of ``record``, an
         instance of the extension class."""
         made = cls()
@@ -86,12 +86,12 @@ class _OptionsRecord:
 
 def _typed_dict(value: object) -> dict[str, Any]:
     assert isinstance(value, dict)
-    return value  # type: ignore[return-value]
+    return value
 
 
 # Longer lists (rule sets of thousands of rules) show as their length.
 _LONGEST_LIST = 10
-_ENUM_MODULES = {_lorvane.TermCharacterPolicy: "lorvane", _query.RewriteKind: "lorvane.query"}
+_ENUM_MODULES: dict[type, str] = {_lorvane.TermCharacterPolicy: "lorvane", _query.RewriteKind: "lorvane.query"}
 
 
 def _show(value: object) -> str:
