@@ -8,6 +8,8 @@ the extension's class is accepted.
 """
 
 
+from typing import Any
+
 import _lorvane
 from _lorvane import query as _query
 
@@ -27,6 +29,14 @@ def analyzer_repr(analyzer: object) -> str:
         return "EnglishAnalyzer()" if options == "EnglishAnalyzerOptions()" else (
             f"EnglishAnalyzer({options})")
     return repr(analyzer)
+
+
+def index_repr(index: Any) -> str:
+    """``repr`` of a search index: its class, path and the analyzer options
+    that differ from the defaults, as ``SqliteIndex('docs.db',
+    EnglishAnalyzerOptions(ascii_folding=True))``."""
+    options = repr(english_analyzer_options(index.analyzer))
+    return f"{type(index).__name__}({_arguments(repr(index.path), options)})"
 
 
 def _arguments(*shown: str) -> str:

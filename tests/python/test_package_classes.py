@@ -6,6 +6,7 @@ go wherever the extension's classes go."""
 from __future__ import annotations
 
 import ast
+import importlib
 import importlib.util
 import pydoc
 from pathlib import Path
@@ -261,3 +262,24 @@ def test_documentation_module_is_written_from_the_stubs(tmp_path: Path) -> None:
     changed = generator.stub_docs(tmp_path)
     assert changed != lorvane._stub_docs.DOCS
     assert "with spans" in generator.render(changed)
+
+
+@pytest.mark.parametrize("engine", ["sqlite", "tantivy"])
+def test_index_repr_shows_the_path_and_the_options(engine: str, tmp_path: Path) -> None:
+    if engine == "tantivy":
+        pytest.importorskip("tantivy")
+    module = importlib.import_module(f"lorvane.{engine}")
+    cls = module.SqliteIndex if engine == "sqlite" else module.TantivyIndex
+    path = str(tmp_path / "index")
+    folding = cls(path, lorvane.EnglishAnalyzerOptions(ascii_folding=True))
+    try:
+        assert repr(folding) == (
+            f"{cls.__name__}({path!r}, EnglishAnalyzerOptions(ascii_folding=True))")
+    finally:
+        folding.close()
+    plain = cls(str(tmp_path / "plain"))
+    try:
+        assert repr(plain) == f"{cls.__name__}({str(tmp_path / 'plain')!r})"
+    finally:
+        plain.close()
+    assert "``repr`` shows the path" in (cls.__doc__ or "")
