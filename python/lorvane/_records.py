@@ -14,7 +14,7 @@ extension's or the package's, for :func:`lorvane.as_dict`, equality and
 
 
 from collections.abc import Sequence, Set
-from typing import Any, ClassVar, Self
+from typing import Any, ClassVar, Self, cast
 
 import _lorvane
 from _lorvane import query as _query
@@ -51,7 +51,12 @@ def plain(value: object) -> object:
 
 class _OptionsRecord:
     """Equality, ``repr`` and conversion shared by the option records. A
-    subclass names the extension class it derives from in ``_base``."""
+    subclass names the extension class it derives from in ``_base``.
+
+    Options are equal to options of the same extension class (the package's
+    or the extension's) with equal fields. ``repr`` is a call building equal
+    options, listing the fields that differ from the defaults; a list of
+    more than ten records (a large rule set) shows as ``<N items>``."""
 
     __slots__ = ()
     _base: ClassVar[type]
@@ -68,8 +73,8 @@ class _OptionsRecord:
     def __repr__(self) -> str:
         cls = type(self)
         if cls._defaults is None:
-            cls._defaults = _typed_dict(plain(cls._base()))
-        current = _typed_dict(plain(self))
+            cls._defaults = cast(dict[str, Any], plain(cls._base()))
+        current = cast(dict[str, Any], plain(self))
         changed = ", ".join(f"{name}={_show(getattr(self, name))}"
                             for name, value in current.items() if value != cls._defaults[name])
         return f"{cls.__name__}({changed})"
@@ -84,14 +89,10 @@ class _OptionsRecord:
         return made
 
 
-def _typed_dict(value: object) -> dict[str, Any]:
-    assert isinstance(value, dict)
-    return value
-
-
 # Longer lists (rule sets of thousands of rules) show as their length.
 _LONGEST_LIST = 10
-_ENUM_MODULES: dict[type, str] = {_lorvane.TermCharacterPolicy: "lorvane", _query.RewriteKind: "lorvane.query"}
+_ENUM_MODULES: dict[type, str] = {_lorvane.TermCharacterPolicy: "lorvane",
+                                  _query.RewriteKind: "lorvane.query"}
 
 
 def _show(value: object) -> str:
