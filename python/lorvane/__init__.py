@@ -1,10 +1,16 @@
 """English text analysis for search: index terms, term extraction and query
 rewriting.
 
-This package re-exports the classes of the compiled extension module
-``_lorvane`` unchanged (``lorvane.EnglishAnalyzer is _lorvane.EnglishAnalyzer``)
-and its query submodule as :mod:`lorvane.query`. The ``lorvane`` command is
-in :mod:`lorvane.cli`.
+This package exports the classes of the compiled extension module
+``_lorvane``, and those of its query submodule as :mod:`lorvane.query`. The
+classes users build (the analyzer, the term extractor, the query analyzer,
+the rule loader and validator and their options) are subclasses of the
+extension's that add documentation for ``help()``, keyword constructors,
+equality and a ``repr`` for options, and a ``repr`` showing the options of
+the others; they override none of the analysing calls, and an instance goes
+wherever the extension's class is accepted. The other classes (tokens,
+parsed and analysed queries, validation results, enumerations) are the
+extension's own. The ``lorvane`` command is in :mod:`lorvane.cli`.
 
 Beyond the extension module, importing this package makes every analyzer,
 extractor, query analyzer, validator, options record and result record
@@ -16,46 +22,53 @@ run on every core (:mod:`lorvane.batch`) and :func:`options_of` and
 
 import typing as _typing
 
+import _lorvane
 from _lorvane import (
     ALPHABETIC as ALPHABETIC,
     ANY as ANY,
     ASCII_ALPHABETIC as ASCII_ALPHABETIC,
     Analyzer as Analyzer,
-    EnglishAnalyzer as EnglishAnalyzer,
-    EnglishAnalyzerOptions as EnglishAnalyzerOptions,
     TermCharacterPolicy as TermCharacterPolicy,
-    TermExtractionOptions as TermExtractionOptions,
-    TermExtractor as TermExtractor,
     Token as Token,
 )
 
-from . import _native, _pickling, batch as batch, query as query
+from . import _analyzers, _docs, _native, _pickling, _records, batch as batch, query as query
+from ._analyzers import EnglishAnalyzer as EnglishAnalyzer, TermExtractor as TermExtractor
+from ._records import (
+    EnglishAnalyzerOptions as EnglishAnalyzerOptions,
+    TermExtractionOptions as TermExtractionOptions,
+)
 
-_pickling.register()
+_PACKAGE_CLASSES = (EnglishAnalyzerOptions, TermExtractionOptions, query.QueryAnalysisOptions,
+                    EnglishAnalyzer, TermExtractor, query.QueryAnalyzer, query.RewriteLoader,
+                    query.RewriteValidator)
+_pickling.register(_PACKAGE_CLASSES)
+_docs.document(*_PACKAGE_CLASSES)
 
 
 @_typing.overload
-def options_of(obj: EnglishAnalyzer) -> EnglishAnalyzerOptions: ...
+def options_of(obj: _lorvane.EnglishAnalyzer) -> EnglishAnalyzerOptions: ...
 @_typing.overload
-def options_of(obj: TermExtractor) -> TermExtractionOptions: ...
+def options_of(obj: _lorvane.TermExtractor) -> TermExtractionOptions: ...
 @_typing.overload
-def options_of(obj: query.QueryAnalyzer) -> query.QueryAnalysisOptions: ...
+def options_of(obj: _lorvane.query.QueryAnalyzer) -> query.QueryAnalysisOptions: ...
 def options_of(obj: object) -> object:
-    """A new copy of the options ``obj`` was built with.
+    """A new copy of the options ``obj`` was built with, as the package's
+    options class (``lorvane.EnglishAnalyzerOptions`` and so on).
 
     For an ``EnglishAnalyzer``, its ``EnglishAnalyzerOptions`` as given (stop
     words and exclusions before normalisation): ``EnglishAnalyzer(options_of(a))``
     analyses exactly like ``a``. For a ``TermExtractor``, its
     ``TermExtractionOptions``; for a ``QueryAnalyzer``, its
-    ``QueryAnalysisOptions``. Changing the copy changes nothing else.
+    ``QueryAnalysisOptions``. Changing the copy changes nothing else. Takes
+    the extension's classes as well as the package's.
     """
-    if isinstance(obj, EnglishAnalyzer):
-        return _native.english_analyzer_options(obj)
-    if isinstance(obj, TermExtractor):
-        return _native.term_extractor_options(obj)
-    if isinstance(obj, query.QueryAnalyzer):
-        return _native.query_analysis_options_from_state(
-            _native.query_analysis_options_state(obj.options))
+    if isinstance(obj, _lorvane.EnglishAnalyzer):
+        return _analyzers.english_analyzer_options(obj)
+    if isinstance(obj, _lorvane.TermExtractor):
+        return TermExtractionOptions._from(_native.term_extractor_options(obj))
+    if isinstance(obj, _lorvane.query.QueryAnalyzer):
+        return query.QueryAnalysisOptions._from(_lorvane.query.QueryAnalyzer.options.__get__(obj))
     raise TypeError(
         f"options_of() takes an EnglishAnalyzer, TermExtractor or QueryAnalyzer, "
         f"not {type(obj).__name__}")
@@ -64,36 +77,15 @@ def options_of(obj: object) -> object:
 def analyzer_of(obj: object) -> Analyzer:
     """The analyzer object a ``TermExtractor``, ``QueryAnalyzer`` or
     ``RewriteValidator`` was built with (the same object, not a copy)."""
-    if isinstance(obj, TermExtractor):
+    if isinstance(obj, _lorvane.TermExtractor):
         return _native.term_extractor_analyzer(obj)
-    if isinstance(obj, query.QueryAnalyzer):
+    if isinstance(obj, _lorvane.query.QueryAnalyzer):
         return _native.query_analyzer_analyzer(obj)
-    if isinstance(obj, query.RewriteValidator):
+    if isinstance(obj, _lorvane.query.RewriteValidator):
         return obj.analyzer
     raise TypeError(
         f"analyzer_of() takes a TermExtractor, QueryAnalyzer or RewriteValidator, "
         f"not {type(obj).__name__}")
-
-
-# The fields of each record class, in declaration order, found on first use.
-_RECORD_FIELDS: dict[type, tuple[str, ...]] = {}
-
-
-def _fields_of(cls: type) -> tuple[str, ...] | None:
-    fields = _RECORD_FIELDS.get(cls)
-    if fields is None and cls in _pickling.RECORD_TYPES:
-        fields = tuple(name for name, value in vars(cls).items() if isinstance(value, property))
-        _RECORD_FIELDS[cls] = fields
-    return fields
-
-
-def _plain(value: object) -> object:
-    if isinstance(value, list):
-        return [_plain(item) for item in value]
-    fields = _fields_of(type(value))
-    if fields is None:
-        return value
-    return {name: _plain(getattr(value, name)) for name in fields}
 
 
 def as_dict(record: object) -> dict[str, _typing.Any]:
@@ -110,9 +102,9 @@ def as_dict(record: object) -> dict[str, _typing.Any]:
     and UnicodeDecodeError for text that is not valid UTF-8, as reading that
     field does.
     """
-    if _fields_of(type(record)) is None:
+    if _records.fields(type(record)) is None:
         raise TypeError(f"as_dict() takes a lorvane record, not {type(record).__name__}")
-    return _typing.cast(dict[str, _typing.Any], _plain(record))
+    return _typing.cast(dict[str, _typing.Any], _records.plain(record))
 
 
 # The version of the installed distribution, which the build reads from

@@ -136,9 +136,13 @@ def load_term_extractor(
     version: int, analyzer: _lorvane.Analyzer, options: _lorvane.TermExtractionOptions
 ) -> _lorvane.TermExtractor:
     _check(version, "TermExtractor")
+    return _build_term_extractor(_lorvane.TermExtractor, analyzer, options)
+
+
+def _build_term_extractor(cls: Callable[..., _Built], analyzer: object, options: object) -> _Built:
     _check_field("TermExtractor", "analyzer", analyzer, _lorvane.Analyzer)
     _check_field("TermExtractor", "options", options, _lorvane.TermExtractionOptions)
-    return _lorvane.TermExtractor(analyzer, options)
+    return cls(analyzer, options)
 
 
 def _reduce_term_extractor(extractor: _lorvane.TermExtractor) -> tuple[Any, ...]:
@@ -153,10 +157,14 @@ def load_query_analyzer(
     version: int, analyzer: _lorvane.Analyzer, options: _query.QueryAnalysisOptions
 ) -> _query.QueryAnalyzer:
     _check(version, "QueryAnalyzer")
+    return _build_query_analyzer(_query.QueryAnalyzer, analyzer, options)
+
+
+def _build_query_analyzer(cls: Callable[..., _Built], analyzer: object, options: object) -> _Built:
     _check_field("QueryAnalyzer", "analyzer", analyzer, _lorvane.Analyzer)
     _check_field("QueryAnalyzer", "options", options, _query.QueryAnalysisOptions)
     try:
-        return _query.QueryAnalyzer(analyzer, options)
+        return cls(analyzer, options)
     except ValueError as error:  # rules the analyzer refuses
         raise _refuse("QueryAnalyzer", f"field options: {error}") from None
 
@@ -171,8 +179,12 @@ def _reduce_query_analyzer(query_analyzer: _query.QueryAnalyzer) -> tuple[Any, .
 
 def load_rewrite_validator(version: int, analyzer: _lorvane.Analyzer) -> _query.RewriteValidator:
     _check(version, "RewriteValidator")
+    return _build_rewrite_validator(_query.RewriteValidator, analyzer)
+
+
+def _build_rewrite_validator(cls: Callable[..., _Built], analyzer: object) -> _Built:
     _check_field("RewriteValidator", "analyzer", analyzer, _lorvane.Analyzer)
-    return _query.RewriteValidator(analyzer)
+    return cls(analyzer)
 
 
 def _reduce_rewrite_validator(validator: _query.RewriteValidator) -> tuple[Any, ...]:
@@ -225,8 +237,80 @@ def load_enum(version: int, name: str, member: str) -> Any:
         raise pickle.UnpicklingError(f"cannot load a lorvane pickle of unknown member {name}.{member}") from None
 
 
-def register() -> None:
-    """Registers every reduction with copyreg; repeating it changes nothing."""
+# The package's subclasses of the classes above (lorvane.EnglishAnalyzer and
+# the like) pickle under their own names, "lorvane.EnglishAnalyzer", so that
+# they load as themselves. For each class they derive from: the arguments
+# that describe an instance, how to build an instance of a given subclass
+# from them, and how many there are.
+_Kind = tuple[Callable[[Any], tuple[Any, ...]], Callable[..., Any], int]
+
+
+def _record_kind(base: type) -> _Kind:
+    name, prefix = _RECORDS[base]
+    dump = getattr(_native, f"{prefix}_state")
+
+    def build(cls: Any, state: object) -> Any:
+        return cls._from(_from_state(name, _RECORD_LOADERS[name], state))
+
+    return (lambda record: (dump(record),)), build, 1
+
+
+def _build_english_analyzer(cls: Any, state: object) -> Any:
+    # An analyzer's state is that of the options it was built with.
+    return cls(_from_state("EnglishAnalyzer", _native.english_analyzer_options_from_state, state))
+
+
+_KINDS: dict[type, _Kind] = {
+    **{base: _record_kind(base) for base in _RECORDS},
+    _lorvane.EnglishAnalyzer: (lambda analyzer: (_native.english_analyzer_state(analyzer),),
+                               _build_english_analyzer, 1),
+    _lorvane.TermExtractor: (lambda extractor: (_native.term_extractor_analyzer(extractor),
+                                                _native.term_extractor_options(extractor)),
+                             _build_term_extractor, 2),
+    _query.QueryAnalyzer: (lambda query_analyzer: (
+        _native.query_analyzer_analyzer(query_analyzer),
+        _query.QueryAnalyzer.options.__get__(query_analyzer)),  # the extension's record
+        _build_query_analyzer, 2),
+    _query.RewriteValidator: (lambda validator: (validator.analyzer,), _build_rewrite_validator, 1),
+    _query.RewriteLoader: (lambda loader: (), lambda cls: cls(), 0),
+}
+# Package class name -> (class, what it derives from).
+_PACKAGE: dict[str, tuple[type, _Kind]] = {}
+
+
+def _package_name(cls: type) -> str:
+    return f"{cls.__module__}.{cls.__qualname__}"
+
+
+def _package_reducer(name: str, dump: Callable[[Any], tuple[Any, ...]]) -> Callable[[Any], tuple[Any, ...]]:
+    def reduce(instance: Any) -> tuple[Any, ...]:
+        return load_package_object, (FORMAT_VERSION, name, *dump(instance))
+
+    return reduce
+
+
+def load_package_object(version: int, name: str, *arguments: Any) -> Any:
+    """Rebuilds an instance of one of the package's subclasses."""
+    _check(version, name)
+    entry = _PACKAGE.get(name) if type(name) is str else None
+    if entry is None:
+        _check_name(name, "object")
+        raise pickle.UnpicklingError(f"cannot load a lorvane pickle of unknown class {name!r}")
+    cls, (_, build, count) = entry
+    if len(arguments) != count:
+        raise _refuse(name, f"expected {count} fields, got {len(arguments)}")
+    return build(cls, *arguments)
+
+
+def register(package_classes: tuple[type, ...] = ()) -> None:
+    """Registers every reduction with copyreg, for the extension's classes
+    and for ``package_classes``, the package's subclasses of them; repeating
+    it changes nothing."""
+    for cls in package_classes:
+        base = next(klass for klass in cls.__mro__ if klass in _KINDS)
+        name = _package_name(cls)
+        _PACKAGE[name] = (cls, _KINDS[base])
+        copyreg.pickle(cls, _package_reducer(name, _KINDS[base][0]))
     for cls, (name, prefix) in _RECORDS.items():
         copyreg.pickle(cls, _record_reducer(name, prefix))
     copyreg.pickle(_lorvane.EnglishAnalyzer, _reduce_english_analyzer)

@@ -1,6 +1,8 @@
 """Query parsing and analysis, rewrite rules, the rule loader and the rule
-validator: the classes of the extension submodule ``_lorvane.query``,
-re-exported unchanged."""
+validator: the classes of the extension submodule ``_lorvane.query``. The
+query analyzer, its options, the rule loader and the rule validator are the
+package's subclasses of them (see :mod:`lorvane`); the rest are re-exported
+unchanged."""
 
 from _lorvane.query import (
     CANONICAL as CANONICAL,
@@ -25,19 +27,22 @@ from _lorvane.query import (
     ClauseOccur as ClauseOccur,
     ParsedClause as ParsedClause,
     ParsedQuery as ParsedQuery,
-    QueryAnalysisOptions as QueryAnalysisOptions,
-    QueryAnalyzer as QueryAnalyzer,
     QueryParser as QueryParser,
     RewriteDefinition as RewriteDefinition,
     RewriteKind as RewriteKind,
-    RewriteLoader as RewriteLoader,
     RewriteValidationCode as RewriteValidationCode,
     RewriteValidationIssue as RewriteValidationIssue,
     RewriteValidationResult as RewriteValidationResult,
     RewriteValidationSeverity as RewriteValidationSeverity,
-    RewriteValidator as RewriteValidator,
     ValidatedRewrite as ValidatedRewrite,
 )
+
+from ._analyzers import (
+    QueryAnalyzer as QueryAnalyzer,
+    RewriteLoader as RewriteLoader,
+    RewriteValidator as RewriteValidator,
+)
+from ._records import QueryAnalysisOptions as QueryAnalysisOptions
 
 __all__ = [
     "CANONICAL",

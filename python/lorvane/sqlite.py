@@ -52,7 +52,7 @@ from typing import Any
 import _lorvane
 from _lorvane import query as _query
 
-from . import batch as _batch
+from . import _analyzers, batch as _batch
 from ._input import document_groups
 from .search import (
     CanonicalRules,
@@ -218,7 +218,13 @@ class SqliteIndex(SearchIndex):
 
     Raises ValueError when the database holds something other than a lorvane
     index of this format, and sqlite3.Error when the file cannot be opened.
+
+    ``repr`` shows the path and the analyzer options that differ from the
+    defaults: ``SqliteIndex('docs', EnglishAnalyzerOptions(ascii_folding=True))``.
     """
+
+    def __repr__(self) -> str:
+        return _analyzers.index_repr(self)
 
     def __init__(self, path: str | os.PathLike[str],
                  options: _lorvane.EnglishAnalyzerOptions | None = None,

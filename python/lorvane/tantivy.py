@@ -34,7 +34,7 @@ import tantivy as _tantivy  # type: ignore[import-not-found, unused-ignore]
 import _lorvane
 from _lorvane import query as _query
 
-from . import batch as _batch
+from . import _analyzers, batch as _batch
 from ._input import document_groups
 from .search import (
     CanonicalRules,
@@ -109,7 +109,13 @@ class TantivyIndex(SearchIndex):
 
     Same constructor, methods and errors as :class:`lorvane.sqlite.SqliteIndex`;
     ``path`` is a directory, created when missing (``create=True``).
+
+    ``repr`` shows the path and the analyzer options that differ from the
+    defaults: ``TantivyIndex('docs', EnglishAnalyzerOptions(ascii_folding=True))``.
     """
+
+    def __repr__(self) -> str:
+        return _analyzers.index_repr(self)
 
     def __init__(self, path: str | os.PathLike[str],
                  options: _lorvane.EnglishAnalyzerOptions | None = None,

@@ -24,12 +24,21 @@ def public_names(module: object) -> set[str]:
     (lorvane, _lorvane),
     (lorvane.query, _lorvane.query),
 ], ids=["lorvane", "lorvane.query"])
-def test_every_extension_name_is_re_exported_as_the_same_object(package: object,
-                                                                extension: object) -> None:
+def test_every_extension_name_is_exported_as_itself_or_a_subclass(package: object,
+                                                                  extension: object) -> None:
+    # The classes users build are the package's subclasses; the rest are the
+    # extension's own objects.
     names = public_names(extension) - {"query"}
     assert names, "the extension module exposes no names"
+    subclassed = {"EnglishAnalyzerOptions", "EnglishAnalyzer", "TermExtractionOptions",
+                  "TermExtractor", "QueryAnalysisOptions", "QueryAnalyzer", "RewriteLoader",
+                  "RewriteValidator"}
     for name in sorted(names):
-        assert getattr(package, name) is getattr(extension, name), name
+        exported, original = getattr(package, name), getattr(extension, name)
+        if name in subclassed:
+            assert exported is not original and issubclass(exported, original), name
+        else:
+            assert exported is original, name
 
 
 @pytest.mark.parametrize(("package", "extension"), [
@@ -50,7 +59,7 @@ def test_all_lists_exactly_the_re_exports(package: object, extension: object) ->
 
 def test_query_attribute_is_the_re_exporting_submodule() -> None:
     assert lorvane.query.__name__ == "lorvane.query"
-    assert lorvane.query.QueryAnalyzer is _lorvane.query.QueryAnalyzer
+    assert issubclass(lorvane.query.QueryAnalyzer, _lorvane.query.QueryAnalyzer)
     assert lorvane.query.MUST is _lorvane.query.ClauseOccur.MUST
 
 
@@ -123,7 +132,8 @@ def test_as_dict_gives_every_field_of_every_record_class() -> None:
                    Q.RewriteValidator(lorvane.EnglishAnalyzer()).validate(
                        Q.RewriteLoader().parse("a -> b; b -> a")),
                    Q.RewriteValidationIssue(rule_indices=[1], message="m")):
-        prefix = lorvane._pickling._RECORDS[type(record)][1]
+        base = next(cls for cls in type(record).__mro__ if cls in lorvane._pickling._RECORDS)
+        prefix = lorvane._pickling._RECORDS[base][1]
         state = getattr(lorvane._native, f"{prefix}_state")(record)
         assert len(lorvane.as_dict(record)) == len(state), type(record).__name__
 

@@ -15,7 +15,9 @@ from typing import Any
 import pytest
 from conftest import query_analyzer
 
+import _lorvane
 import lorvane
+from _lorvane import query as _query
 from lorvane import (
     EnglishAnalyzer,
     EnglishAnalyzerOptions,
@@ -64,6 +66,16 @@ def custom_query_analyzer() -> QueryAnalyzer:
     return query_analyzer(RULES, analyzer=EnglishAnalyzer(custom_options()), dedup=False)
 
 
+def on_extension_class(record: Any) -> Any:
+    """The fields of ``record``, one of the package's option records, on a
+    new instance of the extension class it derives from."""
+    base = type(record).__mro__[type(record).__mro__.index(lorvane._records._OptionsRecord) + 1]
+    made = base()
+    for name in lorvane.as_dict(record):
+        setattr(made, name, getattr(record, name))
+    return made
+
+
 def fields(value: Any) -> Any:
     """Everything observable about an object: record fields recursively,
     service objects by their results on TEXTS. Text that is not valid UTF-8
@@ -72,17 +84,18 @@ def fields(value: Any) -> Any:
         return [fields(item) for item in value]
     if isinstance(value, (set, frozenset)):
         return sorted(value)
-    if isinstance(value, EnglishAnalyzer):
+    # The extension's classes: the package's derive from them.
+    if isinstance(value, _lorvane.EnglishAnalyzer):
         return [(value.analyze_terms(t), value.normalize(t)) for t in TEXTS]
-    if isinstance(value, TermExtractor):
+    if isinstance(value, _lorvane.TermExtractor):
         return [value.extract(t) for t in TEXTS] + [fields(lorvane.analyzer_of(value))]
-    if isinstance(value, QueryAnalyzer):
+    if isinstance(value, _query.QueryAnalyzer):
         return [fields(value.analyze(t)) for t in TEXTS] + [fields(value.options)]
-    if isinstance(value, RewriteValidator):
+    if isinstance(value, _query.RewriteValidator):
         return fields(value.validate(RewriteLoader().parse(RULES)))
     if isinstance(value, QueryParser):
         return fields(value.parse('a +"b c"'))
-    if isinstance(value, RewriteLoader):
+    if isinstance(value, _query.RewriteLoader):
         return fields(value.parse(RULES))
     names = [name for name in dir(type(value))
              if not name.startswith("_") and isinstance(getattr(type(value), name), property)]
@@ -121,6 +134,20 @@ OBJECTS: dict[str, Callable[[], Any]] = {
         RewriteLoader().parse(RULES + "; color -> colour; the -> a")),
     "RewriteValidationIssue": lambda: RewriteValidationIssue(
         rule_indices=[2, 5], message="a message"),
+    # The extension's classes, which the package's derive from, pickle as themselves too.
+    "_lorvane.EnglishAnalyzerOptions": lambda: on_extension_class(custom_options()),
+    "_lorvane.EnglishAnalyzer": lambda: _lorvane.EnglishAnalyzer(custom_options()),
+    "_lorvane.TermExtractionOptions": lambda: on_extension_class(extraction_options()),
+    "_lorvane.TermExtractor": lambda: _lorvane.TermExtractor(
+        _lorvane.EnglishAnalyzer(), on_extension_class(extraction_options())),
+    "_lorvane.QueryAnalyzer(custom)": custom_query_analyzer,
+    "QueryAnalyzer(package)": lambda: QueryAnalyzer(
+        EnglishAnalyzer(custom_options()), lorvane.query.QueryAnalysisOptions(
+            RewriteLoader().parse(RULES), deduplicate_alternatives=False)),
+    "QueryAnalysisOptions(package)": lambda: lorvane.query.QueryAnalysisOptions(
+        RewriteLoader().parse(RULES), deduplicate_alternatives=False),
+    "_lorvane.RewriteLoader": _query.RewriteLoader,
+    "_lorvane.RewriteValidator": lambda: _query.RewriteValidator(_lorvane.EnglishAnalyzer()),
 }
 
 COPIES: dict[str, Callable[[Any], Any]] = {
@@ -293,8 +320,8 @@ _SCHEMA: dict[str, list[tuple[str, Any]]] = {
 # into their elements.
 _RECORDS: dict[str, Callable[[], Any]] = {
     "Token": lambda: EnglishAnalyzer().analyze("running")[0],
-    "EnglishAnalyzerOptions": custom_options,
-    "TermExtractionOptions": extraction_options,
+    "EnglishAnalyzerOptions": lambda: on_extension_class(custom_options()),
+    "TermExtractionOptions": lambda: on_extension_class(extraction_options()),
     "ParsedQuery": lambda: QueryParser().parse('+a -"b c" d'),
     "QueryAnalysisOptions": lambda: custom_query_analyzer().options,
     "AnalyzedQuery": lambda: custom_query_analyzer().analyze("+nyc tv"),
@@ -425,6 +452,35 @@ _DAMAGED_OBJECTS: dict[str, tuple[_Reduce, str]] = {
     "enumeration class": (
         _Reduce(_P.load_enum, 1, ["RewriteKind"], "CANONICAL"),
         r"^cannot load a lorvane enumeration pickle: field name: expected a str, got list$"),
+    "package class name": (
+        _Reduce(_P.load_package_object, 1, "lorvane.Nothing", ()),
+        r"^cannot load a lorvane pickle of unknown class 'lorvane.Nothing'$"),
+    "package class name type": (
+        _Reduce(_P.load_package_object, 1, b"lorvane.EnglishAnalyzer"),
+        r"^cannot load a lorvane object pickle: field name: expected a str, got bytes$"),
+    "package field count": (
+        _Reduce(_P.load_package_object, 1, "lorvane.TermExtractor", EnglishAnalyzer()),
+        r"^cannot load a lorvane lorvane.TermExtractor pickle: expected 2 fields, got 1$"),
+    "package options state": (
+        _Reduce(_P.load_package_object, 1, "lorvane.EnglishAnalyzerOptions", (True,)),
+        r"^cannot load a lorvane EnglishAnalyzerOptions pickle: state: expected a tuple of 9 "
+        r"fields, got a tuple of 1$"),
+    "package analyzer state": (
+        _Reduce(_P.load_package_object, 1, "lorvane.EnglishAnalyzer",
+                (*_OPTIONS_STATE[:7], ("cat", b"dog"), ())),
+        r"^cannot load a lorvane EnglishAnalyzer pickle: field stop_words\[0\]: expected bytes, "
+        r"got str$"),
+    "package extractor analyzer": (
+        _Reduce(_P.load_package_object, 1, "lorvane.TermExtractor", 42, extraction_options()),
+        r"^cannot load a lorvane TermExtractor pickle: field analyzer: expected an Analyzer, "
+        r"got int$"),
+    "package query analyzer options": (
+        _Reduce(_P.load_package_object, 1, "lorvane.query.QueryAnalyzer", EnglishAnalyzer(), 1),
+        r"^cannot load a lorvane QueryAnalyzer pickle: field options: expected a "
+        r"QueryAnalysisOptions, got int$"),
+    "package version": (
+        _Reduce(_P.load_package_object, 2, "lorvane.query.RewriteLoader"),
+        r"^cannot load a lorvane lorvane.query.RewriteLoader pickled in format 2: "),
     "version of another type": (
         _Reduce(_P.load_record, 1.0, "Token", ()),
         r"^cannot load a lorvane Token pickled in format 1.0: "),

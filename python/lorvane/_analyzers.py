@@ -1,0 +1,106 @@
+"""The package's analyzers, extractors, query analyzers, rule loader and
+rule validator: subclasses of the extension module's classes that add a
+``repr`` showing what each was built with.
+
+They add no state and override none of the analysing calls, so an instance
+costs exactly what the extension's class costs per call and goes wherever
+the extension's class is accepted.
+"""
+
+
+from typing import Any
+
+import _lorvane
+from _lorvane import query as _query
+
+from . import _native
+from ._records import EnglishAnalyzerOptions, QueryAnalysisOptions, TermExtractionOptions
+
+
+def english_analyzer_options(analyzer: _lorvane.EnglishAnalyzer) -> EnglishAnalyzerOptions:
+    """A new copy of the options ``analyzer`` was built with."""
+    return EnglishAnalyzerOptions._from(_native.english_analyzer_options(analyzer))
+
+
+def analyzer_repr(analyzer: object) -> str:
+    """``repr`` of an analyzer, also of one built from the extension's class."""
+    if isinstance(analyzer, _lorvane.EnglishAnalyzer):
+        options = repr(english_analyzer_options(analyzer))
+        return "EnglishAnalyzer()" if options == "EnglishAnalyzerOptions()" else (
+            f"EnglishAnalyzer({options})")
+    return repr(analyzer)
+
+
+def index_repr(index: Any) -> str:
+    """``repr`` of a search index: its class, path and the analyzer options
+    that differ from the defaults, as ``SqliteIndex('docs.db',
+    EnglishAnalyzerOptions(ascii_folding=True))``."""
+    options = repr(english_analyzer_options(index.analyzer))
+    return f"{type(index).__name__}({_arguments(repr(index.path), options)})"
+
+
+def _arguments(*shown: str) -> str:
+    # Options equal to the defaults are left out, as the constructors default them.
+    return ", ".join(text for text in shown if not text.endswith("Options()"))
+
+
+class EnglishAnalyzer(_lorvane.EnglishAnalyzer):
+    """``repr`` shows the options: ``EnglishAnalyzer(EnglishAnalyzerOptions(ascii_folding=True))``."""
+
+    __slots__ = ()
+    __module__ = "lorvane"
+
+    def __repr__(self) -> str:
+        return analyzer_repr(self)
+
+
+class TermExtractor(_lorvane.TermExtractor):
+    """``repr`` shows the analyzer and the options:
+    ``TermExtractor(EnglishAnalyzer(), TermExtractionOptions(min_term_length=3))``."""
+
+    __slots__ = ()
+    __module__ = "lorvane"
+
+    def __repr__(self) -> str:
+        options = TermExtractionOptions._from(_native.term_extractor_options(self))
+        return (f"TermExtractor("
+                f"{_arguments(analyzer_repr(_native.term_extractor_analyzer(self)), repr(options))})")
+
+
+class QueryAnalyzer(_query.QueryAnalyzer):
+    """``repr`` shows the analyzer and the options, a rule set of more than
+    ten rules as its size: ``QueryAnalyzer(EnglishAnalyzer(),
+    QueryAnalysisOptions(rewrites=<250 items>))``. ``options`` is a
+    ``lorvane.query.QueryAnalysisOptions``."""
+
+    __slots__ = ()
+    __module__ = "lorvane.query"
+
+    @property
+    def options(self) -> QueryAnalysisOptions:
+        """The options the query analyzer was built with (changing them changes nothing)."""
+        return QueryAnalysisOptions._from(super().options)
+
+    def __repr__(self) -> str:
+        analyzer = analyzer_repr(_native.query_analyzer_analyzer(self))
+        return f"QueryAnalyzer({_arguments(analyzer, repr(self.options))})"
+
+
+class RewriteLoader(_query.RewriteLoader):
+    """``repr`` is ``RewriteLoader()``: a loader has no settings."""
+
+    __slots__ = ()
+    __module__ = "lorvane.query"
+
+    def __repr__(self) -> str:
+        return "RewriteLoader()"
+
+
+class RewriteValidator(_query.RewriteValidator):
+    """``repr`` shows the analyzer: ``RewriteValidator(EnglishAnalyzer())``."""
+
+    __slots__ = ()
+    __module__ = "lorvane.query"
+
+    def __repr__(self) -> str:
+        return f"RewriteValidator({analyzer_repr(self.analyzer)})"
