@@ -1,6 +1,7 @@
 // Arbitrary bytes through the SQLite extension's FTS5 tokenizer and its
-// MATCH expression builder. The tokenizer must give the analyzer's terms, in
-// order, with byte offsets that lie in the text and correspond exactly to
+// MATCH expression builder. The tokenizer must give the analyzer's terms
+// (apostrophes unified), in order, each followed by its compound parts
+// colocated with it and on its span, with byte offsets that lie in the text and correspond exactly to
 // the analyzer's UTF-16 offsets (ill-formed sequences counted as one U+FFFD);
 // a walk the callback stops must stop. The builder must accept every
 // well-formed query and give an expression whose quotes pair up.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "analyzer_arguments.hpp"
+#include "compound_parts.hpp"
 #include "fuzz_support.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "lorvane_tokenizer.hpp"
@@ -29,6 +31,7 @@ struct Emitted {
   std::string term;
   std::size_t start;
   std::size_t end;
+  bool colocated;
 };
 
 struct Sink {
@@ -36,10 +39,11 @@ struct Sink {
   std::size_t stop_after = SIZE_MAX;
 };
 
-int collect(void* context, std::string_view term, std::size_t start, std::size_t end) {
+int collect(void* context, std::string_view term, std::size_t start, std::size_t end,
+            bool colocated) {
   auto* sink = static_cast<Sink*>(context);
   if (sink->tokens.size() == sink->stop_after) return 1;  // any code but SQLITE_OK
-  sink->tokens.push_back({std::string(term), start, end});
+  sink->tokens.push_back({std::string(term), start, end, colocated});
   return 0;
 }
 
@@ -51,22 +55,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const MatchExpressionBuilder builder{lorvane::EnglishAnalyzerOptions{}, {}};
 
   const std::vector<Token> expected = tokenizer.analyzer().analyze(text);
+  static const lorvane::sqlite::CompoundParts compounds{tokenizer.analyzer()};
   Sink sink;
   FUZZ_CHECK(tokenizer.tokenize(text, false, collect, &sink) == 0);
-  FUZZ_CHECK(sink.tokens.size() == expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const Emitted& got = sink.tokens[i];
-    FUZZ_CHECK(got.term == expected[i].text);
+  std::size_t next = 0;
+  for (const Token& token : expected) {
+    std::string term = token.text;
+    lorvane::sqlite::unify_apostrophes(term);
+    FUZZ_CHECK(next < sink.tokens.size());
+    const Emitted& got = sink.tokens[next++];
+    FUZZ_CHECK(got.term == term && !got.colocated);
     FUZZ_CHECK(got.start <= got.end && got.end <= text.size());
-    FUZZ_CHECK(fz::utf16_length(text.substr(0, got.start)) == expected[i].start_offset);
-    FUZZ_CHECK(fz::utf16_length(text.substr(0, got.end)) == expected[i].end_offset);
+    FUZZ_CHECK(fz::utf16_length(text.substr(0, got.start)) == token.start_offset);
+    FUZZ_CHECK(fz::utf16_length(text.substr(0, got.end)) == token.end_offset);
+    for (const std::string& part : compounds.parts(term)) {
+      FUZZ_CHECK(next < sink.tokens.size());
+      const Emitted& colocated = sink.tokens[next++];
+      FUZZ_CHECK(colocated.term == part && colocated.colocated);
+      FUZZ_CHECK(colocated.start == got.start && colocated.end == got.end);
+    }
   }
+  FUZZ_CHECK(next == sink.tokens.size());
 
-  if (!expected.empty()) {
+  if (!sink.tokens.empty()) {
     Sink stopped;
-    stopped.stop_after = expected.size() / 2;
+    stopped.stop_after = sink.tokens.size() / 2;
     FUZZ_CHECK(tokenizer.tokenize(text, false, collect, &stopped) == 1);
-    FUZZ_CHECK(stopped.tokens.size() == expected.size() / 2);
+    FUZZ_CHECK(stopped.tokens.size() == sink.tokens.size() / 2);
   }
 
   if (fz::is_valid_utf8(text)) {

@@ -1,5 +1,6 @@
 // The entry point of the SQLite extension: registers the FTS5 tokenizer
-// `lorvane` and the SQL functions lorvane_terms and lorvane_query.
+// `lorvane` and the SQL functions lorvane_terms, lorvane_query and
+// lorvane_check_tokenizer.
 //
 // No exception leaves this file: every callback SQLite makes catches them and
 // turns them into result codes (and messages, where the API has room for
@@ -58,7 +59,8 @@ int tokenizer_create(void*, const char** arguments, int count, Fts5Tokenizer** o
     return SQLITE_NOMEM;
   } catch (const std::exception& error) {
     // FTS5 reports every failure here as "error in tokenizer constructor";
-    // the reason goes to SQLite's error log.
+    // the reason goes to SQLite's error log, and lorvane_check_tokenizer
+    // returns it as an SQL error.
     sqlite3_log(SQLITE_ERROR, "lorvane tokenizer: %s", error.what());
     return SQLITE_ERROR;
   }
@@ -73,9 +75,11 @@ struct TokenSink {
   int (*token)(void*, int, const char*, int, int, int);
 };
 
-int emit_token(void* sink, std::string_view term, std::size_t start, std::size_t end) {
+int emit_token(void* sink, std::string_view term, std::size_t start, std::size_t end,
+               bool colocated) {
   const auto* target = static_cast<TokenSink*>(sink);
-  return target->token(target->context, 0, term.data(), static_cast<int>(term.size()),
+  return target->token(target->context, colocated ? FTS5_TOKEN_COLOCATED : 0, term.data(),
+                       static_cast<int>(term.size()),
                        static_cast<int>(start), static_cast<int>(end));
 }
 
@@ -282,6 +286,22 @@ void lorvane_query(sqlite3_context* context, int count, sqlite3_value** values) 
   }
 }
 
+// lorvane_check_tokenizer([option ...]): 1 when the tokenizer `lorvane` can
+// be made with these arguments (the words after `lorvane` in
+// tokenize='...', one per argument: 'no_stemming', 'rules', '/path/rules.txt');
+// otherwise an SQL error with the reason, which FTS5 only reports as "error
+// in tokenizer constructor". Reads the rule file as the tokenizer does.
+void lorvane_check_tokenizer(sqlite3_context* context, int count, sqlite3_value** values) {
+  try {
+    std::vector<std::string_view> names;
+    arguments_key(count, values, 0, names);
+    const LorvaneTokenizer tokenizer(lorvane::sqlite::parse_analyzer_arguments(names));
+    sqlite3_result_int(context, 1);
+  } catch (const std::exception& error) {
+    report(context, "lorvane tokenizer", error);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -311,6 +331,12 @@ __attribute__((visibility("default")))
     rc = sqlite3_create_function(db, "lorvane_query", -1,
                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                  lorvane_query, nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    // Reads rule files, like lorvane_query.
+    rc = sqlite3_create_function(db, "lorvane_check_tokenizer", -1,
+                                 SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                 lorvane_check_tokenizer, nullptr, nullptr);
   }
   if (rc != SQLITE_OK) *error_message = sqlite3_mprintf("lorvane: %s", sqlite3_errmsg(db));
   return rc;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <lorvane/query/rewrite_loader.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,33 @@ struct WalkStopped {
   int code;
 };
 
+// A term of a document held back until the walk is over, because its parts
+// must be analysed: its bytes in DocumentScratch::terms and its byte span.
+struct HeldTerm {
+  std::size_t begin;
+  std::size_t size;
+  std::size_t start;
+  std::size_t end;
+};
+
+struct DocumentScratch {
+  std::string terms;
+  std::vector<HeldTerm> held;
+};
+
+// One per thread: a tokenizer call never runs inside another on the same
+// thread (the analyzer's walk forbids that already).
+DocumentScratch& document_scratch() {
+  thread_local DocumentScratch scratch;
+  scratch.terms.clear();
+  scratch.held.clear();
+  return scratch;
+}
+
+bool has_typographic_apostrophe(std::string_view term) noexcept {
+  return term.find("\xE2\x80\x99") != std::string_view::npos;
+}
+
 }  // namespace
 
 LorvaneTokenizer::LorvaneTokenizer(const AnalyzerArguments& arguments)
@@ -30,36 +58,85 @@ LorvaneTokenizer::LorvaneTokenizer(const AnalyzerArguments& arguments)
 }
 
 int LorvaneTokenizer::tokenize(std::string_view text, bool query, Emit emit, void* context) const {
+  return query ? tokenize_query(text, emit, context) : tokenize_document(text, emit, context);
+}
+
+int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* context) const {
   Utf8OffsetMap offsets(text);
-  if (query && query_analyzer_ != nullptr) {
-    std::vector<Token> tokens = analyzer_.analyze(text);
+  // A compound term whose parts are not cached needs the analyzer, which is
+  // busy walking: from the first such term on, terms are held and given
+  // once the walk is over.
+  DocumentScratch* held = nullptr;
+  try {
+    analyzer_.analyze_each(text, [&](Token&& token) {
+      if (has_typographic_apostrophe(token.text)) unify_apostrophes(token.text);
+      const std::string_view term = token.text;
+      const std::size_t start = offsets.byte_offset(token.start_offset);
+      const std::size_t end = offsets.byte_offset(token.end_offset);
+      std::optional<std::vector<std::string>> parts;
+      if (held == nullptr) {
+        parts = compounds_.cached(term);
+        if (!parts) held = &document_scratch();
+      }
+      if (held != nullptr) {
+        held->held.push_back({held->terms.size(), term.size(), start, end});
+        held->terms += term;
+        return;
+      }
+      if (const int code = emit(context, term, start, end, false); code != SQLITE_OK) {
+        throw WalkStopped{code};
+      }
+      for (const std::string& part : *parts) {
+        if (const int code = emit(context, part, start, end, true); code != SQLITE_OK) {
+          throw WalkStopped{code};
+        }
+      }
+    });
+  } catch (const WalkStopped& stopped) {
+    return stopped.code;
+  }
+  if (held == nullptr) return SQLITE_OK;
+  for (const HeldTerm& item : held->held) {
+    const std::string_view term = std::string_view(held->terms).substr(item.begin, item.size);
+    if (const int code = emit(context, term, item.start, item.end, false); code != SQLITE_OK) {
+      return code;
+    }
+    for (const std::string& part : compounds_.parts(term)) {
+      if (const int code = emit(context, part, item.start, item.end, true); code != SQLITE_OK) {
+        return code;
+      }
+    }
+  }
+  return SQLITE_OK;
+}
+
+int LorvaneTokenizer::tokenize_query(std::string_view text, Emit emit, void* context) const {
+  Utf8OffsetMap offsets(text);
+  std::vector<Token> tokens = analyzer_.analyze(text);
+  for (Token& token : tokens) {
+    if (has_typographic_apostrophe(token.text)) unify_apostrophes(token.text);
+  }
+  if (query_analyzer_ != nullptr) {
     std::vector<std::string> terms;
     terms.reserve(tokens.size());
     for (const Token& token : tokens) terms.push_back(token.text);
     std::vector<std::string> rewritten = query_analyzer_->apply_canonical_rewrites(terms);
     if (rewritten != terms) {
-      for (const std::string& term : rewritten) {
-        if (const int code = emit(context, term, 0, text.size()); code != SQLITE_OK) return code;
+      for (std::string& term : rewritten) {
+        if (has_typographic_apostrophe(term)) unify_apostrophes(term);
+        if (const int code = emit(context, term, 0, text.size(), false); code != SQLITE_OK) {
+          return code;
+        }
       }
       return SQLITE_OK;
     }
-    for (const Token& token : tokens) {
-      const std::size_t start = offsets.byte_offset(token.start_offset);
-      const std::size_t end = offsets.byte_offset(token.end_offset);
-      if (const int code = emit(context, token.text, start, end); code != SQLITE_OK) return code;
-    }
-    return SQLITE_OK;
   }
-  try {
-    analyzer_.analyze_each(text, [&](Token&& token) {
-      const std::size_t start = offsets.byte_offset(token.start_offset);
-      const std::size_t end = offsets.byte_offset(token.end_offset);
-      if (const int code = emit(context, token.text, start, end); code != SQLITE_OK) {
-        throw WalkStopped{code};
-      }
-    });
-  } catch (const WalkStopped& stopped) {
-    return stopped.code;
+  for (const Token& token : tokens) {
+    const std::size_t start = offsets.byte_offset(token.start_offset);
+    const std::size_t end = offsets.byte_offset(token.end_offset);
+    if (const int code = emit(context, token.text, start, end, false); code != SQLITE_OK) {
+      return code;
+    }
   }
   return SQLITE_OK;
 }

@@ -1,8 +1,12 @@
 #include "match_expression_builder.hpp"
 
-#include <set>
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
+
+#include "compound_parts.hpp"
+#include "query_dashes.hpp"
+#include "utf8_offset_map.hpp"
 
 namespace lorvane::sqlite {
 
@@ -30,18 +34,154 @@ void append_quoted(std::string& out, std::string_view text) {
 
 MatchExpressionBuilder::MatchExpressionBuilder(const EnglishAnalyzerOptions& options,
                                                std::vector<query::RewriteDefinition> rules)
-    : analyzer_(options), query_analyzer_(analyzer_, query::QueryAnalysisOptions{rules, true}) {
+    : analyzer_(options),
+      has_rules_(!rules.empty()),
+      query_analyzer_(analyzer_, query::QueryAnalysisOptions{rules, true}),
+      canonical_(analyzer_, rules) {
   for (const query::RewriteDefinition& rule : rules) {
-    std::vector<std::string> terms = analyzer_.analyze_terms(rule.rewrite);
+    Terms terms = search_terms(analyzer_, rule.rewrite);
     if (!terms.empty()) rewrite_texts_.try_emplace(key_of(terms), rule.rewrite);
+    Terms match = search_terms(analyzer_, rule.match);
+    if (match.size() > 1) {
+      longest_ = std::max(longest_, match.size());
+      multiword_.insert(std::move(match));
+    }
   }
 }
 
-std::string MatchExpressionBuilder::phrase(const std::string& clause_text,
-                                           const std::vector<std::string>& terms) const {
+std::vector<MatchExpressionBuilder::Clause>& MatchExpressionBuilder::group(
+    Tree& tree, query::ClauseOccur occur) const {
+  if (occur == query::ClauseOccur::MUST) return tree.must;
+  if (occur == query::ClauseOccur::MUST_NOT) return tree.must_not;
+  return tree.should;
+}
+
+void MatchExpressionBuilder::add_sequence(Clause& clause, Terms terms, std::set<Terms>& seen) {
+  std::erase_if(terms, [](const std::string& term) { return term.empty(); });
+  for (std::string& term : terms) unify_apostrophes(term);
+  if (!terms.empty() && seen.insert(terms).second) clause.sequences.push_back(std::move(terms));
+}
+
+// The clause's own terms, then its alternatives, once each; nullopt when
+// none is left.
+std::optional<MatchExpressionBuilder::Clause> MatchExpressionBuilder::make_clause(
+    const query::AnalyzedClause& analyzed) {
+  Clause clause{analyzed.text, analyzed.quoted, {}};
+  std::set<Terms> seen;
+  add_sequence(clause, analyzed.terms, seen);
+  for (const query::AnalyzedAlternative& alternative : analyzed.alternatives) {
+    add_sequence(clause, alternative.terms, seen);
+  }
+  if (clause.sequences.empty()) return std::nullopt;
+  return clause;
+}
+
+// Each unquoted `+` or plain clause that is a word the analyzer split gets
+// its words as plain clauses (texts: the words as written); a plain clause
+// that is only that word is replaced by them.
+void MatchExpressionBuilder::add_words(Tree& tree) const {
+  std::set<Terms> have;
+  for (const Clause& clause : tree.should) {
+    if (clause.sequences.size() == 1) have.insert(clause.sequences.front());
+  }
+  std::vector<Clause> added;
+  std::vector<bool> drop(tree.should.size(), false);
+  const auto visit = [&](const Clause& clause, bool plain, std::size_t index) {
+    if (clause.quoted) return;
+    Utf8OffsetMap offsets(clause.text);
+    std::vector<Token> tokens = analyzer_.analyze(clause.text);
+    if (tokens.size() < 2) return;
+    Terms own;
+    for (Token& token : tokens) {
+      unify_apostrophes(token.text);
+      own.push_back(token.text);
+    }
+    if (plain && clause.sequences.size() == 1 && clause.sequences.front() == own) {
+      drop[index] = true;
+    }
+    for (const Token& token : tokens) {
+      if (!have.insert(Terms{token.text}).second) continue;
+      const std::size_t start = offsets.byte_offset(token.start_offset);
+      const std::size_t end = offsets.byte_offset(token.end_offset);
+      added.push_back(Clause{clause.text.substr(start, end - start), false, {Terms{token.text}}});
+    }
+  };
+  for (const Clause& clause : tree.must) visit(clause, false, 0);
+  for (std::size_t i = 0; i < tree.should.size(); ++i) visit(tree.should[i], true, i);
+  std::vector<Clause> should;
+  for (std::size_t i = 0; i < tree.should.size(); ++i) {
+    if (!drop[i]) should.push_back(std::move(tree.should[i]));
+  }
+  for (Clause& clause : added) should.push_back(std::move(clause));
+  tree.should = std::move(should);
+}
+
+// Runs of unquoted clauses with one operator whose terms are a multi-word
+// rule's match, read again as one quoted clause (the longest at each clause).
+void MatchExpressionBuilder::fire_multiword_rules(const query::AnalyzedQuery& query,
+                                                  Tree& tree) const {
+  if (multiword_.empty()) return;
+  const std::vector<query::AnalyzedClause>& clauses = query.clauses;
+  std::size_t start = 0;
+  while (start < clauses.size()) {
+    const query::AnalyzedClause& first = clauses[start];
+    if (first.quoted || first.terms.empty()) {
+      ++start;
+      continue;
+    }
+    Terms terms;
+    std::size_t best = clauses.size();
+    for (std::size_t end = start; end < clauses.size() && !clauses[end].quoted &&
+                                  clauses[end].occur == first.occur;
+         ++end) {
+      for (std::string term : clauses[end].terms) {
+        unify_apostrophes(term);
+        terms.push_back(std::move(term));
+      }
+      if (terms.size() > longest_) break;
+      if (terms.size() > 1 && multiword_.contains(terms)) best = end;
+    }
+    if (best == clauses.size()) {
+      ++start;
+      continue;
+    }
+    std::string words = "\"";
+    for (std::size_t i = start; i <= best; ++i) {
+      if (i > start) words += ' ';
+      words += clauses[i].text;
+    }
+    words += '"';
+    const query::ClauseOccur occur = first.occur == query::ClauseOccur::MUST_NOT
+                                         ? query::ClauseOccur::MUST_NOT
+                                         : query::ClauseOccur::SHOULD;
+    for (const query::AnalyzedClause& fired : query_analyzer_.analyze(words).clauses) {
+      if (std::optional<Clause> clause = make_clause(fired)) {
+        group(tree, occur).push_back(std::move(*clause));
+      }
+    }
+    start = best + 1;
+  }
+}
+
+// Each clause also matches its own words as analysed without rules, and each
+// sequence its rewrite by the canonical rules anywhere in it.
+void MatchExpressionBuilder::add_index_rules(std::vector<Clause>& clauses) const {
+  for (Clause& clause : clauses) {
+    std::set<Terms> seen(clause.sequences.begin(), clause.sequences.end());
+    add_sequence(clause, search_terms(analyzer_, clause.text), seen);
+    if (canonical_.empty()) continue;
+    const std::size_t count = clause.sequences.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      add_sequence(clause, canonical_.rewrite(clause.sequences[i]), seen);
+    }
+  }
+}
+
+std::optional<std::string> MatchExpressionBuilder::phrase(const Clause& clause,
+                                                          const Terms& terms) const {
   std::string out;
-  if (analyzer_.analyze_terms(clause_text) == terms) {
-    append_quoted(out, clause_text);
+  if (search_terms(analyzer_, clause.text) == terms) {
+    append_quoted(out, clause.text);
     return out;
   }
   if (const auto found = rewrite_texts_.find(key_of(terms)); found != rewrite_texts_.end()) {
@@ -53,59 +193,63 @@ std::string MatchExpressionBuilder::phrase(const std::string& clause_text,
     if (!joined.empty()) joined += ' ';
     joined += term;
   }
-  if (analyzer_.analyze_terms(joined) != terms) {
-    throw std::runtime_error("cannot write the terms " + joined + " as an FTS5 phrase");
-  }
+  if (search_terms(analyzer_, joined) != terms) return std::nullopt;
   append_quoted(out, joined);
   return out;
 }
 
-std::optional<std::string> MatchExpressionBuilder::build(std::string_view query) const {
-  const query::AnalyzedQuery analyzed = query_analyzer_.analyze(query);
-  std::vector<std::string> must, should;
-  std::vector<std::string> excluded;  // every sequence of every `-` clause
-  for (const query::AnalyzedClause& clause : analyzed.clauses) {
-    std::vector<const std::vector<std::string>*> candidates{&clause.terms};
-    for (const query::AnalyzedAlternative& alternative : clause.alternatives) {
-      candidates.push_back(&alternative.terms);
-    }
-    std::set<std::vector<std::string>> seen;
-    std::vector<std::string> phrases;
-    for (const std::vector<std::string>* candidate : candidates) {
-      std::vector<std::string> terms;
-      for (const std::string& term : *candidate) {
-        if (!term.empty()) terms.push_back(term);
-      }
-      if (terms.empty() || !seen.insert(terms).second) continue;
-      phrases.push_back(phrase(clause.text, terms));
-    }
-    if (phrases.empty()) continue;
-    if (clause.occur == query::ClauseOccur::MUST_NOT) {
-      excluded.insert(excluded.end(), phrases.begin(), phrases.end());
-      continue;
-    }
-    std::string group = "(";
-    for (std::size_t i = 0; i < phrases.size(); ++i) {
-      if (i > 0) group += " OR ";
-      group += phrases[i];
-    }
-    group += ')';
-    (clause.occur == query::ClauseOccur::MUST ? must : should).push_back(std::move(group));
+// "(p1 OR p2 ...)" over the sequences of the clause that can be written.
+std::string MatchExpressionBuilder::any_of(const Clause& clause) const {
+  std::string group = "(";
+  for (const Terms& terms : clause.sequences) {
+    const std::optional<std::string> written = phrase(clause, terms);
+    if (!written) continue;
+    if (group.size() > 1) group += " OR ";
+    group += *written;
   }
-  const std::vector<std::string>& required = must.empty() ? should : must;
+  if (group.size() == 1) {
+    std::string joined;
+    for (const std::string& term : clause.sequences.front()) {
+      if (!joined.empty()) joined += ' ';
+      joined += term;
+    }
+    throw std::runtime_error("cannot write the terms " + joined + " as an FTS5 phrase");
+  }
+  group += ')';
+  return group;
+}
+
+std::optional<std::string> MatchExpressionBuilder::build(std::string_view query) const {
+  const query::AnalyzedQuery analyzed = query_analyzer_.analyze(prepare_query_text(query));
+  Tree tree;
+  for (const query::AnalyzedClause& clause : analyzed.clauses) {
+    if (std::optional<Clause> built = make_clause(clause)) {
+      group(tree, clause.occur).push_back(std::move(*built));
+    }
+  }
+  add_words(tree);
+  if (has_rules_) {
+    fire_multiword_rules(analyzed, tree);
+    add_index_rules(tree.must);
+    add_index_rules(tree.should);
+    add_index_rules(tree.must_not);
+  }
+  const std::vector<Clause>& required = tree.must.empty() ? tree.should : tree.must;
   if (required.empty()) return std::nullopt;
-  const char* joiner = must.empty() ? " OR " : " AND ";
+  const char* joiner = tree.must.empty() ? " OR " : " AND ";
   std::string expression = "(";
   for (std::size_t i = 0; i < required.size(); ++i) {
     if (i > 0) expression += joiner;
-    expression += required[i];
+    expression += any_of(required[i]);
   }
   expression += ')';
-  if (!excluded.empty()) {
+  if (!tree.must_not.empty()) {
     expression += " NOT (";
-    for (std::size_t i = 0; i < excluded.size(); ++i) {
+    for (std::size_t i = 0; i < tree.must_not.size(); ++i) {
       if (i > 0) expression += " OR ";
-      expression += excluded[i];
+      // Each clause's group without its parentheses.
+      const std::string excluded = any_of(tree.must_not[i]);
+      expression.append(excluded, 1, excluded.size() - 2);
     }
     expression += ')';
   }

@@ -93,6 +93,28 @@ def test_highlight_marks_the_original_text(match, expected):
 
 
 @needs_shell
+@pytest.mark.parametrize(("match", "expected"), [
+    # A compound term is indexed with its parts at its own place.
+    ("'path'", ["1|Call [os.path.join] with --force."]),
+    ("'\"os.path.join\"'", ["1|Call [os.path.join] with --force."]),
+    # A compound finds only itself, not a longer one holding it.
+    ("'\"os.path\"'", []),
+    # Both apostrophes are one; the typographic one is kept in the text.
+    ("'\"doesn''t\"'", ["2|It [doesn’t] matter.", "3|It [doesn't] matter either."]),
+    ("lorvane_query('doesn’t --force')",
+     ["1|Call os.path.join with --[force].", "2|It [doesn’t] matter.",
+      "3|It [doesn't] matter either."]),
+])
+def test_compound_parts_and_apostrophes(match, expected):
+    rows = shell_rows(
+        "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
+        "INSERT INTO t (body) VALUES ('Call os.path.join with --force.'), "
+        "('It doesn’t matter.'), ('It doesn''t matter either.');\n"
+        f"SELECT rowid, highlight(t, 0, '[', ']') FROM t WHERE t MATCH {match} ORDER BY rowid;")
+    assert rows == expected
+
+
+@needs_shell
 def test_snippet_and_bm25_work_on_the_original_text():
     # snippet() counts tokens (stop words are none: "in" is skipped) and
     # cuts at their byte offsets; bm25 puts the one document holding both
@@ -144,8 +166,10 @@ def test_lorvane_terms(call, expected):
     # Operators, column filters and quotes of the user are no FTS5 syntax:
     # each word is a quoted string, quotes doubled.
     ("NEAR(a b) body:x", '(("NEAR(a") OR ("b)") OR ("body:x"))'),
-    # A '*' inside a string is no prefix mark; the tokenizer drops it.
-    ('say"hi OR x*', '(("say""hi") OR ("x*"))'),
+    # A '*' inside a string is no prefix mark; the tokenizer drops it. A
+    # plain word the analyzer splits is read as its words.
+    ('+say"hi OR x*', '(("say""hi"))'),
+    ('say"hi OR x*', '(("x*") OR ("say") OR ("hi"))'),
     # Nothing positive left: no MATCH form.
     ("-computer", "NULL"),
     ("the +of", "NULL"),
@@ -183,6 +207,11 @@ def test_lorvane_query_user_text_cannot_break_out_of_a_string():
      "error in tokenizer constructor"),
     ("CREATE VIRTUAL TABLE u USING fts5(b, tokenize=\"lorvane rules '/nonexistent'\");",
      "error in tokenizer constructor"),
+    # lorvane_check_tokenizer tells why.
+    ("SELECT lorvane_check_tokenizer('no_stemming', 'bogus');",
+     "lorvane tokenizer: unknown lorvane option: bogus (known: "),
+    ("SELECT lorvane_check_tokenizer('rules', '/nonexistent');",
+     "lorvane tokenizer: failed to open rewrite file: /nonexistent"),
     # A MATCH string that is not UTF-8 fails the query (FTS5 has no room
     # for a message of the tokenizer's).
     ("CREATE VIRTUAL TABLE u USING fts5(b, tokenize='lorvane');"
@@ -207,22 +236,41 @@ def test_tokenizer_options_and_rules(tmp_path):
         + _insert_documents()
         + "\nSELECT rowid FROM t WHERE t MATCH 'nyc' ORDER BY rowid;"
         + "\nSELECT count(*) FROM t WHERE t MATCH 'run';"
-        + "\nSELECT count(*) FROM t WHERE t MATCH 'running';")
+        + "\nSELECT count(*) FROM t WHERE t MATCH 'running';"
+        + f"\nSELECT lorvane_check_tokenizer('no_stemming', 'rules', '{quoted}');")
     # nyc is rewritten to the phrase new york; without stemming run and
     # running are different words.
-    assert rows == ["2", "5", "1", "1"]
+    assert rows == ["2", "5", "1", "1", "1"]
 
 
 # ---------------------------------------------------------------------------
 # The same results as SqliteIndex
 
-RULES = "nyc -> new york;\ntv => television;\nlaptop ~> notebook computer;\n"
+RULES = ("nyc -> new york;\ntv => television;\nlaptop ~> notebook computer;\n"
+         "running shoes ~> athletic footwear;\nt-shirt -> tee;\n")
 
+# Compound terms, both apostrophes, command-line options and a spaced dash.
+SEARCH_DOCUMENTS = [*DOCUMENTS,
+    "Call os.path.join with --force to join the paths of capture_output.",
+    "It doesn’t matter: PEP 492 - Coroutines with async and await syntax.",
+    "The parser doesn't wait for tesseract-ocr; pass -ff and -O2 to it.",
+    "Running shoes and athletic footwear, a blue t-shirt and a tee.",
+]
+
+# Hits in the same order as SqliteIndex's.
 QUERIES = [
     "run", "sea water", "+york", "+york -play", '"new york"', "nyc", "tv", "-tv york",
     "+tv -play", "laptop", '"tell the truth"', "wi-fi", "cafe café", "+computer +notebook",
     "agreed", "never", "+new +york city",
+    "doesn't", "doesn’t matter", "PEP 492 - Coroutines", "-ff", "-O2 wait", "tesseract-ocr",
+    '"tesseract-ocr"', "+tesseract-ocr", "-tv parser", "running shoes", "-running -shoes wait",
+    "t-shirt", "tee", "blue t-shirt",
 ]
+
+# The same hits as SqliteIndex: the parts of compound terms are colocated
+# with them in the FTS5 column, where SqliteIndex holds them in a column of
+# their own, so bm25 weighs them otherwise.
+PART_QUERIES = ["path join", "os.path.join", "capture output", "--force join", "os"]
 
 # Run by Debian's python3 with the documents, queries and paths as JSON on
 # standard input; prints the rowids of each query's hits, best first.
@@ -249,8 +297,8 @@ _DEBIAN_SCRIPT = textwrap.dedent("""
 def test_results_equal_sqlite_index(tmp_path):
     rules_file = tmp_path / "rules.txt"
     rules_file.write_text(RULES)
-    job = {"extension": extension_path(), "documents": DOCUMENTS, "queries": QUERIES,
-           "rules": str(rules_file)}
+    job = {"extension": extension_path(), "documents": SEARCH_DOCUMENTS,
+           "queries": QUERIES + PART_QUERIES, "rules": str(rules_file)}
     result = subprocess.run([DEBIAN_PYTHON, "-c", _DEBIAN_SCRIPT], input=json.dumps(job),
                             capture_output=True, text=True, check=False)
     assert result.returncode == 0, result.stderr
@@ -258,12 +306,13 @@ def test_results_equal_sqlite_index(tmp_path):
 
     rules = RewriteLoader().parse(RULES)
     with SqliteIndex(tmp_path / "index.db") as index:
-        index.add_documents(DOCUMENTS)
-        for query, rowids in zip(QUERIES, found, strict=True):
+        index.add_documents(SEARCH_DOCUMENTS)
+        for query, rowids in zip(QUERIES + PART_QUERIES, found, strict=True):
             tree = index.query_tree(query, rules)
             hits = [hit.doc_id for hit in index.search(query, limit=100, rules=rules)]
             assert hits, query  # every query of the table finds something
-            if tree.ranking_only or any(s.weight != 1.0 for s in tree.positive_sequences()):
+            if (query in PART_QUERIES or tree.ranking_only
+                    or any(s.weight != 1.0 for s in tree.positive_sequences())):
                 # FTS5 ranks by the selecting expression only: plain clauses
                 # beside + clauses and half-weight expansions change the
                 # order in SqliteIndex, not the hits.

@@ -1,0 +1,119 @@
+#include "query_dashes.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace lorvane::sqlite {
+
+namespace {
+
+struct Character {
+  UChar32 c;
+  std::size_t begin;  // byte offsets into the text
+  std::size_t end;
+};
+
+std::vector<Character> characters_of(std::string_view text) {
+  std::vector<Character> out;
+  out.reserve(text.size());
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int64_t>(text.size());
+  std::int64_t i = 0;
+  while (i < length) {
+    const std::int64_t begin = i;
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(data, i, length, c);
+    out.push_back({c, static_cast<std::size_t>(begin), static_cast<std::size_t>(i)});
+  }
+  return out;
+}
+
+bool is_space(UChar32 c) noexcept {
+  return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F);
+}
+
+bool is_dash(UChar32 c) noexcept { return c == '-' || (c >= 0x2010 && c <= 0x2015); }
+
+bool is_alphanumeric(UChar32 c) noexcept {
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool is_decimal(UChar32 c) noexcept { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
+
+bool is_letter(UChar32 c) noexcept { return is_alphanumeric(c) && !is_decimal(c); }
+
+}  // namespace
+
+std::string prepare_query_text(std::string_view text) {
+  const std::vector<Character> chars = characters_of(text);
+  const std::size_t count = chars.size();
+  bool any_dash = false;
+  for (const Character& ch : chars) any_dash = any_dash || is_dash(ch.c);
+  if (!any_dash) return std::string(text);
+
+  const auto at = [&](std::size_t i) -> UChar32 { return i < count ? chars[i].c : U_SENTINEL; };
+  // The end of the text, white space or (where a short option may end) a quote.
+  const auto ends_word = [&](std::size_t i, bool quote) {
+    return i >= count || is_space(chars[i].c) || (quote && chars[i].c == '"');
+  };
+  std::string out;
+  out.reserve(text.size());
+  const auto copy = [&](std::size_t first, std::size_t last) {
+    if (first < last) out.append(text.substr(chars[first].begin, chars[last - 1].end - chars[first].begin));
+  };
+  std::size_t i = 0;
+  while (i < count) {
+    const UChar32 c = chars[i].c;
+    if (c == '"') {
+      std::size_t close = i + 1;
+      while (close < count && chars[close].c != '"') ++close;
+      const std::size_t last = close < count ? close + 1 : count;
+      copy(i, last);
+      i = last;
+      continue;
+    }
+    const bool word_start = i == 0 || is_space(chars[i - 1].c);
+    if (word_start && is_dash(c)) {
+      std::size_t j = i;
+      while (j < count && is_dash(chars[j].c)) ++j;
+      if (ends_word(j, false)) {  // dashes standing alone
+        out += ' ';
+        i = j;
+        continue;
+      }
+    }
+    if (word_start) {
+      const std::size_t plus = c == '+' ? 1 : 0;
+      std::size_t k = i + plus;
+      std::size_t hyphens = 0;
+      while (k + hyphens < count && chars[k + hyphens].c == '-') ++hyphens;
+      if (hyphens >= 2 && k + hyphens < count && !is_space(at(k + hyphens)) &&
+          !is_dash(at(k + hyphens))) {  // a long option name
+        copy(i, i + plus);
+        i = k + hyphens;
+        continue;
+      }
+      if (hyphens >= 1) {
+        const std::size_t w = k + 1;
+        const bool one = is_alphanumeric(at(w)) && ends_word(w + 1, true);
+        const bool doubled =
+            is_letter(at(w)) && at(w + 1) == at(w) && ends_word(w + 2, true);
+        const bool letter_digit =
+            is_letter(at(w)) && is_decimal(at(w + 1)) && ends_word(w + 2, true);
+        if (one || doubled || letter_digit) {  // a short option
+          copy(i, i + plus);
+          i = k + 1;
+          continue;
+        }
+      }
+    }
+    copy(i, i + 1);
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace lorvane::sqlite
