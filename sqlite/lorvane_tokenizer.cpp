@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <lorvane/query/rewrite_loader.hpp>
 #include <optional>
 #include <string>
@@ -46,6 +47,23 @@ bool has_typographic_apostrophe(std::string_view term) noexcept {
   return term.find("\xE2\x80\x99") != std::string_view::npos;
 }
 
+constexpr std::array<bool, 256> kAsciiAlphanumeric = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  return table;
+}();
+
+// False for the usual term, of ASCII letters and digits only: it has no
+// parts and no apostrophe to unify.
+bool needs_a_closer_look(std::string_view term) noexcept {
+  for (const char c : term) {
+    if (!kAsciiAlphanumeric[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 LorvaneTokenizer::LorvaneTokenizer(const AnalyzerArguments& arguments)
@@ -69,10 +87,16 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
   DocumentScratch* held = nullptr;
   try {
     analyzer_.analyze_each(text, [&](Token&& token) {
-      if (has_typographic_apostrophe(token.text)) unify_apostrophes(token.text);
-      const std::string_view term = token.text;
       const std::size_t start = offsets.byte_offset(token.start_offset);
       const std::size_t end = offsets.byte_offset(token.end_offset);
+      if (held == nullptr && !needs_a_closer_look(token.text)) {
+        if (const int code = emit(context, token.text, start, end, false); code != SQLITE_OK) {
+          throw WalkStopped{code};
+        }
+        return;
+      }
+      if (has_typographic_apostrophe(token.text)) unify_apostrophes(token.text);
+      const std::string_view term = token.text;
       std::optional<std::vector<std::string>> parts;
       if (held == nullptr) {
         parts = compounds_.cached(term);
