@@ -34,35 +34,65 @@ CanonicalRules::CanonicalRules(const EnglishAnalyzer& analyzer,
 }
 
 bool CanonicalRules::round(const std::vector<std::string>& terms,
-                           std::vector<std::string>& out) const {
+                           const std::vector<Source>& sources, std::vector<std::string>& out,
+                           std::vector<Source>& out_sources) const {
   out.clear();
+  out_sources.clear();
   bool changed = false;
   std::size_t index = 0;
   while (index < terms.size()) {
     bool rewritten = false;
     if (firsts_.contains(terms[index])) {
       for (std::size_t size = std::min(longest_, terms.size() - index); size > 0; --size) {
-        const std::vector<std::string> key(terms.begin() + static_cast<std::ptrdiff_t>(index),
-                                           terms.begin() + static_cast<std::ptrdiff_t>(index + size));
+        const auto first = terms.begin() + static_cast<std::ptrdiff_t>(index);
+        const std::vector<std::string> key(first, first + static_cast<std::ptrdiff_t>(size));
         if (const auto found = rewrites_.find(key); found != rewrites_.end()) {
+          const Source span{sources[index].first, sources[index + size - 1].second};
           out.insert(out.end(), found->second.begin(), found->second.end());
+          out_sources.insert(out_sources.end(), found->second.size(), span);
           index += size;
           rewritten = changed = true;
           break;
         }
       }
     }
-    if (!rewritten) out.push_back(terms[index++]);
+    if (!rewritten) {
+      out.push_back(terms[index]);
+      out_sources.push_back(sources[index]);
+      ++index;
+    }
   }
   return changed;
 }
 
-std::vector<std::string> CanonicalRules::rewrite(const std::vector<std::string>& terms) const {
+bool CanonicalRules::apply(const std::vector<std::string>& terms, std::vector<std::string>& out,
+                           std::vector<Source>& sources) const {
+  if (rewrites_.empty() ||
+      std::none_of(terms.begin(), terms.end(),
+                   [&](const std::string& term) { return firsts_.contains(term); })) {
+    return false;
+  }
   std::vector<std::string> current = terms;
-  if (rewrites_.empty()) return current;
+  std::vector<Source> current_sources(terms.size());
+  for (std::size_t i = 0; i < terms.size(); ++i) current_sources[i] = {i, i};
   std::vector<std::string> next;
-  for (int i = 0; i < kMaxRounds && round(current, next); ++i) current.swap(next);
-  return current;
+  std::vector<Source> next_sources;
+  bool changed = false;
+  for (int i = 0; i < kMaxRounds && round(current, current_sources, next, next_sources); ++i) {
+    current.swap(next);
+    current_sources.swap(next_sources);
+    changed = true;
+  }
+  if (!changed) return false;
+  out = std::move(current);
+  sources = std::move(current_sources);
+  return true;
+}
+
+std::vector<std::string> CanonicalRules::rewrite(const std::vector<std::string>& terms) const {
+  std::vector<std::string> out;
+  std::vector<Source> sources;
+  return apply(terms, out, sources) ? out : terms;
 }
 
 }  // namespace lorvane::sqlite

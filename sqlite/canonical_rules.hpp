@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lorvane::sqlite {
@@ -34,8 +35,18 @@ class CanonicalRules {
   // The rewritten terms, or `terms` when no rule applies.
   std::vector<std::string> rewrite(const std::vector<std::string>& terms) const;
 
+  // The first and last index of the terms of the input that a term of the
+  // output stands for.
+  using Source = std::pair<std::size_t, std::size_t>;
+
+  // The rewritten terms with their sources; false (and `out` untouched)
+  // when no rule applies.
+  bool apply(const std::vector<std::string>& terms, std::vector<std::string>& out,
+             std::vector<Source>& sources) const;
+
  private:
-  bool round(const std::vector<std::string>& terms, std::vector<std::string>& out) const;
+  bool round(const std::vector<std::string>& terms, const std::vector<Source>& sources,
+             std::vector<std::string>& out, std::vector<Source>& out_sources) const;
 
   std::map<std::vector<std::string>, std::vector<std::string>> rewrites_;
   std::set<std::string> firsts_;

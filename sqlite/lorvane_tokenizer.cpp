@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <lorvane/query/rewrite_loader.hpp>
 #include <optional>
@@ -71,8 +72,19 @@ LorvaneTokenizer::LorvaneTokenizer(const AnalyzerArguments& arguments)
   if (!arguments.rules_path.empty()) {
     query::QueryAnalysisOptions options;
     options.rewrites = query::RewriteLoader().load_file(arguments.rules_path);
+    canonical_ = std::make_unique<CanonicalRules>(analyzer_, options.rewrites);
+    if (canonical_->empty()) canonical_.reset();
     query_analyzer_ = std::make_unique<query::QueryAnalyzer>(analyzer_, std::move(options));
   }
+}
+
+int LorvaneTokenizer::emit_with_parts(std::string_view term, std::size_t start, std::size_t end,
+                                      bool colocated, Emit emit, void* context) const {
+  if (const int code = emit(context, term, start, end, colocated); code != SQLITE_OK) return code;
+  for (const std::string& part : compounds_.parts(term)) {
+    if (const int code = emit(context, part, start, end, true); code != SQLITE_OK) return code;
+  }
+  return SQLITE_OK;
 }
 
 int LorvaneTokenizer::tokenize(std::string_view text, bool query, Emit emit, void* context) const {
@@ -84,7 +96,8 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
   // A compound term whose parts are not cached needs the analyzer, which is
   // busy walking: from the first such term on, terms are held and given
   // once the walk is over.
-  DocumentScratch* held = nullptr;
+  // Canonical rules see the whole document: every term is held.
+  DocumentScratch* held = canonical_ != nullptr ? &document_scratch() : nullptr;
   try {
     analyzer_.analyze_each(text, [&](Token&& token) {
       const std::size_t start = offsets.byte_offset(token.start_offset);
@@ -120,16 +133,51 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
     return stopped.code;
   }
   if (held == nullptr) return SQLITE_OK;
-  for (const HeldTerm& item : held->held) {
-    const std::string_view term = std::string_view(held->terms).substr(item.begin, item.size);
-    if (const int code = emit(context, term, item.start, item.end, false); code != SQLITE_OK) {
-      return code;
+  const std::string_view terms_text = held->terms;
+  const auto term_of = [&](const HeldTerm& item) {
+    return terms_text.substr(item.begin, item.size);
+  };
+  std::vector<std::string> rewritten;
+  std::vector<CanonicalRules::Source> sources;
+  if (canonical_ != nullptr) {
+    std::vector<std::string> terms;
+    terms.reserve(held->held.size());
+    for (const HeldTerm& item : held->held) terms.emplace_back(term_of(item));
+    canonical_->apply(terms, rewritten, sources);
+  }
+  if (rewritten.empty()) {
+    for (const HeldTerm& item : held->held) {
+      const int code = emit_with_parts(term_of(item), item.start, item.end, false, emit, context);
+      if (code != SQLITE_OK) return code;
     }
-    for (const std::string& part : compounds_.parts(term)) {
-      if (const int code = emit(context, part, item.start, item.end, true); code != SQLITE_OK) {
-        return code;
+    return SQLITE_OK;
+  }
+  std::size_t index = 0;
+  while (index < rewritten.size()) {
+    const auto [first, last] = sources[index];
+    std::size_t group = index + 1;
+    while (group < rewritten.size() && sources[group] == sources[index]) ++group;
+    const HeldTerm& own = held->held[first];
+    if (first == last && group == index + 1 && rewritten[index] == term_of(own)) {
+      const int code = emit_with_parts(term_of(own), own.start, own.end, false, emit, context);
+      if (code != SQLITE_OK) return code;
+      ++index;
+      continue;
+    }
+    const std::size_t start = own.start;
+    const std::size_t end = held->held[last].end;
+    const std::size_t count = group - index;
+    for (std::size_t j = 0; j < count; ++j) {
+      const int code = emit(context, rewritten[index + j], j == 0 ? start : end, end, false);
+      if (code != SQLITE_OK) return code;
+      for (std::size_t i = first; i <= last; ++i) {
+        if (std::min(i - first, count - 1) != j) continue;
+        const HeldTerm& item = held->held[i];
+        const int code2 = emit_with_parts(term_of(item), item.start, item.end, true, emit, context);
+        if (code2 != SQLITE_OK) return code2;
       }
     }
+    index = group;
   }
   return SQLITE_OK;
 }

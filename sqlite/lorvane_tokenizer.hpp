@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "analyzer_arguments.hpp"
+#include "canonical_rules.hpp"
 #include "compound_parts.hpp"
 
 namespace lorvane::sqlite {
 
 // The state of one `lorvane` FTS5 tokenizer: its analyzer, the parts of
 // compound terms and, when a rule file was given, the canonical rules applied
-// to MATCH strings.
+// to documents and MATCH strings.
 class LorvaneTokenizer {
  public:
   // Loads the rule file when the arguments name one. Throws
@@ -25,8 +26,14 @@ class LorvaneTokenizer {
   // `text`, in order; byte offsets index `text`. Terms are the analyzer's
   // with the typographic apostrophe written as the ASCII one. In a document
   // (`query` false), each compound term (CompoundParts) is followed by its
-  // parts, colocated with it (`colocated` true) and spanning its bytes. For a
-  // MATCH string (`query` true), no parts are added, and the terms are
+  // parts, colocated with it (`colocated` true) and spanning its bytes. With
+  // canonical rules, a run of terms that a rule rewrites (CanonicalRules, as
+  // the search indexes apply them) is given as the rewrite, each rewritten
+  // term at a place of its own, the first spanning the run's bytes and the
+  // others empty at its end; the run's own terms (with their parts) are
+  // colocated with them, the i-th with the i-th rewritten term (the last
+  // one for those beyond), so phrases of the rewrite and single words of
+  // either are found. For a MATCH string (`query` true), no parts are added, and the terms are
   // rewritten by the canonical rules; rewritten terms span the whole string.
   // `emit` returns an SQLite result code: anything but SQLITE_OK ends the
   // walk and is returned; otherwise SQLITE_OK. Exceptions of the analyzer
@@ -40,10 +47,14 @@ class LorvaneTokenizer {
  private:
   int tokenize_document(std::string_view text, Emit emit, void* context) const;
   int tokenize_query(std::string_view text, Emit emit, void* context) const;
+  // Emits `term` and its parts, all colocated when `colocated`.
+  int emit_with_parts(std::string_view term, std::size_t start, std::size_t end, bool colocated,
+                      Emit emit, void* context) const;
 
   EnglishAnalyzer analyzer_;
   CompoundParts compounds_{analyzer_};
   std::unique_ptr<query::QueryAnalyzer> query_analyzer_;
+  std::unique_ptr<CanonicalRules> canonical_;  // null without canonical rules
 };
 
 }  // namespace lorvane::sqlite

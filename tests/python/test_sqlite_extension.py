@@ -243,6 +243,29 @@ def test_tokenizer_options_and_rules(tmp_path):
     assert rows == ["2", "5", "1", "1", "1"]
 
 
+@needs_shell
+@pytest.mark.parametrize(("query", "expected"), [
+    # Documents hold the rewrites of the canonical rules at the places of the
+    # words they rewrite, marked on those words.
+    ('"new york pizza"', ["1|[NYC pizza] tonight.", "3|[New York pizza]."]),
+    ("nyc", ["1|[NYC] pizza tonight.", "3|[New York] pizza."]),
+    ("tee", ["2|A blue [T-shirt]."]),
+    # A word of a rewritten run is found, and marked as the whole run.
+    ("shirt", ["2|A blue [T-shirt]."]),
+])
+def test_canonical_rules_apply_to_documents(tmp_path, query, expected):
+    rules = tmp_path / "rules.txt"
+    rules.write_text("nyc -> new york;\nt-shirt -> tee;\n")
+    tokenize = f"lorvane rules '{rules}'".replace("'", "''")
+    rows = shell_rows(
+        f"CREATE VIRTUAL TABLE t USING fts5(body, tokenize='{tokenize}');\n"
+        "INSERT INTO t (body) VALUES ('NYC pizza tonight.'), ('A blue T-shirt.'), "
+        "('New York pizza.');\n"
+        f"SELECT rowid, highlight(t, 0, '[', ']') FROM t WHERE t MATCH lorvane_query('{query}', "
+        f"'{rules}') ORDER BY rowid;")
+    assert rows == expected
+
+
 # ---------------------------------------------------------------------------
 # The same results as SqliteIndex
 
@@ -255,6 +278,7 @@ SEARCH_DOCUMENTS = [*DOCUMENTS,
     "It doesn’t matter: PEP 492 - Coroutines with async and await syntax.",
     "The parser doesn't wait for tesseract-ocr; pass -ff and -O2 to it.",
     "Running shoes and athletic footwear, a blue t-shirt and a tee.",
+    "NYC pizza, New York pizza and a T-shirt.",
 ]
 
 # Hits in the same order as SqliteIndex's.
@@ -264,7 +288,7 @@ QUERIES = [
     "agreed", "never", "+new +york city",
     "doesn't", "doesn’t matter", "PEP 492 - Coroutines", "-ff", "-O2 wait", "tesseract-ocr",
     '"tesseract-ocr"', "+tesseract-ocr", "-tv parser", "running shoes", "-running -shoes wait",
-    "t-shirt", "tee", "blue t-shirt",
+    "t-shirt", "tee", "blue t-shirt", '"nyc pizza"', '"new york pizza"', "york pizza",
 ]
 
 # The same hits as SqliteIndex: the parts of compound terms are colocated
@@ -280,7 +304,7 @@ _DEBIAN_SCRIPT = textwrap.dedent("""
     connection = sqlite3.connect(":memory:")
     connection.enable_load_extension(True)
     connection.load_extension(job["extension"])
-    connection.execute("CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane')")
+    connection.execute(f"CREATE VIRTUAL TABLE t USING fts5(body, tokenize={job['tokenize']})")
     connection.executemany("INSERT INTO t (body) VALUES (?)", [(d,) for d in job["documents"]])
     results = []
     for query in job["queries"]:
@@ -294,24 +318,31 @@ _DEBIAN_SCRIPT = textwrap.dedent("""
 
 
 @pytest.mark.skipif(not Path(DEBIAN_PYTHON).exists(), reason="Debian's python3 is not installed")
-def test_results_equal_sqlite_index(tmp_path):
+@pytest.mark.parametrize("rules_in_index", [False, True])
+def test_results_equal_sqlite_index(tmp_path, rules_in_index):
     rules_file = tmp_path / "rules.txt"
     rules_file.write_text(RULES)
+    tokenize = f"lorvane rules '{rules_file}'" if rules_in_index else "lorvane"
     job = {"extension": extension_path(), "documents": SEARCH_DOCUMENTS,
-           "queries": QUERIES + PART_QUERIES, "rules": str(rules_file)}
+           "queries": QUERIES + PART_QUERIES, "rules": str(rules_file),
+           "tokenize": "'{}'".format(tokenize.replace("'", "''"))}
     result = subprocess.run([DEBIAN_PYTHON, "-c", _DEBIAN_SCRIPT], input=json.dumps(job),
                             capture_output=True, text=True, check=False)
     assert result.returncode == 0, result.stderr
     found = json.loads(result.stdout)
 
     rules = RewriteLoader().parse(RULES)
-    with SqliteIndex(tmp_path / "index.db") as index:
+    # With rules in both, documents are indexed with their rewrites: the same
+    # hits, ranked otherwise (SqliteIndex holds the rewritten terms apart
+    # from the document's own, the tokenizer colocates them).
+    with SqliteIndex(tmp_path / "index.db", rules=rules if rules_in_index else None) as index:
         index.add_documents(SEARCH_DOCUMENTS)
+        searched_with = () if rules_in_index else rules
         for query, rowids in zip(QUERIES + PART_QUERIES, found, strict=True):
-            tree = index.query_tree(query, rules)
-            hits = [hit.doc_id for hit in index.search(query, limit=100, rules=rules)]
+            tree = index.query_tree(query, searched_with)
+            hits = [hit.doc_id for hit in index.search(query, limit=100, rules=searched_with)]
             assert hits, query  # every query of the table finds something
-            if (query in PART_QUERIES or tree.ranking_only
+            if (rules_in_index or query in PART_QUERIES or tree.ranking_only
                     or any(s.weight != 1.0 for s in tree.positive_sequences())):
                 # FTS5 ranks by the selecting expression only: plain clauses
                 # beside + clauses and half-weight expansions change the
