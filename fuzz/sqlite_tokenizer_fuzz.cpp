@@ -1,10 +1,10 @@
 // Arbitrary bytes through the SQLite extension's FTS5 tokenizer and its
 // MATCH expression builder. The tokenizer must give the analyzer's terms
 // (apostrophes unified), in order, each followed by its compound parts
-// colocated with it and on its span, with byte offsets that lie in the text and correspond exactly to
-// the analyzer's UTF-16 offsets (ill-formed sequences counted as one U+FFFD);
-// a walk the callback stops must stop. The builder must accept every
-// well-formed query and give an expression whose quotes pair up.
+// colocated with it and on its span, with byte offsets that lie in the text and correspond exactly
+// to the analyzer's UTF-16 offsets (ill-formed sequences counted as one U+FFFD); a walk the
+// callback stops must stop. The builder must accept every well-formed query and give an expression
+// whose quotes pair up.
 
 #include <cstddef>
 #include <cstdint>

@@ -67,9 +67,9 @@ bool CanonicalRules::round(const std::vector<std::string>& terms,
 
 bool CanonicalRules::apply(const std::vector<std::string>& terms, std::vector<std::string>& out,
                            std::vector<Source>& sources) const {
-  if (rewrites_.empty() ||
-      std::none_of(terms.begin(), terms.end(),
-                   [&](const std::string& term) { return firsts_.contains(term); })) {
+  if (rewrites_.empty() || std::none_of(terms.begin(), terms.end(), [&](const std::string& term) {
+        return firsts_.contains(term);
+      })) {
     return false;
   }
   std::vector<std::string> current = terms;

@@ -79,8 +79,8 @@ int emit_token(void* sink, std::string_view term, std::size_t start, std::size_t
                bool colocated) {
   const auto* target = static_cast<TokenSink*>(sink);
   return target->token(target->context, colocated ? FTS5_TOKEN_COLOCATED : 0, term.data(),
-                       static_cast<int>(term.size()),
-                       static_cast<int>(start), static_cast<int>(end));
+                       static_cast<int>(term.size()), static_cast<int>(start),
+                       static_cast<int>(end));
 }
 
 int tokenizer_tokenize(Fts5Tokenizer* handle, void* context, int flags, const char* text,
@@ -334,9 +334,8 @@ __attribute__((visibility("default")))
   }
   if (rc == SQLITE_OK) {
     // Reads rule files, like lorvane_query.
-    rc = sqlite3_create_function(db, "lorvane_check_tokenizer", -1,
-                                 SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
-                                 lorvane_check_tokenizer, nullptr, nullptr);
+    rc = sqlite3_create_function(db, "lorvane_check_tokenizer", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                 nullptr, lorvane_check_tokenizer, nullptr, nullptr);
   }
   if (rc != SQLITE_OK) *error_message = sqlite3_mprintf("lorvane: %s", sqlite3_errmsg(db));
   return rc;

@@ -131,9 +131,8 @@ void MatchExpressionBuilder::fire_multiword_rules(const query::AnalyzedQuery& qu
     }
     Terms terms;
     std::size_t best = clauses.size();
-    for (std::size_t end = start; end < clauses.size() && !clauses[end].quoted &&
-                                  clauses[end].occur == first.occur;
-         ++end) {
+    for (std::size_t end = start;
+         end < clauses.size() && !clauses[end].quoted && clauses[end].occur == first.occur; ++end) {
       for (std::string term : clauses[end].terms) {
         unify_apostrophes(term);
         terms.push_back(std::move(term));

@@ -31,9 +31,7 @@ std::vector<Character> characters_of(std::string_view text) {
   return out;
 }
 
-bool is_space(UChar32 c) noexcept {
-  return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F);
-}
+bool is_space(UChar32 c) noexcept { return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F); }
 
 bool is_dash(UChar32 c) noexcept { return c == '-' || (c >= 0x2010 && c <= 0x2015); }
 
@@ -62,7 +60,8 @@ std::string prepare_query_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   const auto copy = [&](std::size_t first, std::size_t last) {
-    if (first < last) out.append(text.substr(chars[first].begin, chars[last - 1].end - chars[first].begin));
+    if (first < last)
+      out.append(text.substr(chars[first].begin, chars[last - 1].end - chars[first].begin));
   };
   std::size_t i = 0;
   while (i < count) {
@@ -99,8 +98,7 @@ std::string prepare_query_text(std::string_view text) {
       if (hyphens >= 1) {
         const std::size_t w = k + 1;
         const bool one = is_alphanumeric(at(w)) && ends_word(w + 1, true);
-        const bool doubled =
-            is_letter(at(w)) && at(w + 1) == at(w) && ends_word(w + 2, true);
+        const bool doubled = is_letter(at(w)) && at(w + 1) == at(w) && ends_word(w + 2, true);
         const bool letter_digit =
             is_letter(at(w)) && is_decimal(at(w + 1)) && ends_word(w + 2, true);
         if (one || doubled || letter_digit) {  // a short option
