@@ -1,37 +1,16 @@
 #include "compound_parts.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cctype>
 #include <cstdint>
 #include <utility>
+
+#include "utf8_characters.hpp"
 
 namespace lorvane::sqlite {
 
 namespace {
 
 constexpr std::string_view kTypographicApostrophe = "\xE2\x80\x99";
-
-// Letters and digits as Python's str.isalnum reads them: the general
-// categories L* and N*.
-bool is_alphanumeric(UChar32 c) noexcept {
-  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-}
-
-// Calls visit(code point, begin, end) for each character of `text`.
-template <typename Visit>
-void for_each_character(std::string_view text, Visit&& visit) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int64_t>(text.size());
-  std::int64_t i = 0;
-  while (i < length) {
-    const std::int64_t begin = i;
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(data, i, length, c);
-    visit(c, static_cast<std::size_t>(begin), static_cast<std::size_t>(i));
-  }
-}
 
 }  // namespace
 

@@ -1,10 +1,10 @@
 #include "query_dashes.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
-#include <cstdint>
 #include <vector>
+
+#include "utf8_characters.hpp"
 
 namespace lorvane::sqlite {
 
@@ -19,25 +19,15 @@ struct Character {
 std::vector<Character> characters_of(std::string_view text) {
   std::vector<Character> out;
   out.reserve(text.size());
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int64_t>(text.size());
-  std::int64_t i = 0;
-  while (i < length) {
-    const std::int64_t begin = i;
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(data, i, length, c);
-    out.push_back({c, static_cast<std::size_t>(begin), static_cast<std::size_t>(i)});
-  }
+  for_each_character(text, [&](UChar32 c, std::size_t begin, std::size_t end) {
+    out.push_back({c, begin, end});
+  });
   return out;
 }
 
 bool is_space(UChar32 c) noexcept { return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F); }
 
 bool is_dash(UChar32 c) noexcept { return c == '-' || (c >= 0x2010 && c <= 0x2015); }
-
-bool is_alphanumeric(UChar32 c) noexcept {
-  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-}
 
 bool is_decimal(UChar32 c) noexcept { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
 
