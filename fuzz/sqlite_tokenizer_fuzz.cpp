@@ -1,13 +1,16 @@
 // Arbitrary bytes through the SQLite extension's FTS5 tokenizer and its
 // MATCH expression builder. The tokenizer must give the analyzer's terms
 // (apostrophes unified), in order, each followed by its compound parts
-// colocated with it and on its span, with byte offsets that lie in the text and correspond exactly
-// to the analyzer's UTF-16 offsets (ill-formed sequences counted as one U+FFFD); a walk the
-// callback stops must stop. The builder must accept every well-formed query and give an expression
-// whose quotes pair up.
+// colocated with it and on its span, with byte offsets that lie in the text
+// and correspond exactly to the analyzer's UTF-16 offsets (ill-formed
+// sequences counted as one U+FFFD); a walk the callback stops must stop.
+// With canonical rules, the places must stay in text order. The builder must
+// accept every well-formed query and give an expression whose quotes pair up.
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +85,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stopped.stop_after = sink.tokens.size() / 2;
     FUZZ_CHECK(tokenizer.tokenize(text, false, collect, &stopped) == 1);
     FUZZ_CHECK(stopped.tokens.size() == sink.tokens.size() / 2);
+  }
+
+  // With canonical rules, documents get their rewrites: FTS5 needs the
+  // first token of a place not colocated, spans inside the text and the
+  // tokens of successive places in text order.
+  static const LorvaneTokenizer* const with_rules = [] {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / "lorvane_sqlite_fuzz_rules.txt";
+    std::ofstream(path) << "nyc -> new york;\nt-shirt -> tee;\nnew york city -> nyc;\n"
+                           "a b c -> d;\nx -> y z w;\n";
+    AnalyzerArguments arguments;
+    arguments.rules_path = path.string();
+    return new LorvaneTokenizer(arguments);  // lives as long as the process
+  }();
+  Sink rewritten;
+  FUZZ_CHECK(with_rules->tokenize(text, false, collect, &rewritten) == 0);
+  std::size_t place_start = 0;
+  for (std::size_t i = 0; i < rewritten.tokens.size(); ++i) {
+    const Emitted& got = rewritten.tokens[i];
+    FUZZ_CHECK(got.start <= got.end && got.end <= text.size());
+    FUZZ_CHECK(i > 0 || !got.colocated);
+    if (!got.colocated) {
+      FUZZ_CHECK(got.start >= place_start);
+      place_start = got.start;
+    }
   }
 
   if (fz::is_valid_utf8(text)) {
