@@ -170,6 +170,11 @@ def test_lorvane_terms(call, expected):
     # plain word the analyzer splits is read as its words.
     ('+say"hi OR x*', '(("say""hi"))'),
     ('say"hi OR x*', '(("x*") OR ("say") OR ("hi"))'),
+    # Dashes that are punctuation or option names are no exclusions; quoted
+    # text is kept as it is; a dash before another word excludes it.
+    ("--force -ff -O2", '(("force") OR ("ff") OR ("O2"))'),
+    ("PEP 492 - Coroutines -tv", '(("PEP") OR ("492") OR ("Coroutines")) NOT ("tv")'),
+    ('"new - york" -x1', '(("new - york") OR ("x1"))'),
     # Nothing positive left: no MATCH form.
     ("-computer", "NULL"),
     ("the +of", "NULL"),
