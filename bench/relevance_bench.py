@@ -243,7 +243,7 @@ def without(change: str) -> None:
     elif change == "compounds":
         lorvane.search.CompoundParts.is_candidate = staticmethod(lambda term: False)
     elif change == "words":
-        lorvane.search.QueryRules._with_words = lambda self, tree: tree
+        lorvane.search.QueryRules._with_words = lambda self, tree, own_terms=False: tree
     else:
         raise SystemExit(f"unknown change {change!r}: dashes, apostrophes, compounds or words")
 

@@ -555,9 +555,12 @@ class QueryRules:
 
     def tree(self, query: str | _query.AnalyzedQuery) -> QueryTree:
         """The query tree of a query string or an analysed query."""
+        # A clause's own words are its terms when this rule-less analyzer
+        # made them; otherwise rules may have rewritten them.
+        own_terms = isinstance(query, str) and not self.rules
         if isinstance(query, str):
             query = self.query_analyzer.analyze(prepare_query_text(query))
-        tree = self._with_words(build_query_tree(query))
+        tree = self._with_words(build_query_tree(query), own_terms)
         if not self.rules:
             return tree
         fired = self._fired(query)
@@ -570,9 +573,10 @@ class QueryRules:
                     clause for occur, clause in fired if occur == _query.ClauseOccur.MUST_NOT))
         return with_index_rules(tree, self._analyzer, self.canonical)
 
-    def _with_words(self, tree: QueryTree) -> QueryTree:
+    def _with_words(self, tree: QueryTree, own_terms: bool = False) -> QueryTree:
         """The tree with the words of split words as plain clauses (see the
-        class documentation)."""
+        class documentation). ``own_terms`` says that each clause's first
+        sequence holds its own words, so they need no analysis."""
         have = {clause.sequences[0].terms for clause in tree.should
                 if len(clause.sequences) == 1}
         should = list(tree.should)
@@ -581,7 +585,8 @@ class QueryRules:
             if clause.quoted:
                 continue
             # The clause's own words, not what a rule rewrote them into.
-            own = tuple(unify_term(token.text) for token in self._analyzer.analyze(clause.text))
+            own = clause.sequences[0].terms if own_terms else tuple(
+                unify_term(token.text) for token in self._analyzer.analyze(clause.text))
             if not own:
                 continue
             if len(own) < 2:
@@ -700,7 +705,7 @@ def utf16_to_str_offsets(text: str) -> Sequence[int] | None:
     length is the text's UTF-16 length plus one). An offset inside a
     surrogate pair maps to the character that the pair encodes.
     """
-    if not text or max(text) <= "\uffff":
+    if not text or text.isascii() or max(text) <= "\uffff":
         return None
     table = []
     for index, character in enumerate(text):
@@ -729,26 +734,41 @@ def highlight_spans(text: str, tokens: Iterable[_lorvane.Token],
     overlapping and touching spans are merged.
     """
     tokens = list(tokens)
-    texts = [unify_term(token.text) for token in tokens]
-    parts: list[tuple[str, ...]] = (
-        [compounds.parts(term) if compounds.is_candidate(term) else () for term in texts]
-        if compounds is not None else [() for _ in texts])
+    texts = [token.text for token in tokens]
+    joined = " ".join(texts)
+    if "\u2019" in joined:
+        texts = [unify_term(term) for term in texts]
+    # The parts of the compound tokens, by token index; most texts have few
+    # or none, so the marks that make a candidate are looked for first.
+    parts: dict[int, tuple[str, ...]] = {}
+    if compounds is not None and _COMPOUND_MARK.search(joined) is not None:
+        for index, term in enumerate(texts):
+            if not term.isalnum() and compounds.is_candidate(term):
+                found = compounds.parts(term)
+                if found:
+                    parts[index] = found
     by_first: dict[str, list[tuple[str, ...]]] = {}
     for sequence in sequences:
         by_first.setdefault(sequence.terms[0], []).append(sequence.terms)
 
     def carries(index: int, term: str) -> bool:
-        return texts[index] == term or term in parts[index]
+        return texts[index] == term or term in parts.get(index, ())
 
     spans: list[tuple[int, int]] = []
-    for index, term in enumerate(texts):
-        for first in (term, *parts[index]):
+    # Only tokens that start a sequence or carry parts can start a span.
+    starts = [index for index, term in enumerate(texts) if term in by_first]
+    if parts:
+        starts = sorted({*starts, *parts})
+    for index in starts:
+        term = texts[index]
+        own_parts = parts.get(index, ())
+        for first in (term, *own_parts) if own_parts else (term,):
             for terms in by_first.get(first, ()):
                 end = index + len(terms)
                 if end <= len(texts) and all(
                         carries(index + offset, terms[offset]) for offset in range(len(terms))):
                     spans.append((tokens[index].start_offset, tokens[end - 1].end_offset))
-                elif len(terms) > 1 and _holds(parts[index], terms):
+                elif len(terms) > 1 and _holds(own_parts, terms):
                     spans.append((tokens[index].start_offset, tokens[index].end_offset))
     applied = canonical.apply(texts) if canonical else None
     if applied is not None:

@@ -11,6 +11,7 @@ import _lorvane
 from _lorvane import query as q
 from lorvane.search import (
     CompoundParts,
+    QueryRules,
     QueryTree,
     build_query_tree,
     highlight_spans,
@@ -148,6 +149,8 @@ def highlighted(text: str, query: str, analyzer: _lorvane.EnglishAnalyzer | None
     # alternatives are highlighted too, exclusions are not
     ("Television and tv and a couch", "tv -couch", ["Television", "tv"]),
     ("nothing here", "cat", []),
+    # either apostrophe in the text carries the term
+    ("It doesn\u2019t stop; it doesn't.", "doesn't", ["doesn\u2019t", "doesn't"]),
 ])
 def test_highlight_spans(text: str, query: str, expected: list[str]) -> None:
     assert highlighted(text, query) == expected
@@ -161,6 +164,30 @@ def test_highlight_spans_of_compound_parts() -> None:
     assert [text[start:end] for start, end in spans] == ["os.path.join"]
     # without the parts, the compound carries only its whole term
     assert highlighted(text, "path") == []
+    # a compound's parts and the whole term, next to plain tokens and
+    # tokens that are no compound (a number)
+    text = "Use path, 3.14 and dep_util, or os.path."
+    spans = highlight_spans(text, _lorvane.EnglishAnalyzer().analyze(text),
+                            tree_of('path util "os path" 3.14').positive_sequences(),
+                            CompoundParts(_lorvane.EnglishAnalyzer()))
+    assert [text[start:end] for start, end in spans] == ["path", "3.14", "dep_util", "os.path"]
+
+
+@pytest.mark.parametrize("text", [
+    "tesseract-ocr engine", "+wi-fi -tv router", "doesn\u2019t os.path.join", '"new york" pizza',
+])
+def test_query_rules_tree_of_a_string_and_of_its_analysed_query(text: str) -> None:
+    rules = QueryRules(_lorvane.EnglishAnalyzer())
+    analysed = rules.query_analyzer.analyze(prepare_query_text(text))
+    assert rules.tree(text) == rules.tree(analysed)
+
+
+def test_query_rules_count_the_own_words_of_a_query_analysed_with_rules() -> None:
+    # analysed elsewhere with a canonical rule: the clause's terms are the
+    # rewrite, its own words (t shirt) still count one by one
+    analysed = query_analyzer("t-shirt -> tee;").analyze("t-shirt")
+    tree = QueryRules(_lorvane.EnglishAnalyzer()).tree(analysed)
+    assert [clause.sequences[0].terms for clause in tree.should] == [("tee",), ("t",), ("shirt",)]
 
 
 @pytest.mark.parametrize(("text", "expected"), [
