@@ -1,14 +1,22 @@
 """A full-text index in SQLite (FTS5, from the standard library's sqlite3).
 
-Each document is one row of the FTS5 table ``documents``: its analysed terms,
-joined by spaces, in the indexed column ``terms``, the parts of its compound
-terms (:class:`lorvane.search.CompoundParts`, each compound's parts in order)
-in the indexed column ``parts``, its original text in the
-unindexed column ``text`` and where it came from in the unindexed column
-``source``. The table ``lorvane_index`` records the index format, the
-analyzer options the documents were analysed with and the rewrite rules
-they were indexed with, so that queries are analysed the same way; opening
-an index with other options or rules is refused.
+A document is one row of the table ``texts`` (``id``, its original ``text``
+and where it came from, ``source``) and the row of the same id of the
+contentless FTS5 table ``documents``, which indexes its analysed terms,
+joined by spaces, in the column ``terms`` and the parts of its compound
+terms (:class:`lorvane.search.CompoundParts`, each compound's parts in
+order) in the column ``parts``. The terms are indexed but not stored: the
+text is kept once. Removing a document's terms from a contentless table
+takes the terms it was indexed with, which are made again by analysing the
+stored text with the index's own options and rules. The table
+``lorvane_index`` records the index format, the analyzer options the
+documents were analysed with and the rewrite rules they were indexed with,
+so that queries are analysed the same way; opening an index with other
+options or rules is refused.
+
+A non-empty source is the document's key: adding a document whose source is
+in the index replaces the document held under it, and :meth:`SqliteIndex.delete`
+removes documents by source. Documents without a source are never replaced.
 
 With rules, the ``terms`` column holds the terms as the canonical rules
 rewrite them (:class:`lorvane.search.CanonicalRules`) and, where a rule
@@ -27,6 +35,13 @@ ASCII capitals, is made harmless by encoding the terms (see
 :func:`encode_terms`), so terms of an analyzer that keeps case stay apart
 too.
 
+The schema is created in one transaction, and every write (a batch of
+documents, a deletion) is one ``BEGIN IMMEDIATE`` transaction, so a process
+killed at any moment leaves the index as it was after its last committed
+batch. A second process writing at the same time waits for the first (up
+to :data:`BUSY_TIMEOUT` seconds), then fails with sqlite3's "database is
+locked".
+
 Queries become FTS5 MATCH expressions (see :func:`match_expression`) built
 only from double-quoted terms and FTS5's operators, and are bound as
 parameters; no text from a query or a document is ever part of SQL text.
@@ -41,12 +56,13 @@ An index object holds one connection and is meant for one thread at a time.
 
 from __future__ import annotations
 
+import contextlib
 import importlib.util
 import json
 import os
 import re
 import sqlite3
-from collections.abc import Callable, Iterable, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any
 
 import _lorvane
@@ -74,7 +90,13 @@ from .search import (
 
 __all__ = ["FORMAT", "SqliteIndex", "encode_terms", "extension_path", "match_expression"]
 
-FORMAT = "lorvane-sqlite-2"
+FORMAT = "lorvane-sqlite-3"
+
+#: Formats of earlier versions, which this one cannot read.
+OLDER_FORMATS = ("lorvane-sqlite-1", "lorvane-sqlite-2")
+
+#: Seconds a write waits for another process's write to end.
+BUSY_TIMEOUT = 30.0
 
 _EXTENSION_MODULE = "lorvane_sqlite"
 
@@ -112,27 +134,44 @@ _TOKENIZE_LITERAL = "'{}'".format(_TOKENIZE.replace("'", "''"))
 
 _SCHEMA = (
     "CREATE TABLE lorvane_index (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE TABLE texts (id INTEGER PRIMARY KEY, text TEXT NOT NULL, source TEXT NOT NULL)",
+    # Only keyed documents are looked up by source.
+    "CREATE INDEX texts_by_source ON texts (source) WHERE source <> ''",
     "CREATE VIRTUAL TABLE documents USING fts5("
-    f"terms, parts, text UNINDEXED, source UNINDEXED, tokenize = {_TOKENIZE_LITERAL})",
+    f"terms, parts, content = '', tokenize = {_TOKENIZE_LITERAL})",
 )
 
-_INSERT = "INSERT INTO documents (terms, parts, text, source) VALUES (?, ?, ?, ?)"
+_INSERT_TEXT = "INSERT INTO texts (id, text, source) VALUES (?, ?, ?)"
+_INSERT_TERMS = "INSERT INTO documents (rowid, terms, parts) VALUES (?, ?, ?)"
+# A contentless table forgets a row given the values it was indexed with.
+_DELETE_TERMS = ("INSERT INTO documents (documents, rowid, terms, parts) "
+                 "VALUES ('delete', ?, ?, ?)")
+_KEYED = ("SELECT id, text FROM texts WHERE source <> '' AND source IN "
+          "(SELECT value FROM json_each(?)) ORDER BY id")
+
+
+def _with_texts(select: str) -> str:
+    """``select`` (of document ids and scores, best first, limited) with the
+    text and source of each hit, in the same order."""
+    return (f"SELECT hit.id, hit.score, texts.text, texts.source FROM ({select}) AS hit "
+            "JOIN texts ON texts.id = hit.id ORDER BY hit.score, hit.id")
+
 
 # bm25 weights: the terms and the parts of compounds, as one text.
-_BM25 = "bm25(documents, 1.0, 1.0, 0.0, 0.0)"
-_SEARCH = (f"SELECT rowid, {_BM25}, text, source FROM documents WHERE documents MATCH ? "
-           "ORDER BY 2, rowid LIMIT ?")
+_BM25 = "bm25(documents, 1.0, 1.0)"
+_SEARCH = _with_texts(f"SELECT rowid AS id, {_BM25} AS score FROM documents "
+                      "WHERE documents MATCH ? ORDER BY 2, rowid LIMIT ?")
 # The first MATCH ranks, the second selects. "+rowid" keeps SQLite from
 # handing the IN list to FTS5 as rowid lookups, which would evaluate the
 # ranking expression once per selected row (hundreds of times slower for
 # common words); the list is instead built once and checked per row.
-_SEARCH_RANKED_BY = (
-    f"SELECT rowid, {_BM25}, text, source FROM documents WHERE documents MATCH ? "
+_SEARCH_RANKED_BY = _with_texts(
+    f"SELECT rowid AS id, {_BM25} AS score FROM documents WHERE documents MATCH ? "
     "AND +rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?) "
     "ORDER BY 2, rowid LIMIT ?")
 _SEARCH_ALL_BUT = (
-    "SELECT rowid, 0.0, text, source FROM documents WHERE rowid NOT IN "
-    "(SELECT rowid FROM documents WHERE documents MATCH ?) ORDER BY rowid LIMIT ?")
+    "SELECT id, 0.0, text, source FROM texts WHERE id NOT IN "
+    "(SELECT rowid FROM documents WHERE documents MATCH ?) ORDER BY id LIMIT ?")
 
 # The ascii tokenizer folds A-Z to a-z. The escape below maps each capital to
 # "^" and its small letter and "^" to "^^", which no longer holds a capital
@@ -233,7 +272,9 @@ class SqliteIndex(SearchIndex):
         self.path = os.fspath(path)
         if not create and not os.path.exists(self.path):
             raise ValueError(f"no index at {self.path}")
-        self._connection = sqlite3.connect(self.path)
+        # Transactions are begun and ended here, never by the module.
+        self._connection = sqlite3.connect(self.path, timeout=BUSY_TIMEOUT,
+                                           isolation_level=None)
         try:
             self._record, self._rules_record = self._open_or_create(
                 options, None if rules is None else rules_record(rules), create)
@@ -245,29 +286,63 @@ class SqliteIndex(SearchIndex):
             self._connection.close()
             raise
 
+    @contextlib.contextmanager
+    def _transaction(self) -> Iterator[sqlite3.Connection]:
+        """One write transaction, begun before anything is read so that no
+        other writer comes between the reads and the writes; committed when
+        the block ends, rolled back when it raises."""
+        connection = self._connection
+        connection.execute("BEGIN IMMEDIATE")
+        try:
+            yield connection
+        except BaseException:
+            connection.execute("ROLLBACK")
+            raise
+        connection.execute("COMMIT")
+
+    def _settings(self) -> dict[str, str] | None:
+        """The rows of ``lorvane_index``, or None when there is no such table;
+        raises ValueError when the database holds other tables only."""
+        tables = {row[0] for row in self._connection.execute(
+            "SELECT name FROM sqlite_schema WHERE type = 'table'")}
+        if "lorvane_index" in tables:
+            return dict(self._connection.execute(
+                "SELECT key, value FROM lorvane_index").fetchall())
+        if tables:
+            raise ValueError(f"{self.path} is not a lorvane index")
+        return None
+
     def _open_or_create(self, options: _lorvane.EnglishAnalyzerOptions | None,
                         given_rules: list[list[str]] | None,
                         create: bool) -> tuple[dict[str, Any], list[list[str]]]:
-        connection = self._connection
-        tables = {row[0] for row in connection.execute(
-            "SELECT name FROM sqlite_schema WHERE type = 'table'")}
         given = None if options is None else options_record(options)
-        if "lorvane_index" not in tables:
-            if tables or not create:
+        stored = self._settings()
+        if stored is None:
+            if not create:
                 raise ValueError(f"{self.path} is not a lorvane index")
-            record = given if given is not None else options_record(
-                _lorvane.EnglishAnalyzerOptions())
-            with connection:
-                for statement in _SCHEMA:
-                    connection.execute(statement)
-                connection.executemany(
-                    "INSERT INTO lorvane_index (key, value) VALUES (?, ?)",
-                    [("format", FORMAT), ("analyzer_options", json.dumps(record)),
-                     ("rules", json.dumps(given_rules or []))])
-            return record, given_rules or []
-        stored = dict(connection.execute("SELECT key, value FROM lorvane_index").fetchall())
-        if stored.get("format") != FORMAT:
-            raise ValueError(f"{self.path}: unknown index format {stored.get('format')!r}")
+            with self._transaction() as connection:
+                # Another process may have made the index since the look above.
+                stored = self._settings()
+                if stored is None:
+                    record = given if given is not None else options_record(
+                        _lorvane.EnglishAnalyzerOptions())
+                    for statement in _SCHEMA:
+                        connection.execute(statement)
+                    connection.executemany(
+                        "INSERT INTO lorvane_index (key, value) VALUES (?, ?)",
+                        [("format", FORMAT), ("analyzer_options", json.dumps(record)),
+                         ("rules", json.dumps(given_rules or []))])
+                    return record, given_rules or []
+        found = stored.get("format")
+        if found is None:
+            # Earlier versions made the tables one at a time.
+            raise ValueError(f"{self.path}: an incomplete lorvane index (its creation was "
+                             "interrupted); delete the file and index the documents again")
+        if found in OLDER_FORMATS:
+            raise ValueError(f"{self.path}: an index of an earlier lorvane version ({found}); "
+                             "rebuild it by indexing the documents into a new file")
+        if found != FORMAT:
+            raise ValueError(f"{self.path}: unknown index format {found!r}")
         try:
             loaded: dict[str, Any] = json.loads(stored["analyzer_options"])
             options_from_record(loaded)
@@ -288,7 +363,7 @@ class SqliteIndex(SearchIndex):
         self._connection.close()
 
     def __len__(self) -> int:
-        return int(self._connection.execute("SELECT count(*) FROM documents").fetchone()[0])
+        return int(self._connection.execute("SELECT count(*) FROM texts").fetchone()[0])
 
     # -- indexing
 
@@ -296,21 +371,28 @@ class SqliteIndex(SearchIndex):
                       batch_size: int = 1000,
                       progress: Callable[[int, int], None] | None = None,
                       threads: int | None = None) -> int:
-        """Analyses and stores documents; returns how many were added.
+        """Analyses and stores documents; returns how many were given (each
+        one added, or replacing the document held under its source).
 
         A document is its text, or a (text, source) pair whose source says
-        where it came from. Bytes are decoded as UTF-8, ill-formed sequences
-        becoming U+FFFD as the analyzer would read them. Documents are
-        analysed (by :func:`lorvane.batch.analyze_to_string` on ``threads``
-        threads, default all cores) and written ``batch_size`` at a time (and
-        at most 8 MiB of text, so that memory stays bounded however large the
-        documents are), one transaction per batch; after each batch ``progress`` (if given) is
-        called with the number of documents and of text bytes added so far.
-        Documents get consecutive ids in the order given.
+        where it came from. A non-empty source is the document's key: the
+        document replaces the one the index holds under it, and of documents
+        given with the same source the last is kept. Bytes are decoded as
+        UTF-8, ill-formed sequences becoming U+FFFD as the analyzer would
+        read them. Documents are analysed (by
+        :func:`lorvane.batch.analyze_to_string` on ``threads`` threads,
+        default all cores) and written ``batch_size`` at a time (and at most
+        8 MiB of text, so that memory stays bounded however large the
+        documents are), one transaction per batch; after each batch
+        ``progress`` (if given) is called with the number of documents and of
+        text bytes added so far. Documents get consecutive ids in the order
+        given, after the highest id in the index.
 
         A document that is not a text or a (text, source) pair with a str or
         None source raises TypeError, and one holding a lone surrogate
-        raises ValueError, both naming its index among those given.
+        raises ValueError, both naming its index among those given;
+        sqlite3.OperationalError ("database is locked") when another process
+        keeps writing for longer than :data:`BUSY_TIMEOUT`.
         """
         added = 0
         for batch, size in document_groups(documents, batch_size):
@@ -319,22 +401,76 @@ class SqliteIndex(SearchIndex):
                 progress(added, size)
         return added
 
-    def _write(self, batch: list[tuple[str, str]], threads: int | None, first: int) -> int:
-        """Adds `batch`, the documents from index `first` on."""
-        terms = self._analyze_group(_batch.analyze_to_string, [text for text, _ in batch],
-                                    threads, first)
+    def delete(self, sources: Iterable[str]) -> int:
+        """Removes the documents held under ``sources`` (in one transaction);
+        returns how many were removed. Sources the index does not hold, and
+        the empty source (no key), remove nothing."""
+        keys = [source for source in dict.fromkeys(sources) if source]
+        with self._transaction():
+            return self._delete_keys(keys, 0)
+
+    def delete_file(self, name: str) -> int:
+        """Removes the documents of file ``name`` as ``lorvane index`` keys
+        them: the source ``name`` (the whole file) and ``name:LINE`` for any
+        line number; returns how many were removed."""
+        # "name:" up to "name;" (":" + 1) is every source that starts with
+        # "name:", found by a range of the source index.
+        rows = self._connection.execute(
+            "SELECT source FROM texts WHERE source = ? OR (source > ? AND source < ?)",
+            (name, name + ":", name + ";")).fetchall()
+        prefix = len(name) + 1
+        return self.delete(source for (source,) in rows
+                           if source == name or source[prefix:].isdigit())
+
+    def _delete_keys(self, keys: list[str], first: int) -> int:
+        """Removes the documents held under ``keys`` within the transaction of
+        the caller; returns how many there were."""
+        if not keys:
+            return 0
+        found = self._connection.execute(_KEYED, (json.dumps(keys),)).fetchall()
+        if not found:
+            return 0
+        ids = [doc_id for doc_id, _ in found]
+        terms = self._terms([text for _, text in found], None, first)
+        self._connection.executemany(
+            _DELETE_TERMS, [(doc_id, *row) for doc_id, row in zip(ids, terms, strict=True)])
+        self._connection.executemany("DELETE FROM texts WHERE id = ?", [(i,) for i in ids])
+        return len(ids)
+
+    def _terms(self, texts: list[str], threads: int | None,
+               first: int) -> list[tuple[str, str]]:
+        """The values of the ``terms`` and ``parts`` columns of ``texts``, the
+        documents from index ``first`` on."""
+        joined_terms = self._analyze_group(_batch.analyze_to_string, texts, threads, first)
         rows = []
-        for joined, (text, source) in zip(terms, batch, strict=True):
+        for joined in joined_terms:
             joined = unify_term(joined)
             parts = " ".join(self._compounds.of_joined(joined))
             stored = encode_terms(joined)
             applied = self._canonical.apply(joined.split(" ")) if self._canonical else None
             if applied is not None:
                 stored = encode_terms(" ".join(applied[0])) + " ^ " + stored
-            rows.append((stored, encode_terms(parts), text, source))
-        with self._connection:
-            self._connection.executemany(_INSERT, rows)
-        return len(rows)
+            rows.append((stored, encode_terms(parts)))
+        return rows
+
+    def _write(self, batch: list[tuple[str, str]], threads: int | None, first: int) -> int:
+        """Adds `batch`, the documents from index `first` on; returns its
+        length."""
+        # Of documents with the same key, the last is kept.
+        last = {source: position for position, (_, source) in enumerate(batch) if source}
+        kept = [position for position, (_, source) in enumerate(batch)
+                if not source or last[source] == position]
+        terms = self._terms([text for text, _ in batch], threads, first)
+        with self._transaction() as connection:
+            next_id = int(connection.execute(
+                "SELECT coalesce(max(id), 0) + 1 FROM texts").fetchone()[0])
+            self._delete_keys(list(last), first)
+            ids = range(next_id, next_id + len(kept))
+            connection.executemany(_INSERT_TEXT, [
+                (doc_id, *batch[position]) for doc_id, position in zip(ids, kept, strict=True)])
+            connection.executemany(_INSERT_TERMS, [
+                (doc_id, *terms[position]) for doc_id, position in zip(ids, kept, strict=True)])
+        return len(batch)
 
     # -- searching
 

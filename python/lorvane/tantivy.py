@@ -57,7 +57,10 @@ from .search import (
 
 __all__ = ["FORMAT", "TantivyIndex", "tantivy_query"]
 
-FORMAT = "lorvane-tantivy-2"
+FORMAT = "lorvane-tantivy-3"
+
+#: Formats of earlier versions, which this one cannot read.
+OLDER_FORMATS = ("lorvane-tantivy-1", "lorvane-tantivy-2")
 _SETTINGS = "lorvane.json"
 
 
@@ -67,6 +70,8 @@ def _schema() -> _tantivy.Schema:
     builder.add_text_field("terms", stored=False, tokenizer_name="raw", index_option="position")
     builder.add_bytes_field("text", stored=True)
     builder.add_bytes_field("source", stored=True)
+    # The source as a key, for documents that have one.
+    builder.add_text_field("key", stored=False, tokenizer_name="raw", index_option="basic")
     return builder.build()
 
 
@@ -155,7 +160,11 @@ class TantivyIndex(SearchIndex):
                 stored = json.load(stream)
         except (OSError, ValueError):
             raise ValueError(f"{self.path}: the stored analyzer options are damaged") from None
-        if not isinstance(stored, dict) or stored.get("format") != FORMAT:
+        found = stored.get("format") if isinstance(stored, dict) else None
+        if found in OLDER_FORMATS:
+            raise ValueError(f"{self.path}: an index of an earlier lorvane version ({found}); "
+                             "rebuild it by indexing the documents into a new directory")
+        if found != FORMAT:
             raise ValueError(f"{self.path}: unknown index format")
         record = stored.get("analyzer_options")
         try:
@@ -184,8 +193,9 @@ class TantivyIndex(SearchIndex):
                       progress: Callable[[int, int], None] | None = None,
                       threads: int | None = None) -> int:
         """As :meth:`lorvane.sqlite.SqliteIndex.add_documents`; the documents
-        become searchable when the call returns (one commit at its end)."""
-        next_id = len(self) + 1
+        become searchable, and the documents they replace go, when the call
+        returns (one commit at its end)."""
+        next_id = self._last_id() + 1
         writer = self._index.writer(num_threads=1)
         added = 0
 
@@ -215,6 +225,11 @@ class TantivyIndex(SearchIndex):
                 document.add_pre_tokenized_text("terms", _tantivy.PreTokenizedString(text, tokens))
                 document.add_bytes("text", text.encode("utf-8"))
                 document.add_bytes("source", source.encode("utf-8"))
+                if source:
+                    # A deletion applies to the documents added before it,
+                    # in this call too: the last document of a key stays.
+                    writer.delete_documents_by_term("key", source)
+                    document.add_text("key", source)
                 writer.add_document(document)
                 added += 1
             if progress is not None:
@@ -231,6 +246,39 @@ class TantivyIndex(SearchIndex):
             writer.wait_merging_threads()
         self._index.reload()
         return added
+
+    def _last_id(self) -> int:
+        """The highest document id in the index, 0 when it is empty."""
+        self._index.reload()
+        searcher = self._index.searcher()
+        result = searcher.search(_tantivy.Query.all_query(), 1, order_by_field="doc_id",
+                                 order=_tantivy.Order.Desc)
+        if not result.hits:
+            return 0
+        return int(searcher.doc(result.hits[0][1]).get_first("doc_id") or 0)
+
+    def delete(self, sources: Iterable[str]) -> int:
+        """As :meth:`lorvane.sqlite.SqliteIndex.delete` (one commit)."""
+        keys = [source for source in dict.fromkeys(sources) if source]
+        if not keys:
+            return 0
+        self._index.reload()
+        searcher = self._index.searcher()
+        removed = 0
+        writer = self._index.writer(num_threads=1)
+        try:
+            for key in keys:
+                query = _tantivy.Query.term_query(self._schema, "key", key)
+                removed += int(searcher.search(query, 1, count=True).count or 0)
+                writer.delete_documents_by_term("key", key)
+            writer.commit()
+        except BaseException:
+            writer.rollback()
+            raise
+        finally:
+            writer.wait_merging_threads()
+        self._index.reload()
+        return removed
 
     def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
                rules: Sequence[_query.RewriteDefinition] = ()) -> list[Hit]:

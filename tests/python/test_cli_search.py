@@ -7,6 +7,7 @@ import io
 import json
 import os
 import sqlite3
+import time
 from contextlib import closing
 from pathlib import Path
 
@@ -108,9 +109,10 @@ def test_analyzer_options_are_stored_and_a_mismatch_refused(tmp_path: Path) -> N
     assert error_line(index, 2) == (
         "lorvane: error: i.db was indexed with other analyzer options: lowercase, stemming, "
         "use_default_stop_words, stop_words")
-    # adding without options uses the stored ones
+    # adding without options uses the stored ones; standard input is keyed
+    # "<stdin>:LINE" too, so this replaces what it gave before
     assert ok_lines(lorvane("index", "i.db", stdin=b"Running cats\n", cwd=tmp_path)) == [
-        "i.db: 1 documents added, 3 in the index"]
+        "i.db: 1 documents added, 1 in the index"]
 
 
 def test_jobs(tmp_path: Path) -> None:
@@ -209,9 +211,9 @@ def test_rules_stored_by_index_apply_to_every_search(tmp_path: Path) -> None:
     assert "lorvane index NEW_DB --rules FILE" in refused.stderr.decode()
     assert lorvane("index", "idx.db", "-r", "other.rules", "--input", "docs.txt",
                    cwd=tmp_path).returncode == 2
-    # adding without --rules keeps the stored ones
+    # adding without --rules keeps the stored ones (and replaces the file's lines)
     assert ok_lines(lorvane("index", "idx.db", "--input", "docs.txt", cwd=tmp_path)) == [
-        "idx.db: 4 documents added, 8 in the index"]
+        "idx.db: 4 documents added, 4 in the index"]
 
 
 @pytest.mark.parametrize("whole_files", [False, True])
@@ -222,3 +224,79 @@ def test_index_file_named_in_bytes_that_are_not_utf8(tmp_path: Path, whole_files
     ok_lines(lorvane("index", "index.db", *options, "--input", b"caf\xe9.txt", cwd=tmp_path))
     lines = ok_lines(lorvane("search", "index.db", "cat", cwd=tmp_path))
     assert lines[0].split()[2] == ("caf\\xe9.txt" if whole_files else "caf\\xe9.txt:1")
+
+
+def _sources(directory: Path, query: str) -> list[str]:
+    found = json.loads(ok_lines(lorvane("search", "--json", "--limit", "100", "k.db", query,
+                                        cwd=directory))[0])["hits"]
+    return sorted(f"{hit['source']} {hit['text']}" for hit in found)
+
+
+def test_reindexing_a_file_replaces_what_it_held(tmp_path: Path) -> None:
+    (tmp_path / "a.txt").write_text("cat one\ncat two\ncat three\ncat four\n")
+    (tmp_path / "b.txt").write_text("cat bee\n")
+    assert ok_lines(lorvane("index", "k.db", "-i", "a.txt", "-i", "b.txt", cwd=tmp_path)) == [
+        "k.db: 5 documents added, 5 in the index"]
+    # The file shrank and a line became blank: lines past its end and the
+    # blank one go, the others are replaced, b.txt is untouched.
+    (tmp_path / "a.txt").write_text("cat uno\n\ncat tres\n")
+    assert ok_lines(lorvane("index", "k.db", "-i", "a.txt", cwd=tmp_path)) == [
+        "k.db: 2 documents added, 3 in the index"]
+    assert _sources(tmp_path, "cat") == ["a.txt:1 cat uno", "a.txt:3 cat tres", "b.txt:1 cat bee"]
+    # Indexed whole, the file replaces its lines; and lines replace the whole file.
+    assert ok_lines(lorvane("index", "k.db", "--whole-files", "-i", "a.txt", cwd=tmp_path)) == [
+        "k.db: 1 documents added, 2 in the index"]
+    assert _sources(tmp_path, "cat") == ["a.txt cat uno\n\ncat tres\n", "b.txt:1 cat bee"]
+    ok_lines(lorvane("index", "k.db", "-i", "a.txt", cwd=tmp_path))
+    assert _sources(tmp_path, "cat") == ["a.txt:1 cat uno", "a.txt:3 cat tres", "b.txt:1 cat bee"]
+
+
+def test_an_interrupted_run_is_resumed_by_running_it_again(tmp_path: Path) -> None:
+    import signal
+    import subprocess
+
+    from conftest import COMMANDS
+
+    (tmp_path / "big.txt").write_bytes(b"".join(b"line %d about cats\n" % n for n in range(60000)))
+    run = subprocess.Popen([*COMMANDS["script"], "index", "k.db", "-i", "big.txt", "--jobs", "1"],
+                           cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Killed once some batches are in (or at the latest when it ends).
+    for _ in range(600):
+        if (tmp_path / "k.db").exists() and os.path.getsize(tmp_path / "k.db") > 200_000:
+            break
+        if run.poll() is not None:
+            break
+        time.sleep(0.05)
+    run.send_signal(signal.SIGKILL)
+    run.wait()
+    assert ok_lines(lorvane("index", "k.db", "-i", "big.txt", cwd=tmp_path)) == [
+        "k.db: 60000 documents added, 60000 in the index"]
+    assert _sources(tmp_path, '"line 59999"') == ["big.txt:60000 line 59999 about cats"]
+
+
+def test_whole_files_of_2_gib_or_more_are_refused_before_reading(tmp_path: Path) -> None:
+    huge = tmp_path / "huge.bin"
+    with open(huge, "wb") as stream:  # sparse: no blocks written
+        stream.truncate(_search_cli.WHOLE_FILE_LIMIT)
+    (tmp_path / "small.txt").write_text("cats\n")
+    result = lorvane("index", "k.db", "--whole-files", "-i", "small.txt", "-i", "huge.bin",
+                     cwd=tmp_path)
+    assert error_line(result, 2) == (
+        "lorvane: error: huge.bin: a file of 2 GiB or more cannot be indexed whole")
+
+
+def test_a_stream_is_read_whole_up_to_the_limit(monkeypatch: pytest.MonkeyPatch) -> None:
+    # A pipe or a device has no size to look at: it is refused once the limit
+    # is read.
+    monkeypatch.setattr(_search_cli, "WHOLE_FILE_LIMIT", 8)
+    read, write = os.pipe()
+    with os.fdopen(write, "wb") as writer:
+        writer.write(b"1234567")
+    with os.fdopen(read, "rb") as stream:
+        assert _search_cli._read_whole(stream, "p") == b"1234567"
+    read, write = os.pipe()
+    with os.fdopen(write, "wb") as writer:
+        writer.write(b"12345678")
+    with os.fdopen(read, "rb") as stream, pytest.raises(
+            _search_cli.CliError, match="^p: a file of 2 GiB or more cannot be indexed whole$"):
+        _search_cli._read_whole(stream, "p")

@@ -12,10 +12,11 @@ from __future__ import annotations
 
 import argparse
 import os
+import stat
 import sys
 import time
 from collections.abc import Iterator
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, BinaryIO
 
 import _lorvane
 
@@ -132,23 +133,53 @@ class _Progress:
             sys.stderr.flush()
 
 
-def _documents(args: argparse.Namespace) -> Iterator[tuple[bytes, str]]:
+#: The largest file ``--whole-files`` reads, in bytes, less one.
+WHOLE_FILE_LIMIT = 2 * 1024 ** 3
+
+
+def _read_whole(stream: BinaryIO, name: str) -> bytes:
+    """The content of ``stream``; CliError naming ``name`` when it holds
+    :data:`WHOLE_FILE_LIMIT` bytes or more (a regular file is refused before
+    reading, anything else once that much was read)."""
+    too_large = CliError(f"{name}: a file of 2 GiB or more cannot be indexed whole")
+    try:
+        status = os.fstat(stream.fileno())
+    except (OSError, ValueError):
+        status = None
+    if status is not None and stat.S_ISREG(status.st_mode) and status.st_size >= WHOLE_FILE_LIMIT:
+        raise too_large
+    try:
+        content = stream.read(WHOLE_FILE_LIMIT)
+    except OSError as error:
+        raise CliError(f"cannot read {name}: {error.strerror or error}") from None
+    if len(content) == WHOLE_FILE_LIMIT:
+        raise too_large
+    return content
+
+
+def _documents(args: argparse.Namespace, index: SqliteIndex) -> Iterator[tuple[bytes, str]]:
+    """The documents of the inputs, keyed ``FILE:LINE`` (``FILE`` for a whole
+    file). What the index held of a file is removed when the file's turn
+    comes, so that lines it no longer has go too."""
     if args.whole_files:
         if not args.input:
             raise CliError("--whole-files needs at least one --input FILE")
         for path in args.input:
             if path == "-":
-                yield stdin_binary().read(), "<stdin>"
+                index.delete_file("<stdin>")
+                yield _read_whole(stdin_binary(), "<stdin>"), "<stdin>"
                 continue
             with open_binary(path) as stream:
-                try:
-                    yield stream.read(), escape_undecodable(path)
-                except OSError as error:
-                    raise CliError(f"cannot read {path}: {error.strerror or error}") from None
+                name = escape_undecodable(path)
+                content = _read_whole(stream, path)
+                index.delete_file(name)
+                yield content, name
         return
-    for document in iter_documents([], args.input):
-        if document.text.strip():
-            yield document.text, f"{escape_undecodable(document.source)}:{document.line}"
+    for path in args.input or ["-"]:
+        index.delete_file("<stdin>" if path == "-" else escape_undecodable(path))
+        for document in iter_documents([], [path]):
+            if document.text.strip():
+                yield document.text, f"{escape_undecodable(document.source)}:{document.line}"
 
 
 def command_index(args: argparse.Namespace, out: Output) -> int:
@@ -158,7 +189,7 @@ def command_index(args: argparse.Namespace, out: Output) -> int:
     rules = [rule for path in args.rules for rule in load_rules(path)] if args.rules else None
     with _open(args.database, args, create=True, rules=rules) as index:
         try:
-            added = index.add_documents(_documents(args), progress=progress,
+            added = index.add_documents(_documents(args, index), progress=progress,
                                         threads=thread_count(args))
         except sqlite3.Error as error:
             raise CliError(f"{args.database}: {error}") from None

@@ -1,0 +1,206 @@
+"""Documents kept by key in both search engines (replacing and deleting by
+source), and the SQLite index's creation and writes under concurrency,
+interruption and older layouts."""
+
+from __future__ import annotations
+
+import multiprocessing
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import textwrap
+import time
+from contextlib import closing
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+from lorvane import sqlite as lorvane_sqlite
+from lorvane.sqlite import SqliteIndex
+
+from test_search_engines import ENGINES, Opener, open_sqlite
+
+
+@pytest.fixture(params=ENGINES)
+def engine(request: pytest.FixtureRequest) -> Opener:
+    return request.param  # type: ignore[no-any-return]
+
+
+def _found(index, query: str) -> list[tuple[str, str]]:  # type: ignore[no-untyped-def]
+    return sorted((hit.source, hit.text) for hit in index.search(query, limit=100))
+
+
+def test_a_document_replaces_the_one_under_its_source(engine: Opener, tmp_path: Path) -> None:
+    with engine(tmp_path) as index:
+        index.add_documents([("red apple", "a"), ("red cherry", "b"), "red plum", "red plum"])
+        # The last of one call's documents of a key wins, across batches too.
+        assert index.add_documents([("green apple", "a"), ("blue apple", "a"), ("red", "c"),
+                                    ("yellow apple", "a")], batch_size=2) == 4
+        assert len(index) == 5
+        assert _found(index, "red") == [("", "red plum"), ("", "red plum"),
+                                        ("b", "red cherry"), ("c", "red")]
+        assert _found(index, "apple") == [("a", "yellow apple")]
+        # The terms of the replaced documents are gone from the index, not
+        # merely hidden: counts and phrases see only the new ones.
+        assert _found(index, '"green apple"') == []
+        assert _found(index, "green") == []
+    with engine(tmp_path) as index:
+        assert _found(index, "apple") == [("a", "yellow apple")]
+
+
+def test_delete_removes_by_source_and_counts(engine: Opener, tmp_path: Path) -> None:
+    with engine(tmp_path) as index:
+        index.add_documents([("cat one", "x:1"), ("cat two", "x:2"), ("cat three", "y"),
+                             "cat four"])
+        assert index.delete(["x:1", "x:2", "x:1", "missing", ""]) == 2
+        assert index.delete([]) == 0
+        assert index.delete(["x:1"]) == 0
+        assert _found(index, "cat") == [("", "cat four"), ("y", "cat three")]
+        assert len(index) == 2
+        # Ids go on after the highest one left, never reusing one in use.
+        index.add_documents([("cat five", "z")])
+        ids = sorted(hit.doc_id for hit in index.search("cat"))
+        assert len(set(ids)) == 3 and ids[-1] == 5
+
+
+def test_sqlite_rankings_after_replacing_match_a_fresh_index(tmp_path: Path) -> None:
+    # bm25 depends on document counts and lengths: a replaced document must
+    # leave no trace in either.
+    final = [("the cat sat on the mat", "1"), ("a dog and a cat", "2"), ("dogs bark", "3")]
+    with SqliteIndex(tmp_path / "fresh.db") as fresh, \
+            SqliteIndex(tmp_path / "replaced.db") as replaced:
+        fresh.add_documents(final)
+        replaced.add_documents([("cat cat cat long text of a cat", "1"), ("cat", "2"),
+                                ("cat dog dog", "3"), ("cat", "4")])
+        replaced.add_documents(final)
+        replaced.delete(["4"])
+        for query in ["cat", "dog", '"the cat"', "cat -dog"]:
+            assert [(hit.source, round(hit.score, 9)) for hit in replaced.search(query)] == \
+                [(hit.source, round(hit.score, 9)) for hit in fresh.search(query)]
+
+
+def test_delete_file_removes_its_lines_and_only_them(tmp_path: Path) -> None:
+    with open_sqlite(tmp_path) as index:
+        index.add_documents([("cat", "a.txt:1"), ("cat", "a.txt:22"), ("cat", "a.txt"),
+                             ("cat", "a.txt:x"), ("cat", "a.txt2:1"), ("cat", "a.tx:1"),
+                             ("cat", "b.txt:1")])
+        assert index.delete_file("a.txt") == 3
+        assert sorted(hit.source for hit in index.search("cat")) == [
+            "a.tx:1", "a.txt2:1", "a.txt:x", "b.txt:1"]
+
+
+# -- creation and writes of the SQLite index
+
+
+def _create_and_add(path: str, worker: int, ready: Any) -> None:
+    ready.wait()
+    with SqliteIndex(path) as index:
+        index.add_documents([(f"cat {worker} {n}", f"w{worker}:{n}") for n in range(200)],
+                            batch_size=20)
+
+
+def test_processes_creating_and_adding_at_once(tmp_path: Path) -> None:
+    path = str(tmp_path / "index.db")
+    context = multiprocessing.get_context("spawn")
+    for _ in range(2):  # a new database, then one that exists
+        ready = context.Barrier(3)
+        workers = [context.Process(target=_create_and_add, args=(path, n, ready))
+                   for n in range(3)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join(120)
+        assert [worker.exitcode for worker in workers] == [0, 0, 0]
+    with SqliteIndex(path) as index:
+        # Each key once: the second round replaced the first.
+        assert len(index) == 600
+        assert len(index.search("cat", limit=1000)) == 600
+
+
+def test_a_writer_waits_then_reports_the_lock(tmp_path: Path,
+                                               monkeypatch: pytest.MonkeyPatch) -> None:
+    path = tmp_path / "index.db"
+    with SqliteIndex(path):
+        pass
+    monkeypatch.setattr(lorvane_sqlite, "BUSY_TIMEOUT", 0.2)
+    with closing(sqlite3.connect(path, isolation_level=None)) as other:
+        other.execute("BEGIN IMMEDIATE")
+        with SqliteIndex(path) as index:
+            with pytest.raises(sqlite3.OperationalError, match="database is locked"):
+                index.add_documents(["cat"])
+        other.execute("ROLLBACK")
+    with SqliteIndex(path) as index:
+        assert len(index) == 0
+        index.add_documents(["cat"])
+        assert len(index) == 1
+
+
+_WRITER = textwrap.dedent("""
+    import sys
+    from lorvane.sqlite import SqliteIndex
+    with SqliteIndex(sys.argv[1]) as index:
+        index.add_documents(((f"cat number {n} " * 20, f"doc:{n}") for n in range(4000)),
+                            batch_size=50, progress=lambda count, size: print(count, flush=True))
+""")
+
+
+@pytest.mark.parametrize("after", [0, 5])
+def test_a_killed_writer_leaves_an_index_the_next_run_completes(tmp_path: Path,
+                                                               after: int) -> None:
+    # Killed at once (while creating the schema, or before) or after a few
+    # batches: every later run opens the index and, running again, ends with
+    # each document once.
+    path = str(tmp_path / "index.db")
+    writer = subprocess.Popen([sys.executable, "-c", _WRITER, path], stdout=subprocess.PIPE,
+                              text=True)
+    assert writer.stdout is not None
+    for _ in range(after):
+        writer.stdout.readline()
+    if not after:
+        time.sleep(0.05)
+    os.kill(writer.pid, signal.SIGKILL)
+    writer.wait()
+    writer.stdout.close()
+    if os.path.exists(path):
+        with SqliteIndex(path) as index:
+            assert len(index) < 4000
+    subprocess.run([sys.executable, "-c", _WRITER, path], check=True, stdout=subprocess.DEVNULL)
+    with SqliteIndex(path) as index:
+        assert len(index) == 4000
+        assert len(index.search('"number 7"', limit=10)) == 1
+
+
+@pytest.mark.parametrize(("tables", "rows", "message"), [
+    # What earlier versions left when killed between their statements.
+    (["CREATE TABLE lorvane_index (key TEXT PRIMARY KEY, value TEXT NOT NULL)"], [],
+     "an incomplete lorvane index .*delete the file"),
+    (["CREATE TABLE lorvane_index (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+      "CREATE VIRTUAL TABLE documents USING fts5(terms, parts, text UNINDEXED, "
+      "source UNINDEXED)"], [], "an incomplete lorvane index"),
+    (["CREATE TABLE lorvane_index (key TEXT PRIMARY KEY, value TEXT NOT NULL)"],
+     [("format", "lorvane-sqlite-2")], r"earlier lorvane version \(lorvane-sqlite-2\); rebuild"),
+])
+def test_what_earlier_versions_left_is_named(tmp_path: Path, tables: list[str],
+                                             rows: list[tuple[str, str]], message: str) -> None:
+    with closing(sqlite3.connect(tmp_path / "index.db")) as connection, connection:
+        for statement in tables:
+            connection.execute(statement)
+        connection.executemany("INSERT INTO lorvane_index VALUES (?, ?)", rows)
+    for create in (True, False):
+        with pytest.raises(ValueError, match=message):
+            open_sqlite(tmp_path, create=create)
+
+
+def test_the_terms_are_stored_once(tmp_path: Path) -> None:
+    # The analysed terms are indexed, not kept as a second copy of the text.
+    text = "the quick brown foxes jumped over lazy dogs " * 50
+    with open_sqlite(tmp_path) as index:
+        index.add_documents([text] * 20)
+    with closing(sqlite3.connect(tmp_path / "index.db")) as connection:
+        tables = {row[0] for row in connection.execute(
+            "SELECT name FROM sqlite_schema WHERE type = 'table'")}
+        assert "documents_content" not in tables
+        assert connection.execute("SELECT count(*) FROM texts").fetchone() == (20,)
