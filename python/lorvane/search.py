@@ -224,13 +224,10 @@ def build_query_tree(query: _query.AnalyzedQuery) -> QueryTree:
 # ---------------------------------------------------------------------------
 # Query text, term unification and compound parts
 
-_APOSTROPHES = str.maketrans({"\u2019": "'"})
-
-
 def unify_term(term: str) -> str:
     """The term as the index stores it: the typographic apostrophe (U+2019)
     written as the ASCII one."""
-    return term.translate(_APOSTROPHES) if "\u2019" in term else term
+    return term.replace("\u2019", "'")
 
 
 # One pattern over the whole text, so that each alternative sees what stands

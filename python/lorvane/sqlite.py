@@ -60,8 +60,11 @@ import contextlib
 import importlib.util
 import json
 import os
+import queue
 import re
 import sqlite3
+import threading
+import time
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any
 
@@ -97,6 +100,11 @@ OLDER_FORMATS = ("lorvane-sqlite-1", "lorvane-sqlite-2")
 
 #: Seconds a write waits for another process's write to end.
 BUSY_TIMEOUT = 30.0
+
+#: Seconds of writing after which ``add_documents`` commits (at the end of a
+#: batch); it commits sooner when the next batch is not ready. Each commit
+#: waits for the disk, so quick batches are committed together.
+COMMIT_INTERVAL = 1.0
 
 _EXTENSION_MODULE = "lorvane_sqlite"
 
@@ -245,6 +253,66 @@ def _needs_ranking_expression(tree: QueryTree) -> bool:
         sequence.weight != 1.0 for sequence in tree.positive_sequences())
 
 
+class _AnalysedGroups:
+    """The groups of ``add_documents`` (:func:`lorvane._input.document_groups`)
+    with their ``terms`` and ``parts`` columns, made on a thread of their own
+    so that reading and analysing the next group goes on while SQLite writes
+    the last one. At most two groups wait besides the one being written, so
+    memory stays bounded. Iterating yields (group, columns, size so far);
+    errors of the documents or of their analysis are raised by the iteration
+    in the caller's thread."""
+
+    _DONE = object()
+
+    def __init__(self, index: SqliteIndex, documents: Iterable[object], batch_size: int,
+                 threads: int | None) -> None:
+        self._queue: queue.Queue[Any] = queue.Queue(maxsize=1)
+        self._stopped = threading.Event()
+        self._thread = threading.Thread(
+            target=self._run, args=(index, documents, batch_size, threads), daemon=True)
+        self._thread.start()
+
+    def _put(self, item: Any) -> bool:
+        while not self._stopped.is_set():
+            try:
+                self._queue.put(item, timeout=0.1)
+                return True
+            except queue.Full:
+                continue
+        return False
+
+    def _run(self, index: SqliteIndex, documents: Iterable[object], batch_size: int,
+             threads: int | None) -> None:
+        try:
+            added = 0
+            for batch, size in document_groups(documents, batch_size):
+                terms = index._terms([text for text, _ in batch], threads, added)
+                added += len(batch)
+                if not self._put((batch, terms, size)):
+                    return
+        except BaseException as error:  # raised again by __iter__
+            self._put(error)
+            return
+        self._put(self._DONE)
+
+    def __iter__(self) -> Iterator[tuple[list[tuple[str, str]], list[tuple[str, str]], int]]:
+        while True:
+            item = self._queue.get()
+            if item is self._DONE:
+                return
+            if isinstance(item, BaseException):
+                raise item
+            yield item
+
+    def waiting(self) -> bool:
+        """True when the next group is not ready yet."""
+        return self._queue.empty()
+
+    def stop(self) -> None:
+        """Ends the thread at its next group (iteration was given up)."""
+        self._stopped.set()
+
+
 class SqliteIndex(SearchIndex):
     """A lorvane full-text index in an SQLite database file.
 
@@ -292,6 +360,9 @@ class SqliteIndex(SearchIndex):
         other writer comes between the reads and the writes; committed when
         the block ends, rolled back when it raises."""
         connection = self._connection
+        if connection.in_transaction:  # part of the caller's transaction
+            yield connection
+            return
         connection.execute("BEGIN IMMEDIATE")
         try:
             yield connection
@@ -381,12 +452,15 @@ class SqliteIndex(SearchIndex):
         UTF-8, ill-formed sequences becoming U+FFFD as the analyzer would
         read them. Documents are analysed (by
         :func:`lorvane.batch.analyze_to_string` on ``threads`` threads,
-        default all cores) and written ``batch_size`` at a time (and at most
-        8 MiB of text, so that memory stays bounded however large the
-        documents are), one transaction per batch; after each batch
-        ``progress`` (if given) is called with the number of documents and of
-        text bytes added so far. Documents get consecutive ids in the order
-        given, after the highest id in the index.
+        default all cores) ``batch_size`` at a time (and at most 8 MiB of
+        text, so that memory stays bounded however large the documents are),
+        ``documents`` being read and analysed on a thread of this call while
+        the batch before is written. Batches are committed when the next is
+        not ready or after :data:`COMMIT_INTERVAL` seconds of writing, and at
+        the end, so a failure or a kill loses at most the batches since the
+        last commit; after each batch ``progress`` (if given) is called with
+        the number of documents and of text bytes added so far. Documents get
+        consecutive ids in the order given, after the highest id in the index.
 
         A document that is not a text or a (text, source) pair with a str or
         None source raises TypeError, and one holding a lone surrogate
@@ -394,11 +468,26 @@ class SqliteIndex(SearchIndex):
         sqlite3.OperationalError ("database is locked") when another process
         keeps writing for longer than :data:`BUSY_TIMEOUT`.
         """
+        groups = _AnalysedGroups(self, documents, batch_size, threads)
+        connection = self._connection
         added = 0
-        for batch, size in document_groups(documents, batch_size):
-            added += self._write(batch, threads, added)
-            if progress is not None:
-                progress(added, size)
+        try:
+            for batch, terms, size in groups:
+                if not connection.in_transaction:
+                    connection.execute("BEGIN IMMEDIATE")
+                    started = time.monotonic()
+                added += self._write(batch, terms)
+                if groups.waiting() or time.monotonic() - started >= COMMIT_INTERVAL:
+                    connection.execute("COMMIT")
+                if progress is not None:
+                    progress(added, size)
+            if connection.in_transaction:
+                connection.execute("COMMIT")
+        except BaseException:
+            groups.stop()
+            if connection.in_transaction:
+                connection.execute("ROLLBACK")
+            raise
         return added
 
     def delete(self, sources: Iterable[str]) -> int:
@@ -453,23 +542,22 @@ class SqliteIndex(SearchIndex):
             rows.append((stored, encode_terms(parts)))
         return rows
 
-    def _write(self, batch: list[tuple[str, str]], threads: int | None, first: int) -> int:
-        """Adds `batch`, the documents from index `first` on; returns its
-        length."""
+    def _write(self, batch: list[tuple[str, str]], terms: list[tuple[str, str]]) -> int:
+        """Adds `batch`, whose ``terms`` and ``parts`` columns are `terms`,
+        within the caller's transaction; returns its length."""
         # Of documents with the same key, the last is kept.
         last = {source: position for position, (_, source) in enumerate(batch) if source}
         kept = [position for position, (_, source) in enumerate(batch)
                 if not source or last[source] == position]
-        terms = self._terms([text for text, _ in batch], threads, first)
-        with self._transaction() as connection:
-            next_id = int(connection.execute(
-                "SELECT coalesce(max(id), 0) + 1 FROM texts").fetchone()[0])
-            self._delete_keys(list(last), first)
-            ids = range(next_id, next_id + len(kept))
-            connection.executemany(_INSERT_TEXT, [
-                (doc_id, *batch[position]) for doc_id, position in zip(ids, kept, strict=True)])
-            connection.executemany(_INSERT_TERMS, [
-                (doc_id, *terms[position]) for doc_id, position in zip(ids, kept, strict=True)])
+        connection = self._connection
+        next_id = int(connection.execute(
+            "SELECT coalesce(max(id), 0) + 1 FROM texts").fetchone()[0])
+        self._delete_keys(list(last), 0)
+        ids = range(next_id, next_id + len(kept))
+        connection.executemany(_INSERT_TEXT, [
+            (doc_id, *batch[position]) for doc_id, position in zip(ids, kept, strict=True)])
+        connection.executemany(_INSERT_TERMS, [
+            (doc_id, *terms[position]) for doc_id, position in zip(ids, kept, strict=True)])
         return len(batch)
 
     # -- searching

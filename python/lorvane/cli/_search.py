@@ -157,29 +157,24 @@ def _read_whole(stream: BinaryIO, name: str) -> bytes:
     return content
 
 
-def _documents(args: argparse.Namespace, index: SqliteIndex) -> Iterator[tuple[bytes, str]]:
-    """The documents of the inputs, keyed ``FILE:LINE`` (``FILE`` for a whole
-    file). What the index held of a file is removed when the file's turn
-    comes, so that lines it no longer has go too."""
+def _inputs(args: argparse.Namespace) -> Iterator[tuple[str, Iterator[tuple[bytes, str]]]]:
+    """Each input's name as a source, with its documents, keyed ``FILE:LINE``
+    (``FILE`` for a whole file)."""
     if args.whole_files:
         if not args.input:
             raise CliError("--whole-files needs at least one --input FILE")
         for path in args.input:
             if path == "-":
-                index.delete_file("<stdin>")
-                yield _read_whole(stdin_binary(), "<stdin>"), "<stdin>"
+                yield "<stdin>", iter([(_read_whole(stdin_binary(), "<stdin>"), "<stdin>")])
                 continue
             with open_binary(path) as stream:
                 name = escape_undecodable(path)
-                content = _read_whole(stream, path)
-                index.delete_file(name)
-                yield content, name
+                yield name, iter([(_read_whole(stream, path), name)])
         return
     for path in args.input or ["-"]:
-        index.delete_file("<stdin>" if path == "-" else escape_undecodable(path))
-        for document in iter_documents([], [path]):
-            if document.text.strip():
-                yield document.text, f"{escape_undecodable(document.source)}:{document.line}"
+        yield "<stdin>" if path == "-" else escape_undecodable(path), (
+            (document.text, f"{escape_undecodable(document.source)}:{document.line}")
+            for document in iter_documents([], [path]) if document.text.strip())
 
 
 def command_index(args: argparse.Namespace, out: Output) -> int:
@@ -188,9 +183,22 @@ def command_index(args: argparse.Namespace, out: Output) -> int:
     progress = _Progress(not args.no_progress)
     rules = [rule for path in args.rules for rule in load_rules(path)] if args.rules else None
     with _open(args.database, args, create=True, rules=rules) as index:
+        added = size = 0
         try:
-            added = index.add_documents(_documents(args, index), progress=progress,
-                                        threads=thread_count(args))
+            # What the index held of an input goes first, so that lines it no
+            # longer has go too; an interrupted run is completed by running
+            # it again.
+            for name, documents in _inputs(args):
+                index.delete_file(name)
+                read = [0]
+
+                def shifted(count: int, more: int, base: tuple[int, int] = (added, size),
+                            read: list[int] = read) -> None:
+                    read[0] = more
+                    progress(base[0] + count, base[1] + more)
+                added += index.add_documents(documents, progress=shifted,
+                                             threads=thread_count(args))
+                size += read[0]
         except sqlite3.Error as error:
             raise CliError(f"{args.database}: {error}") from None
         finally:
