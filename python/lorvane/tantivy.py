@@ -269,7 +269,8 @@ class TantivyIndex(SearchIndex):
         try:
             for key in keys:
                 query = _tantivy.Query.term_query(self._schema, "key", key)
-                removed += int(searcher.search(query, 1, count=True).count or 0)
+                # Adding deletes what a key held before: it holds one document at most.
+                removed += len(searcher.search(query, 1).hits)
                 writer.delete_documents_by_term("key", key)
             writer.commit()
         except BaseException:

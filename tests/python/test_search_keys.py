@@ -17,11 +17,10 @@ from pathlib import Path
 from typing import Any
 
 import pytest
+from test_search_engines import ENGINES, Opener, open_sqlite
 
 from lorvane import sqlite as lorvane_sqlite
 from lorvane.sqlite import SqliteIndex
-
-from test_search_engines import ENGINES, Opener, open_sqlite
 
 
 @pytest.fixture(params=ENGINES)
