@@ -24,9 +24,10 @@ Importing this module requires the ``tantivy`` package.
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
-from collections.abc import Callable, Iterable, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any
 
 import tantivy as _tantivy  # type: ignore[import-not-found, unused-ignore]
@@ -196,7 +197,6 @@ class TantivyIndex(SearchIndex):
         become searchable, and the documents they replace go, when the call
         returns (one commit at its end)."""
         next_id = self._last_id() + 1
-        writer = self._index.writer(num_threads=1)
         added = 0
 
         def write(batch: list[tuple[str, str]], size: int) -> None:
@@ -235,9 +235,18 @@ class TantivyIndex(SearchIndex):
             if progress is not None:
                 progress(added, size)
 
-        try:
+        with self._writing() as writer:
             for batch, size in document_groups(documents, batch_size):
                 write(batch, size)
+        return added
+
+    @contextlib.contextmanager
+    def _writing(self) -> Iterator[Any]:
+        """An index writer, committed when the block ends (and the index
+        reloaded), rolled back when it raises."""
+        writer = self._index.writer(num_threads=1)
+        try:
+            yield writer
             writer.commit()
         except BaseException:
             writer.rollback()
@@ -245,7 +254,6 @@ class TantivyIndex(SearchIndex):
         finally:
             writer.wait_merging_threads()
         self._index.reload()
-        return added
 
     def _last_id(self) -> int:
         """The highest document id in the index, 0 when it is empty."""
@@ -265,20 +273,12 @@ class TantivyIndex(SearchIndex):
         self._index.reload()
         searcher = self._index.searcher()
         removed = 0
-        writer = self._index.writer(num_threads=1)
-        try:
+        with self._writing() as writer:
             for key in keys:
                 query = _tantivy.Query.term_query(self._schema, "key", key)
                 # Adding deletes what a key held before: it holds one document at most.
                 removed += len(searcher.search(query, 1).hits)
                 writer.delete_documents_by_term("key", key)
-            writer.commit()
-        except BaseException:
-            writer.rollback()
-            raise
-        finally:
-            writer.wait_merging_threads()
-        self._index.reload()
         return removed
 
     def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
