@@ -149,8 +149,8 @@ _WRITER = textwrap.dedent("""
 @pytest.mark.parametrize("after", [0, 5])
 def test_a_killed_writer_leaves_an_index_the_next_run_completes(tmp_path: Path,
                                                                after: int) -> None:
-    # Killed at once (while creating the schema, or before) or after a few
-    # batches: every later run opens the index and, running again, ends with
+    # Killed as soon as the file appears (while the schema is made) or after
+    # a few batches: every later run opens the index and, running again, ends with
     # each document once.
     path = str(tmp_path / "index.db")
     writer = subprocess.Popen([sys.executable, "-c", _WRITER, path], stdout=subprocess.PIPE,
@@ -158,8 +158,8 @@ def test_a_killed_writer_leaves_an_index_the_next_run_completes(tmp_path: Path,
     assert writer.stdout is not None
     for _ in range(after):
         writer.stdout.readline()
-    if not after:
-        time.sleep(0.05)
+    while not after and not os.path.exists(path) and writer.poll() is None:
+        time.sleep(0.001)  # killed as soon as the database file appears
     os.kill(writer.pid, signal.SIGKILL)
     writer.wait()
     writer.stdout.close()
