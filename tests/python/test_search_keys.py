@@ -203,3 +203,22 @@ def test_the_terms_are_stored_once(tmp_path: Path) -> None:
             "SELECT name FROM sqlite_schema WHERE type = 'table'")}
         assert "documents_content" not in tables
         assert connection.execute("SELECT count(*) FROM texts").fetchone() == (20,)
+
+
+def test_documents_read_ahead_of_the_writes_stay_bounded(tmp_path: Path) -> None:
+    # The next batches are read and analysed while one is written, but no
+    # more than the one being written, one waiting and one being read.
+    pulled = 0
+
+    def documents():  # type: ignore[no-untyped-def]
+        nonlocal pulled
+        for n in range(40):
+            pulled += 1
+            yield f"cat {n}"
+
+    ahead: list[int] = []
+    with open_sqlite(tmp_path) as index:
+        index.add_documents(documents(), batch_size=2,
+                            progress=lambda count, size: ahead.append(pulled - count))
+        assert len(index) == 40
+    assert len(ahead) == 20 and max(ahead) <= 3 * 2
