@@ -496,7 +496,7 @@ class SqliteIndex(SearchIndex):
         the empty source (no key), remove nothing."""
         keys = [source for source in dict.fromkeys(sources) if source]
         with self._transaction():
-            return self._delete_keys(keys, 0)
+            return self._delete_keys(keys)
 
     def delete_file(self, name: str) -> int:
         """Removes the documents of file ``name`` as ``lorvane index`` keys
@@ -511,20 +511,23 @@ class SqliteIndex(SearchIndex):
         return self.delete(source for (source,) in rows
                            if source == name or source[prefix:].isdigit())
 
-    def _delete_keys(self, keys: list[str], first: int) -> int:
+    def _delete_keys(self, keys: list[str]) -> int:
         """Removes the documents held under ``keys`` within the transaction of
-        the caller; returns how many there were."""
-        if not keys:
-            return 0
-        found = self._connection.execute(_KEYED, (json.dumps(keys),)).fetchall()
-        if not found:
-            return 0
-        ids = [doc_id for doc_id, _ in found]
-        terms = self._terms([text for _, text in found], None, first)
-        self._connection.executemany(
-            _DELETE_TERMS, [(doc_id, *row) for doc_id, row in zip(ids, terms, strict=True)])
-        self._connection.executemany("DELETE FROM texts WHERE id = ?", [(i,) for i in ids])
-        return len(ids)
+        the caller; returns how many there were. Keys are taken a thousand
+        at a time, so that the texts read back stay few."""
+        removed = 0
+        for start in range(0, len(keys), 1000):
+            found = self._connection.execute(
+                _KEYED, (json.dumps(keys[start:start + 1000]),)).fetchall()
+            if not found:
+                continue
+            ids = [doc_id for doc_id, _ in found]
+            terms = self._terms([text for _, text in found], None, 0)
+            self._connection.executemany(
+                _DELETE_TERMS, [(doc_id, *row) for doc_id, row in zip(ids, terms, strict=True)])
+            self._connection.executemany("DELETE FROM texts WHERE id = ?", [(i,) for i in ids])
+            removed += len(ids)
+        return removed
 
     def _terms(self, texts: list[str], threads: int | None,
                first: int) -> list[tuple[str, str]]:
@@ -552,7 +555,7 @@ class SqliteIndex(SearchIndex):
         connection = self._connection
         next_id = int(connection.execute(
             "SELECT coalesce(max(id), 0) + 1 FROM texts").fetchone()[0])
-        self._delete_keys(list(last), 0)
+        self._delete_keys(list(last))
         ids = range(next_id, next_id + len(kept))
         connection.executemany(_INSERT_TEXT, [
             (doc_id, *batch[position]) for doc_id, position in zip(ids, kept, strict=True)])

@@ -222,3 +222,12 @@ def test_documents_read_ahead_of_the_writes_stay_bounded(tmp_path: Path) -> None
                             progress=lambda count, size: ahead.append(pulled - count))
         assert len(index) == 40
     assert len(ahead) == 20 and max(ahead) <= 3 * 2
+
+
+def test_delete_file_of_many_lines(tmp_path: Path) -> None:
+    # More keys than are read back at once.
+    with open_sqlite(tmp_path) as index:
+        index.add_documents([(f"cat {n}", f"big.txt:{n}") for n in range(1, 2502)]
+                            + [("cat", "other.txt:1")])
+        assert index.delete_file("big.txt") == 2501
+        assert [hit.source for hit in index.search("cat")] == ["other.txt:1"]
