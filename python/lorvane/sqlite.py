@@ -35,10 +35,10 @@ ASCII capitals, is made harmless by encoding the terms (see
 :func:`encode_terms`), so terms of an analyzer that keeps case stay apart
 too.
 
-The schema is created in one transaction, and every write (a batch of
-documents, a deletion) is one ``BEGIN IMMEDIATE`` transaction, so a process
-killed at any moment leaves the index as it was after its last committed
-batch. A second process writing at the same time waits for the first (up
+The schema is created in one transaction, and every write is made in
+``BEGIN IMMEDIATE`` transactions (:meth:`SqliteIndex.add_documents` commits
+batches together, see :data:`COMMIT_INTERVAL`), so a process killed at any
+moment leaves the index as it was at its last commit. A second process writing at the same time waits for the first (up
 to :data:`BUSY_TIMEOUT` seconds), then fails with sqlite3's "database is
 locked".
 
@@ -154,6 +154,10 @@ _INSERT_TERMS = "INSERT INTO documents (rowid, terms, parts) VALUES (?, ?, ?)"
 # A contentless table forgets a row given the values it was indexed with.
 _DELETE_TERMS = ("INSERT INTO documents (documents, rowid, terms, parts) "
                  "VALUES ('delete', ?, ?, ?)")
+# Two searches of the source index ("source <> ''" lets it be used).
+_FILE_SOURCES = (
+    "SELECT source FROM texts WHERE source = ? AND source <> '' UNION ALL "
+    "SELECT source FROM texts WHERE source > ? AND source < ? AND source <> ''")
 _KEYED = ("SELECT id, text FROM texts WHERE source <> '' AND source IN "
           "(SELECT value FROM json_each(?)) ORDER BY id")
 
@@ -501,12 +505,13 @@ class SqliteIndex(SearchIndex):
     def delete_file(self, name: str) -> int:
         """Removes the documents of file ``name`` as ``lorvane index`` keys
         them: the source ``name`` (the whole file) and ``name:LINE`` for any
-        line number; returns how many were removed."""
+        line number; returns how many were removed (none for an empty
+        name)."""
+        if not name:
+            return 0
         # "name:" up to "name;" (":" + 1) is every source that starts with
         # "name:", found by a range of the source index.
-        rows = self._connection.execute(
-            "SELECT source FROM texts WHERE source = ? OR (source > ? AND source < ?)",
-            (name, name + ":", name + ";")).fetchall()
+        rows = self._connection.execute(_FILE_SOURCES, (name, name + ":", name + ";")).fetchall()
         prefix = len(name) + 1
         return self.delete(source for (source,) in rows
                            if source == name or source[prefix:].isdigit())

@@ -86,6 +86,7 @@ def test_delete_file_removes_its_lines_and_only_them(tmp_path: Path) -> None:
         index.add_documents([("cat", "a.txt:1"), ("cat", "a.txt:22"), ("cat", "a.txt"),
                              ("cat", "a.txt:x"), ("cat", "a.txt2:1"), ("cat", "a.tx:1"),
                              ("cat", "b.txt:1")])
+        assert index.delete_file("") == 0
         assert index.delete_file("a.txt") == 3
         assert sorted(hit.source for hit in index.search("cat")) == [
             "a.tx:1", "a.txt2:1", "a.txt:x", "b.txt:1"]

@@ -133,7 +133,7 @@ class _Progress:
             sys.stderr.flush()
 
 
-#: The largest file ``--whole-files`` reads, in bytes, less one.
+#: The size in bytes (2 GiB) from which ``--whole-files`` refuses a file.
 WHOLE_FILE_LIMIT = 2 * 1024 ** 3
 
 
