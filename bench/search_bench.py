@@ -100,6 +100,18 @@ def tantivy_indexing(documents):
     return make_run
 
 
+def porter_table(path, documents):
+    """A connection to a new database at `path` whose FTS5 table `documents`,
+    tokenized by `porter unicode61`, holds `documents`."""
+    connection = sqlite3.connect(path)
+    connection.execute(
+        "CREATE VIRTUAL TABLE documents USING fts5(text, tokenize = 'porter unicode61')")
+    with connection:
+        connection.executemany("INSERT INTO documents (text) VALUES (?)",
+                               [(d,) for d in documents])
+    return connection
+
+
 def make_queries(documents, count, seed=7):
     """(lorvane query, FTS5 query) pairs from words of the corpus."""
     rng = random.Random(seed)
@@ -182,12 +194,7 @@ def main():
         print(f"  lorvane search (with highlighting)         {median:>9.3f} {p99:>11.3f}")
         index.close()
 
-        connection = sqlite3.connect(Path(directory) / "porter.db")
-        connection.execute(
-            "CREATE VIRTUAL TABLE documents USING fts5(text, tokenize = 'porter unicode61')")
-        with connection:
-            connection.executemany("INSERT INTO documents (text) VALUES (?)",
-                                   [(d,) for d in documents])
+        connection = porter_table(Path(directory) / "porter.db", documents)
         statement = ("SELECT rowid, rank, highlight(documents, 0, '**', '**') FROM documents "
                      "WHERE documents MATCH ? ORDER BY rank LIMIT 10")
         median, p99 = query_latency(

@@ -34,7 +34,13 @@ tree, so a query means the same thing in every engine. The rules:
 * A query with no clause left (empty, or stop words only) matches nothing.
 * Repeated sequences within a clause are kept once (the first one, with its
   kind), so that a rule set without alternative deduplication does not count
-  the same phrase twice in the rank.
+  the same phrase twice in the rank; repeated clauses (the same operator and
+  sequences: ``cat cats``) are kept once too, and a query may hold at most
+  :data:`MAX_CLAUSES` different clauses.
+* A word ending in ``*`` (``connect*``, not quoted) is a prefix: it matches
+  every analysed term that starts with the word, analysed without stemming
+  and stop-word removal (:meth:`QueryRules.prefix_clause`); rules do not
+  apply to it. Quoted, ``"connect*"`` is the word ``connect``.
 * Expansions (``~>`` rules) are broader than what was asked for: they match
   like any alternative but weigh half as much in the rank
   (:attr:`TermSequence.weight`), so a document holding the words of the
@@ -64,6 +70,9 @@ documents were.
 
 from __future__ import annotations
 
+import bisect
+import itertools
+import operator
 import re
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
@@ -72,12 +81,15 @@ from typing import Any, Self, TypeVar
 import _lorvane
 from _lorvane import query as _query
 
+from . import _native
 from ._input import check_text, refuse_surrogates
 
 _T = TypeVar("_T")
 
 __all__ = [
     "EXPANSION_WEIGHT",
+    "MAX_CLAUSES",
+    "MIN_PREFIX",
     "CanonicalRules",
     "Clause",
     "CompoundParts",
@@ -87,6 +99,7 @@ __all__ = [
     "TermSequence",
     "build_query_tree",
     "highlight_spans",
+    "highlight_text",
     "make_snippet",
     "options_from_record",
     "options_record",
@@ -109,11 +122,13 @@ class TermSequence:
     """Analysed terms that must occur in order, next to each other.
 
     ``kind`` is None for a clause's own terms, otherwise the kind of the rule
-    that produced them (``EQUIVALENT`` or ``EXPANSION``).
+    that produced them (``EQUIVALENT`` or ``EXPANSION``). With ``prefix``,
+    the last term is a prefix: any term that starts with it takes its place.
     """
 
     terms: tuple[str, ...]
     kind: _query.RewriteKind | None = None
+    prefix: bool = False
 
     @property
     def is_phrase(self) -> bool:
@@ -198,21 +213,42 @@ def _clause(clause: _query.AnalyzedClause) -> Clause | None:
     return Clause(clause.text, clause.quoted, tuple(sequences))
 
 
+# The fewest characters a prefix (``word*``) may have.
+MIN_PREFIX = 2
+
+# The most clauses a query may have, once repeated clauses are merged.
+MAX_CLAUSES = 1024
+
+
+def check_clause_count(count: int) -> None:
+    """Raises ValueError, saying the limit, when a query has more than
+    :data:`MAX_CLAUSES` different clauses."""
+    if count > MAX_CLAUSES:
+        raise ValueError(f"the query has {count} different clauses; "
+                         f"at most {MAX_CLAUSES} are allowed")
+
+
 def build_query_tree(query: _query.AnalyzedQuery) -> QueryTree:
     """The query tree of an analysed query (rules in the module documentation).
 
-    Clauses keep their order within each group. The analysed query is only
-    read; any ``AnalyzedQuery``, also one built field by field, is accepted.
+    Clauses keep their order within each group; a clause with the operator
+    and the sequences of an earlier one is left out (``cat cats cat`` is
+    one clause). The analysed query is only read; any ``AnalyzedQuery``,
+    also one built field by field, is accepted. Raises ValueError when more
+    than :data:`MAX_CLAUSES` different clauses are left.
     """
     groups: dict[Any, list[Clause]] = {
         _query.ClauseOccur.MUST: [],
         _query.ClauseOccur.SHOULD: [],
         _query.ClauseOccur.MUST_NOT: [],
     }
+    seen: set[tuple[Any, tuple[TermSequence, ...]]] = set()
     for analyzed in query.clauses:
         clause = _clause(analyzed)
-        if clause is not None:
+        if clause is not None and (analyzed.occur, clause.sequences) not in seen:
+            seen.add((analyzed.occur, clause.sequences))
             groups[analyzed.occur].append(clause)
+    check_clause_count(len(seen))
     return QueryTree(
         text=query.text,
         must=tuple(groups[_query.ClauseOccur.MUST]),
@@ -414,6 +450,16 @@ class CanonicalRules:
     def __bool__(self) -> bool:
         return bool(self._rewrites)
 
+    @property
+    def longest(self) -> int:
+        """The number of terms of the longest match (0 without rules)."""
+        return self._longest
+
+    @property
+    def firsts(self) -> set[str]:
+        """The first terms of the matches (a new set)."""
+        return set(self._firsts)
+
     def _round(self, terms: Sequence[str],
                sources: Sequence[tuple[int, int]]) -> tuple[list[str], list[tuple[int, int]]] | None:
         out: list[str] = []
@@ -497,6 +543,21 @@ def with_index_rules(tree: QueryTree, analyzer: _lorvane.EnglishAnalyzer,
                      must_not=tuple(extend(clause) for clause in tree.must_not))
 
 
+def _with_clauses(tree: QueryTree, clauses: Iterable[tuple[Any, Clause]]) -> QueryTree:
+    """The tree with ``clauses`` ((operator, clause) pairs) added to their
+    groups."""
+    groups: dict[Any, list[Clause]] = {
+        _query.ClauseOccur.MUST: list(tree.must),
+        _query.ClauseOccur.SHOULD: list(tree.should),
+        _query.ClauseOccur.MUST_NOT: list(tree.must_not),
+    }
+    for occur, clause in clauses:
+        groups[occur].append(clause)
+    return QueryTree(text=tree.text, must=tuple(groups[_query.ClauseOccur.MUST]),
+                     should=tuple(groups[_query.ClauseOccur.SHOULD]),
+                     must_not=tuple(groups[_query.ClauseOccur.MUST_NOT]))
+
+
 class QueryRules:
     """A rule set as the search bridge applies it to queries.
 
@@ -543,6 +604,10 @@ class QueryRules:
         self.query_analyzer = _query.QueryAnalyzer(analyzer, _query.QueryAnalysisOptions(
             rewrites=self.rules, deduplicate_alternatives=deduplicate_alternatives))
         self.canonical = CanonicalRules(analyzer, self.rules)
+        unstemmed = _native.english_analyzer_options(analyzer)
+        unstemmed.stemming = False
+        unstemmed.stop_filter = False
+        self._prefix_analyzer = _lorvane.EnglishAnalyzer(unstemmed)
         self._multiword: set[tuple[str, ...]] = set()
         for rule in self.rules:
             match = tuple(unify_term(token.text) for token in analyzer.analyze(rule.match))
@@ -551,24 +616,72 @@ class QueryRules:
         self._longest = max((len(match) for match in self._multiword), default=0)
 
     def tree(self, query: str | _query.AnalyzedQuery) -> QueryTree:
-        """The query tree of a query string or an analysed query."""
+        """The query tree of a query string or an analysed query.
+
+        Prefix clauses (``word*``) are read from query strings only; see
+        :meth:`prefix_clause`. Raises ValueError for a prefix that is too
+        short and for a query of more than :data:`MAX_CLAUSES` different
+        clauses.
+        """
         # A clause's own words are its terms when this rule-less analyzer
         # made them; otherwise rules may have rewritten them.
         own_terms = isinstance(query, str) and not self.rules
+        prefixes: list[tuple[Any, Clause]] = []
         if isinstance(query, str):
-            query = self.query_analyzer.analyze(prepare_query_text(query))
+            parsed = self.query_analyzer.parse(prepare_query_text(query))
+            words = []
+            for parsed_clause in parsed.clauses:
+                if not parsed_clause.quoted and parsed_clause.text.endswith("*"):
+                    prefixes.append((parsed_clause.occur, self.prefix_clause(parsed_clause.text)))
+                else:
+                    words.append(parsed_clause)
+            if prefixes:
+                parsed.clauses = words
+            query = self.query_analyzer.analyze(parsed)
         tree = self._with_words(build_query_tree(query), own_terms)
-        if not self.rules:
+        if self.rules:
+            fired = self._fired(query)
+            if fired:
+                tree = _with_clauses(tree, fired)
+            tree = with_index_rules(tree, self._analyzer, self.canonical)
+        if not prefixes:
             return tree
-        fired = self._fired(query)
-        if fired:
-            tree = QueryTree(
-                text=tree.text, must=tree.must,
-                should=tree.should + tuple(
-                    clause for occur, clause in fired if occur != _query.ClauseOccur.MUST_NOT),
-                must_not=tree.must_not + tuple(
-                    clause for occur, clause in fired if occur == _query.ClauseOccur.MUST_NOT))
-        return with_index_rules(tree, self._analyzer, self.canonical)
+        have = {(occur, clause.sequences)
+                for occur, clauses in ((_query.ClauseOccur.MUST, tree.must),
+                                       (_query.ClauseOccur.SHOULD, tree.should),
+                                       (_query.ClauseOccur.MUST_NOT, tree.must_not))
+                for clause in clauses}
+        added = []
+        for occur, clause in prefixes:
+            if (occur, clause.sequences) not in have:
+                have.add((occur, clause.sequences))
+                added.append((occur, clause))
+        check_clause_count(len(have))
+        return _with_clauses(tree, added)
+
+    def prefix_clause(self, text: str) -> Clause:
+        """The clause of ``text``, a word ending in ``*``: a prefix sequence.
+
+        The prefix is the word without its trailing ``*``, analysed as
+        documents are (normalised, lower-cased, folded when the index folds,
+        possessives removed) but neither stemmed nor stripped of stop words,
+        since it is the start of a word: ``Conn*`` is ``conn``, ``the*`` is
+        ``the``. It matches the terms of the index that start with it; as
+        those are stemmed, a prefix longer than a word's stem (``running*``
+        against ``run``) does not match that word. A prefix that analyses to
+        several words (``wi-fi*``) is a phrase of those words, stemmed as
+        usual, whose last word is the prefix. Raises ValueError when the
+        prefix has fewer than :data:`MIN_PREFIX` characters (``*`` alone,
+        ``a*``).
+        """
+        tokens = [unify_term(token.text)
+                  for token in self._prefix_analyzer.analyze(text.rstrip("*"))]
+        if not tokens or len(tokens[-1]) < MIN_PREFIX:
+            raise ValueError(f"the prefix {text!r} is too short: a prefix query needs at "
+                             f"least {MIN_PREFIX} letters or digits before the *")
+        head = tuple(unify_term(token.text)
+                     for word in tokens[:-1] for token in self._analyzer.analyze(word))
+        return Clause(text, False, (TermSequence((*head, tokens[-1]), prefix=True),))
 
     def _with_words(self, tree: QueryTree, own_terms: bool = False) -> QueryTree:
         """The tree with the words of split words as plain clauses (see the
@@ -694,6 +807,10 @@ def check_options(index: str, stored: Mapping[str, Any], given: Mapping[str, Any
 # Hits and highlighting
 
 
+# A character outside the Basic Multilingual Plane: two UTF-16 code units.
+_ASTRAL = re.compile("[\U00010000-\U0010ffff]")
+
+
 def utf16_to_str_offsets(text: str) -> Sequence[int] | None:
     """Maps UTF-16 code unit offsets into ``text`` to indices of the str.
 
@@ -702,7 +819,7 @@ def utf16_to_str_offsets(text: str) -> Sequence[int] | None:
     length is the text's UTF-16 length plus one). An offset inside a
     surrogate pair maps to the character that the pair encodes.
     """
-    if not text or text.isascii() or max(text) <= "\uffff":
+    if text.isascii() or _ASTRAL.search(text) is None:
         return None
     table = []
     for index, character in enumerate(text):
@@ -723,77 +840,265 @@ def highlight_spans(text: str, tokens: Iterable[_lorvane.Token],
     consecutive tokens carry its terms (tokens, not positions, are counted,
     as the index holds the terms without the removed stop words); a phrase
     occurrence is one span from its first token's start to its last token's
-    end. With ``compounds``, a compound token also carries each of its parts,
-    and a sequence that its parts hold in order occurs in it. With
-    ``canonical``, a sequence also occurs where the rules' rewrite of the
-    tokens holds it, spanning the tokens that were rewritten (``nyc -> new
-    york`` highlights ``NYC`` for ``new york``). Spans are sorted;
+    end. A prefix sequence's last term is carried by every token whose term
+    starts with it. With ``compounds``, a compound token also carries each
+    of its parts, and a sequence that its parts hold in order occurs in it.
+    With ``canonical``, a sequence also occurs where the rules' rewrite of
+    the tokens holds it, spanning the tokens that were rewritten (``nyc ->
+    new york`` highlights ``NYC`` for ``new york``). Spans are sorted;
     overlapping and touching spans are merged.
     """
+    finder = _SpanFinder(sequences, compounds, canonical)
     tokens = list(tokens)
-    texts = [token.text for token in tokens]
-    joined = " ".join(texts)
-    if "\u2019" in joined:
-        texts = [unify_term(term) for term in texts]
-    # The parts of the compound tokens, by token index; most texts have few
-    # or none, so the marks that make a candidate are looked for first.
-    parts: dict[int, tuple[str, ...]] = {}
-    if compounds is not None and _COMPOUND_MARK.search(joined) is not None:
-        for index, term in enumerate(texts):
-            if not term.isalnum() and compounds.is_candidate(term):
-                found = compounds.parts(term)
-                if found:
-                    parts[index] = found
-    by_first: dict[str, list[tuple[str, ...]]] = {}
-    for sequence in sequences:
-        by_first.setdefault(sequence.terms[0], []).append(sequence.terms)
-
-    def carries(index: int, term: str) -> bool:
-        return texts[index] == term or term in parts.get(index, ())
-
+    window = _Window()
+    window.add(text, 0, [token.text for token in tokens], tokens, finder.compounds)
     spans: list[tuple[int, int]] = []
-    # Only tokens that start a sequence or carry parts can start a span.
-    starts = [index for index, term in enumerate(texts) if term in by_first]
-    if parts:
-        starts = sorted({*starts, *parts})
-    for index in starts:
-        term = texts[index]
-        own_parts = parts.get(index, ())
-        for first in (term, *own_parts) if own_parts else (term,):
-            for terms in by_first.get(first, ()):
-                end = index + len(terms)
-                if end <= len(texts) and all(
-                        carries(index + offset, terms[offset]) for offset in range(len(terms))):
-                    spans.append((tokens[index].start_offset, tokens[end - 1].end_offset))
-                elif len(terms) > 1 and _holds(own_parts, terms):
-                    spans.append((tokens[index].start_offset, tokens[index].end_offset))
-    applied = canonical.apply(texts) if canonical else None
-    if applied is not None:
+    finder.scan(window, len(window.texts), spans)
+    return _merged(spans)
+
+
+# Highlighting analyses a text this many characters at a time.
+HIGHLIGHT_PIECE = 1 << 16
+
+
+def highlight_text(text: str, analyzer: _lorvane.EnglishAnalyzer,
+                   sequences: Iterable[TermSequence],
+                   compounds: CompoundParts | None = None,
+                   canonical: CanonicalRules | None = None,
+                   piece: int = HIGHLIGHT_PIECE) -> list[tuple[int, int]]:
+    """:func:`highlight_spans` of ``text`` with the tokens of ``analyzer``,
+    analysing the text at most ``piece`` characters at a time, so that the
+    memory it takes is bounded by the piece and the time linear in the
+    text. A piece ends after its last white space, so that no word is cut
+    (a run of more than ``piece`` characters without white space is cut
+    where the piece ends). The last tokens of a piece are
+    kept for the next one, so phrases and rewrites that straddle two pieces
+    are found as in one.
+    """
+    if piece < 1:
+        raise ValueError("the highlight piece must be at least 1 character")
+    finder = _SpanFinder(sequences, compounds, canonical)
+    spans: list[tuple[int, int]] = []
+    if finder.empty:
+        return spans
+    window = _Window()
+    begin = 0
+    size = len(text)
+    while begin < size:
+        end = min(size, begin + piece)
+        if end < size:
+            cut = text.rfind(" ", begin, end)
+            if cut == -1:
+                cut = max(text.rfind(space, begin, end) for space in "\n\t\r")
+            if cut != -1:
+                end = cut + 1
+        part = text[begin:end]
+        # Tokens (with their offsets) are made only for the pieces where an
+        # occurrence may start, and for the piece after one whose last
+        # tokens may start one; the test costs one more analysis of the
+        # pieces that pass it.
+        if end == size and begin == 0:
+            # One piece: its tokens at once (the test would analyse it twice).
+            tokens = analyzer.analyze(part)
+            window.add(part, begin, [token.text for token in tokens], tokens, finder.compounds)
+            finder.scan(window, len(window.texts), spans)
+            break
+        terms = analyzer.analyze_terms(part)
+        if finder.may_start(terms) or finder.may_start(window.texts):
+            window.add(part, begin, terms, analyzer.analyze(part), finder.compounds)
+            # Start points whose longest sequence may reach into the next
+            # piece wait for it.
+            stop = len(window.texts) if end == size else max(0, len(window.texts) - finder.reach)
+            finder.scan(window, stop, spans)
+            window.drop(stop)
+        else:
+            window.drop(len(window.texts))
+        begin = end
+    return _merged(spans)
+
+
+class _Window:
+    """Analysed terms of a run of a text's tokens, with their parts and their
+    spans as str indices into the whole text (:meth:`start`, :meth:`end`,
+    read from the tokens when asked for)."""
+
+    def __init__(self) -> None:
+        self.texts: list[str] = []
+        self.parts: list[tuple[str, ...]] = []
+        self._tokens: list[_lorvane.Token] = []
+        # Per piece: the number of tokens before it (dropped ones included),
+        # its index in the text and its UTF-16 offset map (None when the
+        # offsets are str indices).
+        self._firsts: list[int] = []
+        self._pieces: list[tuple[int, Sequence[int] | None]] = []
+        self._dropped = 0
+
+    def add(self, text: str, base: int, terms: list[str], tokens: Iterable[_lorvane.Token],
+            compounds: CompoundParts | None) -> None:
+        """Appends ``tokens`` of ``text``, which begins at index ``base``, and
+        ``terms``, their texts."""
+        if "\u2019" in text:
+            terms = [unify_term(term) for term in terms]
+        self._firsts.append(self._dropped + len(self.texts))
+        self._pieces.append((base, utf16_to_str_offsets(text)))
+        self.texts += terms
+        self._tokens += tokens
+        parts: dict[str, tuple[str, ...]] = {}
+        if compounds is not None:
+            for term in set(terms):
+                if not term.isalnum() and compounds.is_candidate(term):
+                    found = compounds.parts(term)
+                    if found:
+                        parts[term] = found
+        if parts:
+            self.parts += map(parts.get, terms, itertools.repeat((), len(terms)))
+        else:
+            self.parts += [()] * len(terms)
+
+    def _index(self, index: int, offset: int) -> int:
+        base, offsets = self._pieces[bisect.bisect_right(self._firsts, self._dropped + index) - 1]
+        return base + (offset if offsets is None else offsets[min(offset, len(offsets) - 1)])
+
+    def start(self, index: int) -> int:
+        """The str index where token ``index`` starts."""
+        return self._index(index, self._tokens[index].start_offset)
+
+    def end(self, index: int) -> int:
+        """The str index where token ``index`` ends."""
+        return self._index(index, self._tokens[index].end_offset)
+
+    def drop(self, count: int) -> None:
+        """Removes the first ``count`` tokens."""
+        for items in (self.texts, self.parts, self._tokens):
+            del items[:count]
+        self._dropped += count
+        # Pieces all of whose tokens are gone, but the last one, go too.
+        keep = max(0, bisect.bisect_right(self._firsts, self._dropped) - 1)
+        del self._firsts[:keep]
+        del self._pieces[:keep]
+
+
+class _SpanFinder:
+    """The sequences of a query, arranged by first term (prefix sequences of
+    one term by prefix length) to find where they occur."""
+
+    def __init__(self, sequences: Iterable[TermSequence], compounds: CompoundParts | None,
+                 canonical: CanonicalRules | None) -> None:
+        self.compounds = compounds
+        self._canonical = canonical if canonical else None
+        self._by_first: dict[str, list[TermSequence]] = {}
+        self._by_prefix: dict[int, dict[str, list[TermSequence]]] = {}
+        longest = 1
+        for sequence in sequences:
+            first = sequence.terms[0]
+            if sequence.prefix and len(sequence.terms) == 1:
+                self._by_prefix.setdefault(len(first), {}).setdefault(first, []).append(sequence)
+            else:
+                self._by_first.setdefault(first, []).append(sequence)
+            longest = max(longest, len(sequence.terms))
+        self.empty = not self._by_first and not self._by_prefix
+        # Terms that may start an occurrence, directly or through a rewrite.
+        self._firsts = set(self._by_first) | (self._canonical.firsts if self._canonical else set())
+        # How many tokens after a start point an occurrence may need: with
+        # rules, each rewritten term may stand for a whole match.
+        matched = self._canonical.longest if self._canonical else 0
+        self.reach = longest - 1 if not matched else longest * matched + matched - 1
+
+    def _starting(self, term: str) -> list[TermSequence]:
+        found = self._by_first.get(term, [])
+        for size, group in self._by_prefix.items():
+            if len(term) >= size and term[:size] in group:
+                found = [*found, *group[term[:size]]]
+        return found
+
+    def _prefixed(self, term: str) -> bool:
+        return any(term[:size] in group for size, group in self._by_prefix.items())
+
+    def may_start(self, terms: Iterable[str]) -> bool:
+        """False when no occurrence starts at any of ``terms``, nor at their
+        compound parts (a test on the distinct terms before making tokens)."""
+        vocabulary = set(terms)
+        if any("\u2019" in term for term in vocabulary):
+            vocabulary = {unify_term(term) for term in vocabulary}
+        if not self._firsts.isdisjoint(vocabulary):
+            return True
+        if self._by_prefix and any(self._prefixed(term) for term in vocabulary):
+            return True
+        if self.compounds is None:
+            return False
+        return any(part in self._firsts or self._prefixed(part)
+                   for term in vocabulary
+                   if not term.isalnum() and self.compounds.is_candidate(term)
+                   for part in self.compounds.parts(term))
+
+    def scan(self, window: _Window, stop: int, spans: list[tuple[int, int]]) -> None:
+        """Appends to ``spans`` the occurrences in ``window`` that start at
+        one of its first ``stop`` tokens."""
+        texts, parts, start, end = window.texts, window.parts, window.start, window.end
+        firsts = self._by_first
+        # Tokens whose term starts a sequence or that have parts.
+        candidates: list[int] = list(itertools.compress(range(stop), map(
+            operator.or_, map(firsts.__contains__, texts[:stop]), map(bool, parts[:stop]))))
+        if self._by_prefix:
+            candidates = sorted({*candidates, *(index for index in range(stop)
+                                                if self._prefixed(texts[index]))})
+        for index in candidates:
+            for first in (texts[index], *parts[index]):
+                for sequence in self._starting(first):
+                    if _occurs(sequence, texts, parts, index):
+                        spans.append((start(index), end(index + len(sequence.terms) - 1)))
+                    elif sequence.is_phrase and _holds(parts[index], sequence):
+                        spans.append((start(index), end(index)))
+        applied = self._canonical.apply(texts) if self._canonical else None
+        if applied is None:
+            return
         rewritten, sources = applied
         for index, term in enumerate(rewritten):
-            for terms in by_first.get(term, ()):
-                end = index + len(terms)
-                if tuple(rewritten[index:end]) == terms:
-                    spans.append((tokens[sources[index][0]].start_offset,
-                                  tokens[sources[end - 1][1]].end_offset))
-    offsets = utf16_to_str_offsets(text)
-    if offsets is not None:
-        limit = len(offsets) - 1
-        spans = [(offsets[min(start, limit)], offsets[min(end, limit)]) for start, end in spans]
+            if sources[index][0] >= stop:
+                break
+            for sequence in self._starting(term):
+                if _occurs(sequence, rewritten, None, index):
+                    last = sources[index + len(sequence.terms) - 1][1]
+                    spans.append((start(sources[index][0]), end(last)))
+
+
+def _occurs(sequence: TermSequence, texts: Sequence[str],
+            parts: Sequence[tuple[str, ...]] | None, index: int) -> bool:
+    """True when the tokens from ``index`` on carry the terms of ``sequence``
+    (a token carries its term and, with ``parts``, each of its parts)."""
+    terms = sequence.terms
+    if index + len(terms) > len(texts):
+        return False
+    last = len(terms) - 1
+    for offset, term in enumerate(terms):
+        own = texts[index + offset]
+        held = parts[index + offset] if parts is not None else ()
+        if sequence.prefix and offset == last:
+            if not own.startswith(term) and not any(part.startswith(term) for part in held):
+                return False
+        elif own != term and term not in held:
+            return False
+    return True
+
+
+def _holds(parts: tuple[str, ...], sequence: TermSequence) -> bool:
+    """True when the terms of ``sequence`` occur in order, next to each
+    other, in ``parts``."""
+    size = len(sequence.terms)
+    return any(_occurs(sequence, parts, None, start) for start in range(len(parts) - size + 1))
+
+
+def _merged(spans: list[tuple[int, int]]) -> list[tuple[int, int]]:
+    """``spans`` sorted, with overlapping and touching spans merged."""
     spans.sort()
     merged: list[tuple[int, int]] = []
     for start, end in spans:
         if merged and start <= merged[-1][1]:
-            merged[-1] = (merged[-1][0], max(end, merged[-1][1]))
+            if end > merged[-1][1]:
+                merged[-1] = (merged[-1][0], end)
         else:
             merged.append((start, end))
     return merged
-
-
-def _holds(parts: tuple[str, ...], terms: tuple[str, ...]) -> bool:
-    """True when ``terms`` occur in order, next to each other, in ``parts``."""
-    size = len(terms)
-    return any(parts[start:start + size] == terms for start in range(len(parts) - size + 1))
 
 
 _SPACE = re.compile(r"\s+")
@@ -814,15 +1119,15 @@ def make_snippet(text: str, spans: Sequence[tuple[int, int]], width: int = 160,
     if width < 1:
         raise ValueError("snippet width must be at least 1")
     # The window starting at each span that holds the most spans wins.
+    # Spans are sorted and apart, so the last span that fits only moves on.
     best_first, best_count = 0, 0
+    last = 0
     for first, (start, _) in enumerate(spans):
-        count = 0
-        for other in spans[first:]:
-            if other[1] - start > width:
-                break
-            count += 1
-        if count > best_count:
-            best_first, best_count = first, count
+        last = max(last, first)
+        while last < len(spans) and spans[last][1] - start <= width:
+            last += 1
+        if last - first > best_count:
+            best_first, best_count = first, last - first
     if spans:
         begin = spans[best_first][0] - min(width // 4, spans[best_first][0])
     else:

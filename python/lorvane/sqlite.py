@@ -83,7 +83,7 @@ from .search import (
     TermSequence,
     check_options,
     check_rules,
-    highlight_spans,
+    highlight_text,
     options_from_record,
     options_record,
     rules_from_record,
@@ -168,6 +168,9 @@ def _with_texts(select: str) -> str:
     return (f"SELECT hit.id, hit.score, texts.text, texts.source FROM ({select}) AS hit "
             "JOIN texts ON texts.id = hit.id ORDER BY hit.score, hit.id")
 
+# SQLite's LIMIT is a signed 64-bit integer.
+_MAX_LIMIT = 2**63 - 1
+
 
 # bm25 weights: the terms and the parts of compounds, as one text.
 _BM25 = "bm25(documents, 1.0, 1.0)"
@@ -211,8 +214,11 @@ def _quote(term: str) -> str:
 
 
 def _sequence(sequence: TermSequence) -> str:
-    # "a" + "b" is FTS5's phrase of a followed by b.
-    return " + ".join(_quote(term) for term in sequence.terms)
+    # "a" + "b" is FTS5's phrase of a followed by b; "a" + "b"* that of a
+    # followed by a term starting with b. Encoded terms start with the
+    # encoding of their prefixes, as each character is encoded alone.
+    phrase = " + ".join(_quote(term) for term in sequence.terms)
+    return phrase + "*" if sequence.prefix else phrase
 
 
 def _any_of(sequences: Iterable[TermSequence]) -> str:
@@ -224,7 +230,8 @@ def match_expression(tree: QueryTree) -> str | None:
 
     Every term is a double-quoted FTS5 string (double quotes doubled inside),
     so FTS5 reads no operator, column filter or prefix mark from a term, and
-    each term reaches the tokenizer whole. Returns None for an empty tree and
+    each term reaches the tokenizer whole; the one prefix mark is the ``*``
+    after the last term of a prefix sequence. Returns None for an empty tree and
     the expression of the excluded documents for a negative-only tree (FTS5
     cannot express "all but").
     """
@@ -581,6 +588,8 @@ class SqliteIndex(SearchIndex):
         """
         if limit < 0:
             raise ValueError("limit must not be negative")
+        if limit > _MAX_LIMIT:
+            raise ValueError(f"limit must be at most {_MAX_LIMIT}")
         tree = self.query_tree(query, rules)
         expression = match_expression(tree)
         if expression is None or limit == 0:
@@ -599,8 +608,8 @@ class SqliteIndex(SearchIndex):
         sequences = tree.positive_sequences()
         hits = []
         for rank, (doc_id, bm25, text, source) in enumerate(rows.fetchall(), 1):
-            spans = highlight_spans(text, self.analyzer.analyze(text), sequences,
-                                    self._compounds, self._canonical) if sequences else []
+            spans = highlight_text(text, self.analyzer, sequences,
+                                   self._compounds, self._canonical) if sequences else []
             # bm25() is lower for better matches; scores are higher for them.
             hits.append(Hit(rank, doc_id, scale * float(bm25) + 0.0, text, source, tuple(spans)))
         return hits

@@ -48,7 +48,7 @@ from .search import (
     TermSequence,
     check_options,
     check_rules,
-    highlight_spans,
+    highlight_text,
     options_from_record,
     options_record,
     rules_from_record,
@@ -76,8 +76,21 @@ def _schema() -> _tantivy.Schema:
     return builder.build()
 
 
+def _literal(term: str) -> str:
+    """A regular expression matching ``term`` alone: every character but
+    ASCII letters and digits written as a hex escape."""
+    return "".join(c if c.isascii() and c.isalnum() else f"\\x{{{ord(c):x}}}" for c in term)
+
+
 def _sequence_query(schema: _tantivy.Schema, sequence: TermSequence) -> _tantivy.Query:
-    if sequence.is_phrase:
+    if sequence.prefix:
+        # The last term matches every term that starts with it.
+        patterns: list[str | tuple[int, str]] = [_literal(term) for term in sequence.terms[:-1]]
+        last = _literal(sequence.terms[-1]) + ".*"
+        query = (_tantivy.Query.regex_phrase_query(schema, "terms", [*patterns, last])
+                 if sequence.is_phrase
+                 else _tantivy.Query.regex_query(schema, "terms", last))
+    elif sequence.is_phrase:
         query = _tantivy.Query.phrase_query(schema, "terms", list(sequence.terms))
     else:
         query = _tantivy.Query.term_query(schema, "terms", sequence.terms[0])
@@ -311,7 +324,7 @@ class TantivyIndex(SearchIndex):
         for rank, (negated, doc_id, document) in enumerate(rows, 1):
             text = bytes(document.get_first("text") or b"").decode("utf-8")
             source = bytes(document.get_first("source") or b"").decode("utf-8")
-            spans = highlight_spans(text, self.analyzer.analyze(text), sequences,
-                                    self._compounds, self._canonical) if sequences else []
+            spans = highlight_text(text, self.analyzer, sequences,
+                                   self._compounds, self._canonical) if sequences else []
             hits.append(Hit(rank, doc_id, -negated + 0.0, text, source, tuple(spans)))
         return hits

@@ -7,7 +7,9 @@ import io
 import json
 import os
 import sqlite3
+import sys
 import time
+import types
 from contextlib import closing
 from pathlib import Path
 
@@ -75,7 +77,8 @@ def test_search_json_phrases_rules_and_negation(built: Path) -> None:
     ("x) OR (1=1", []),
     ("terms:cat", []),           # one term, not a column filter
     ("NEAR(cat dog)", [1, 2, 4]),  # the words near, cat and dog
-    ("cat*", [1, 2, 4]),         # cat, not a prefix
+    ("cat*", [1, 2, 4]),         # the prefix cat
+    ('"cat*"', [1, 2, 4]),       # the word cat
     ("^cat", [1, 2, 4]),
     ("documents MATCH '*'", [3]),
 ])
@@ -153,28 +156,83 @@ def test_errors(tmp_path: Path) -> None:
         "lorvane: error: cannot read absent.txt: No such file or directory")
 
 
-def test_progress_is_shown_on_a_terminal_only(monkeypatch: pytest.MonkeyPatch) -> None:
-    clock = iter([0.0, 0.2, 0.7, 0.9, 1.3, 5.0, 9.0])
-    monkeypatch.setattr(_search_cli.time, "monotonic", lambda: next(clock))
+def test_progress_bar_on_a_terminal_only(monkeypatch: pytest.MonkeyPatch, tmp_path: Path) -> None:
+    """``index`` moves the input's progress bar (as ``analyze`` does) by the
+    bytes of the lines added."""
+    bars: list[FakeBar] = []
+
+    class FakeBar:
+        def __init__(self, total: int, **kw: object) -> None:
+            self.total, self.position, self.closed = total, 0, False
+            bars.append(self)
+
+        def update(self, size: int) -> None:
+            self.position += size
+
+        def close(self) -> None:
+            self.closed = True
 
     class Terminal(io.StringIO):
         def isatty(self) -> bool:
             return True
 
-    terminal = Terminal()
-    monkeypatch.setattr(_search_cli.sys, "stderr", terminal)
-    progress = _search_cli._Progress(True)
-    for count in (1000, 2000, 3000, 4000):
-        progress(count, count * 1_000_000)
+    monkeypatch.setitem(sys.modules, "tqdm", types.SimpleNamespace(tqdm=FakeBar))
+    monkeypatch.setattr(sys, "stderr", Terminal())
+    docs = tmp_path / "docs.txt"
+    docs.write_bytes(b"one cat\ntwo cats\nthree\n")
+    args = _search_cli.argparse.Namespace(input=[str(docs)], no_progress=False,
+                                          whole_files=False)
+    progress = _search_cli._Progress(args)
+    progress(2, len(b"one cat" b"two cats"))
+    assert (bars[0].total, bars[0].position) == (23, 17)
+    progress(3, len(b"one cat" b"two cats" b"three"))
     progress.done()
-    assert terminal.getvalue() == ("\rindexed 2000 documents, 2000.0 MB"
-                                   "\rindexed 4000 documents, 4000.0 MB\n")
-    quiet = Terminal()
-    monkeypatch.setattr(_search_cli.sys, "stderr", quiet)
-    muted = _search_cli._Progress(False)
-    muted(1, 1)
-    muted.done()
-    assert quiet.getvalue() == ""
+    assert (bars[0].position, bars[0].closed) == (23, True)
+    # no bar with --no-progress, or when standard error is not a terminal
+    _search_cli._Progress(_search_cli.argparse.Namespace(
+        input=[str(docs)], no_progress=True, whole_files=False))
+    monkeypatch.setattr(sys, "stderr", io.StringIO())
+    _search_cli._Progress(args)
+    assert len(bars) == 1
+
+
+@pytest.mark.parametrize("command", ["index", "search"])
+@pytest.mark.parametrize("database", [":memory:", ""])
+def test_databases_that_would_not_be_kept_are_refused(tmp_path: Path, command: str,
+                                                      database: str) -> None:
+    arguments = ["cat"] if command == "search" else []
+    result = lorvane(command, database, *arguments, stdin=b"a cat\n", cwd=tmp_path)
+    assert error_line(result, 2) == (
+        f"lorvane: error: {database!r} is not an index file: DB must name a file (an "
+        "in-memory or temporary database is lost when the command ends)")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_search_arguments_are_checked(built: Path) -> None:
+    assert error_line(lorvane("search", "index.db", "--limit", str(2**63), "cat", cwd=built),
+                      2) == ("lorvane: error: argument --limit/-n: must be at most "
+                             f"{2**63 - 1}: '{2**63}' (see 'lorvane search --help')")
+    assert len(ok_lines(lorvane("search", "index.db", "--limit", str(2**63 - 1), "cat",
+                                cwd=built))) == 6
+    assert error_line(lorvane("search", "index.db", "-fool", cwd=built), 2) == (
+        "lorvane: error: the following arguments are required: QUERY; use -- before a query "
+        "that starts with -: search DB -- -word (see 'lorvane search --help')")
+    assert error_line(lorvane("search", "index.db", "cat", "*", cwd=built), 2) == (
+        "lorvane: error: the prefix '*' is too short: a prefix query needs at least 2 "
+        "letters or digits before the *")
+
+
+def test_control_characters_of_documents_are_escaped(tmp_path: Path) -> None:
+    (tmp_path / "docs\x1b[2J.txt").write_bytes(
+        b"\x1b]0;title\x07 red \x1b[31m cats\x1b[0m\tand\x0bmore \xc2\x9b2J \xe2\x80\xaedogs\n")
+    assert ok_lines(lorvane("index", "c.db", "--input", "docs\x1b[2J.txt", cwd=tmp_path)) == [
+        "c.db: 1 documents added, 1 in the index"]
+    header, snippet = ok_lines(lorvane("search", "c.db", "cats", cwd=tmp_path))
+    # escape sequences are shown as text; white space is one space, as in
+    # every passage
+    assert header.endswith("  docs\\x1b[2J.txt:1")
+    assert snippet == ("     \\x1b]0;title\\x07 red \\x1b[31m **cats**\\x1b[0m and more "
+                       "\\x9b2J \\u202edogs")
 
 
 def test_readme_search_example(tmp_path: Path) -> None:

@@ -3,6 +3,8 @@ highlighting from token offsets, snippets and the stored analyzer options."""
 
 from __future__ import annotations
 
+import tracemalloc
+
 import pytest
 from conftest import query_analyzer
 from hypothesis import given, settings, strategies as st
@@ -10,11 +12,14 @@ from hypothesis import given, settings, strategies as st
 import _lorvane
 from _lorvane import query as q
 from lorvane.search import (
+    MAX_CLAUSES,
+    CanonicalRules,
     CompoundParts,
     QueryRules,
     QueryTree,
     build_query_tree,
     highlight_spans,
+    highlight_text,
     make_snippet,
     options_from_record,
     options_record,
@@ -188,6 +193,172 @@ def test_query_rules_count_the_own_words_of_a_query_analysed_with_rules() -> Non
     analysed = query_analyzer("t-shirt -> tee;").analyze("t-shirt")
     tree = QueryRules(_lorvane.EnglishAnalyzer()).tree(analysed)
     assert [clause.sequences[0].terms for clause in tree.should] == [("tee",), ("t",), ("shirt",)]
+
+
+# Texts and queries whose occurrences straddle pieces when the text is
+# analysed a few characters at a time.
+PIECE_CASES = [
+    ("New  York, new cars, and York. " * 3, '"new york"'),
+    ("The Cat in the Hat and the cat on the mat " * 2, '"cat hat" mat'),
+    ("😀𝒜 Cats 😀 and 😀dogs " * 4, "cat dog"),
+    ("NYC pizza in nyc, new york pizza " * 2, '"new york pizza"'),
+    ("Call os.path.join, then join os path " * 3, 'path "os path"'),
+    ("connecting connectors connected " * 3, "conn* connector"),
+    ("x" * 50 + " cat " + "y" * 50 + " cat", "cat"),
+]
+
+
+@pytest.mark.parametrize("piece", [16, 21, 33, 1 << 16])
+@pytest.mark.parametrize(("text", "query"), PIECE_CASES)
+def test_highlight_text_in_pieces_finds_what_whole_tokens_find(
+        text: str, query: str, piece: int) -> None:
+    analyzer = _lorvane.EnglishAnalyzer()
+    rules = q.RewriteLoader().parse("nyc -> new york;")
+    bridge = QueryRules(analyzer, rules)
+    sequences = bridge.tree(query).positive_sequences()
+    compounds = CompoundParts(analyzer)
+    canonical = CanonicalRules(analyzer, rules)
+    whole = highlight_spans(text, analyzer.analyze(text), sequences, compounds, canonical)
+    assert whole
+    assert highlight_text(text, analyzer, sequences, compounds, canonical, piece=piece) == whole
+
+
+class CountingAnalyzer:
+    """An analyzer that records the length of every text it analyses, into
+    terms and into tokens."""
+
+    def __init__(self) -> None:
+        self.analyzer = _lorvane.EnglishAnalyzer()
+        self.lengths: list[int] = []
+        self.token_lengths: list[int] = []
+
+    def analyze_terms(self, text: str) -> list[str]:
+        self.lengths.append(len(text))
+        return self.analyzer.analyze_terms(text)
+
+    def analyze(self, text: str) -> list[_lorvane.Token]:
+        self.token_lengths.append(len(text))
+        return self.analyzer.analyze(text)
+
+
+def test_highlight_text_analyses_a_huge_text_in_bounded_pieces() -> None:
+    text = "filler words about nothing much " * 40_000  # 1.3 MB
+    counting = CountingAnalyzer()
+    sequences = tree_of("cat").positive_sequences()
+    tracemalloc.start()
+    try:
+        spans = highlight_text(text, counting, sequences, piece=1 << 14)  # type: ignore[arg-type]
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert spans == []
+    # every character analysed once, a piece at a time, cut at spaces; no
+    # tokens made where nothing matches
+    assert sum(counting.lengths) == len(text)
+    assert max(counting.lengths) <= 1 << 14
+    assert min(counting.lengths[:-1]) >= (1 << 14) - 40
+    assert counting.token_lengths == []
+    # the tokens of a whole text of this size would take tens of MB
+    assert peak < 4_000_000
+    # a text without white space is cut anywhere, still in pieces; tokens
+    # are made for the piece holding the match only
+    counting.lengths.clear()
+    text = "x" * 100_000 + " cat " + "y" * 100_000
+    assert highlight_text(text, counting, sequences,  # type: ignore[arg-type]
+                          piece=1 << 14) == [(100_001, 100_004)]
+    assert max(counting.lengths) <= 1 << 14
+    assert len(counting.token_lengths) == 1
+
+
+class CountingSpans(list[tuple[int, int]]):
+    """Spans that count the items read through indexing and slicing."""
+
+    read = 0
+
+    def __getitem__(self, key):  # type: ignore[no-untyped-def]
+        item = super().__getitem__(key)
+        CountingSpans.read += len(item) if isinstance(key, slice) else 1
+        return item
+
+
+def test_snippet_reads_each_span_a_bounded_number_of_times() -> None:
+    spans = CountingSpans((index * 4, index * 4 + 3) for index in range(20_000))
+    text = "cat " * 20_000
+    CountingSpans.read = 0
+    snippet = make_snippet(text, spans, width=40, mark=("[", "]"))
+    assert snippet.startswith("[cat] [cat]")
+    assert CountingSpans.read < 10 * len(spans)
+
+
+def test_repeated_clauses_are_merged_and_the_clause_count_capped() -> None:
+    tree = tree_of("cat Cats +dog +dogs -bird -birds " * 5_000)
+    assert dump(tree) == "+(dog) ?(cat) -(bird)"
+    assert [clause.text for clause in tree.should] == ["cat"]
+    # the same words under other operators are other clauses
+    assert dump(tree_of("cat +cat -cat")) == "+(cat) ?(cat) -(cat)"
+    words = [f"w{number}" for number in range(MAX_CLAUSES + 1)]
+    assert len(tree_of(" ".join(words[:-1])).should) == MAX_CLAUSES
+    with pytest.raises(ValueError, match=f"^the query has {MAX_CLAUSES + 1} different clauses; "
+                       f"at most {MAX_CLAUSES} are allowed$"):
+        tree_of(" ".join(words))
+    bridge = QueryRules(_lorvane.EnglishAnalyzer())
+    with pytest.raises(ValueError, match="different clauses"):
+        bridge.tree(" ".join(words[:-1]) + " pre*")
+
+
+def prefix_dump(query: str, options: _lorvane.EnglishAnalyzerOptions | None = None) -> str:
+    analyzer = _lorvane.EnglishAnalyzer(options or _lorvane.EnglishAnalyzerOptions())
+    tree = QueryRules(analyzer, q.RewriteLoader().parse("conn => link;")).tree(query)
+    return " ".join(
+        sign + "(" + " | ".join(" ".join(s.terms) + ("*" if s.prefix else "")
+                                for s in clause.sequences) + ")"
+        for sign, clauses in (("+", tree.must), ("?", tree.should), ("-", tree.must_not))
+        for clause in clauses)
+
+
+def folding() -> _lorvane.EnglishAnalyzerOptions:
+    options = _lorvane.EnglishAnalyzerOptions()
+    options.ascii_folding = True
+    return options
+
+
+@pytest.mark.parametrize(("query", "expected", "options"), [
+    # lower-cased and normalised, never stemmed nor dropped as a stop word
+    ("Connecting*", "?(connecting*)", None),
+    ("the*", "?(the*)", None),
+    ("ＣＡＴ*", "?(cat*)", None),
+    ("Cat's*", "?(cat*)", None),
+    ("café*", "?(café*)", None),
+    ("café*", "?(cafe*)", folding()),
+    # operators apply, repeated prefixes are one clause, rules do not apply
+    ("+conn* +conn* -cats* conn", "+(conn*) ?(conn | link) -(cats*)", None),
+    # a split word: a phrase of its words, the last one a prefix
+    ("wi-fi*", "?(wi fi*)", None),
+    ("running-sho*", "?(run sho*)", None),
+    # only a trailing * makes a prefix; quoted, it is text
+    ('"cat*"', "?(cat)", None),
+    ("ca*t", "?(ca) ?(t)", None),
+    ("cat**", "?(cat*)", None),
+])
+def test_prefix_clauses(query: str, expected: str,
+                        options: _lorvane.EnglishAnalyzerOptions | None) -> None:
+    assert prefix_dump(query, options) == expected
+
+
+@pytest.mark.parametrize("query", ["*", "a*", "cat -b*", "+**", "--*", "'*"])
+def test_short_prefixes_are_refused(query: str) -> None:
+    with pytest.raises(ValueError, match=r"is too short: a prefix query needs at least 2 letters "
+                       r"or digits before the \*$"):
+        prefix_dump(query)
+
+
+def test_prefixes_are_highlighted_on_terms_and_compound_parts() -> None:
+    text = "Connecting the os.connector to Conn; con, icon."
+    analyzer = _lorvane.EnglishAnalyzer()
+    sequences = QueryRules(analyzer).tree("conn* ico*").positive_sequences()
+    spans = highlight_text(text, analyzer, sequences, CompoundParts(analyzer))
+    assert [text[start:end] for start, end in spans] == [
+        "Connecting", "os.connector", "Conn", "icon"]
 
 
 @pytest.mark.parametrize(("text", "expected"), [

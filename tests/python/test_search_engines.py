@@ -76,6 +76,10 @@ def reference(tree: QueryTree, documents: Sequence[str],
     """Document ids (from 1) that ``tree`` matches, evaluated on term lists."""
     def has(terms: list[str], sequence: TermSequence) -> bool:
         n = len(sequence.terms)
+        if sequence.prefix:
+            *head, last = sequence.terms
+            return any(terms[i:i + n - 1] == head and terms[i + n - 1].startswith(last)
+                       for i in range(len(terms) - n + 1))
         return any(tuple(terms[i:i + n]) == sequence.terms for i in range(len(terms) - n + 1))
 
     def matches(terms: list[str], clause: Clause) -> bool:
@@ -118,9 +122,11 @@ QUERIES = [
     # punctuation kept inside terms; no folding of accents
     "u.s.a", '"u s a"', "o'neil", '"o neil"', "c:foo", "3.14", "café", "cafe",
     # FTS5 and SQL syntax inside queries is only text
-    "robert'); DROP TABLE documents;--", '" OR 1=1 "', "NEAR(cat dog)", "cat*", "*",
+    "robert'); DROP TABLE documents;--", '" OR 1=1 "', "NEAR(cat dog)", '"*"', "dog*cat",
     "terms:cat", "text:cat", "^cat", "cat AND dog", "cat OR dog", "NOT cat", "'", '"',
     "\\", "{cat dog}", "-", "+", "catalog",
+    # prefixes, alone, in phrases, excluded
+    "cat*", "ca*", "caf*", "Ca*", "new-yo*", "+cat* -dog*", "-cat*", "tel* +new", '"cat*"',
 ]
 
 
@@ -168,6 +174,32 @@ def test_limit(index) -> None:  # type: ignore[no-untyped-def]
     assert index.search("cat", limit=0) == []
     with pytest.raises(ValueError, match="limit must not be negative"):
         index.search("cat", limit=-1)
+
+
+def test_prefix_highlights_and_refusals(index) -> None:  # type: ignore[no-untyped-def]
+    hits = {hit.doc_id: hit for hit in index.search("cat* tel*")}
+    assert [hits[9].text[s:e] for s, e in hits[9].spans] == ["Cats", "catalog"]
+    assert [hits[5].text[s:e] for s, e in hits[5].spans] == ["Television"]
+    for query in ("*", "c*", "cat -d*"):
+        with pytest.raises(ValueError, match="is too short: a prefix query needs at least 2"):
+            index.search(query)
+
+
+def test_repeated_words_are_one_clause_and_the_count_capped(index) -> None:  # type: ignore[no-untyped-def]
+    assert index.search("cat " * 20_000 + "-dog " * 20_000) == index.search("cat -dog")
+    with pytest.raises(ValueError, match="at most 1024 are allowed"):
+        index.search(" ".join(f"w{number}" for number in range(1025)))
+
+
+def test_prefixes_of_terms_stored_with_capitals(engine: Opener, tmp_path: Path) -> None:
+    options = _lorvane.EnglishAnalyzerOptions()
+    options.lowercase = False
+    with engine(tmp_path, options) as index:
+        index.add_documents(["Apple", "apple", "APPLE", "ap^ple"])
+        found = {query: {hit.doc_id for hit in index.search(query)}
+                 for query in ("Ap*", "ap*", "AP*", "Appl*")}
+    # the SQLite index encodes capitals; encoded prefixes stay prefixes
+    assert found == {"Ap*": {1}, "ap*": {2, 4}, "AP*": {3}, "Appl*": {1}}
 
 
 def test_highlights_outside_the_basic_multilingual_plane(index) -> None:  # type: ignore[no-untyped-def]

@@ -33,7 +33,12 @@ class ArgumentParser(argparse.ArgumentParser):
     """Reports a usage error as one line (through CliError) instead of the
     usage text and an error line."""
 
+    # Added to the message of a missing argument, when set.
+    missing_hint: str | None = None
+
     def error(self, message: str) -> typing.NoReturn:
+        if self.missing_hint and message.startswith("the following arguments are required"):
+            message = f"{message}; {self.missing_hint}"
         raise CliError(f"{message} (see '{self.prog} --help')", EXIT_USAGE)
 
     def _print_message(self, message: str, file: SupportsWrite[str] | None = None) -> None:
@@ -159,6 +164,18 @@ def positive_int(value: str) -> int:
     number = jobs(value)
     if number > MAX_SIZE:
         raise argparse.ArgumentTypeError(f"must be at most {MAX_SIZE}: {value!r}")
+    return number
+
+
+# The largest number SQLite takes as a LIMIT.
+MAX_HITS = 2**63 - 1
+
+
+def hit_count(value: str) -> int:
+    """A number of hits: a whole number from 1 to MAX_HITS."""
+    number = jobs(value)
+    if number > MAX_HITS:
+        raise argparse.ArgumentTypeError(f"must be at most {MAX_HITS}: {value!r}")
     return number
 
 

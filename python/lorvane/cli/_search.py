@@ -13,8 +13,6 @@ from __future__ import annotations
 import argparse
 import os
 import stat
-import sys
-import time
 from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any, BinaryIO
 
@@ -24,14 +22,18 @@ from ._io import (
     EXIT_OK,
     CliError,
     Output,
+    Progress,
     escape_undecodable,
+    input_size,
     iter_documents,
     open_binary,
+    printable,
     stdin_binary,
 )
 from ._options import (
     analyzer_options_parser,
     build_analyzer_options,
+    hit_count,
     load_rules,
     positive_int,
     thread_count,
@@ -79,13 +81,14 @@ def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
     search.add_argument("--rules", "-r", metavar="FILE", action="append", default=[],
                         help="rewrite rule file for an index made without rules (one made "
                         "with rules uses its own); repeatable (rules keep file order)")
-    search.add_argument("--limit", "-n", type=positive_int, default=10, metavar="N",
+    search.add_argument("--limit", "-n", type=hit_count, default=10, metavar="N",
                         help="number of hits to print (default: 10)")
     search.add_argument("--width", type=positive_int, default=160, metavar="N",
                         help="passage length in characters (default: 160)")
     search.add_argument("--json", action="store_true",
                         help="print one JSON object with every hit")
     search.set_defaults(handler=command_search, parser=search)
+    search.missing_hint = "use -- before a query that starts with -: search DB -- -word"
 
 
 def _given_options(args: argparse.Namespace) -> _lorvane.EnglishAnalyzerOptions | None:
@@ -102,6 +105,10 @@ def _open(path: str, args: argparse.Namespace, create: bool,
 
     from ..sqlite import SqliteIndex
 
+    if path in ("", ":memory:"):
+        # SQLite would open a database that vanishes when the command ends.
+        raise CliError(f"{path!r} is not an index file: DB must name a file "
+                       "(an in-memory or temporary database is lost when the command ends)")
     try:
         return SqliteIndex(path, _given_options(args), rules=rules, create=create)
     except ValueError as error:
@@ -111,26 +118,23 @@ def _open(path: str, args: argparse.Namespace, create: bool,
 
 
 class _Progress:
-    """Documents and megabytes so far, rewritten in place on a terminal at
-    most twice a second."""
+    """The input's progress bar (:class:`Progress`) moved on by what
+    ``add_documents`` reports: the text bytes of the documents added and,
+    for line documents, a line break each (blank lines are not counted, so
+    the bar may stop short of its end before it closes)."""
 
-    def __init__(self, enabled: bool) -> None:
-        self._enabled = enabled and sys.stderr.isatty()
-        self._shown = False
-        self._last = time.monotonic()
+    def __init__(self, args: argparse.Namespace) -> None:
+        self._bar = Progress(input_size(args.input, []), not args.no_progress)
+        self._lines = not args.whole_files
+        self._shown = 0
 
     def __call__(self, count: int, size: int) -> None:
-        now = time.monotonic()
-        if self._enabled and now - self._last >= 0.5:
-            self._last = now
-            sys.stderr.write(f"\rindexed {count} documents, {size / 1e6:.1f} MB")
-            sys.stderr.flush()
-            self._shown = True
+        position = size + count if self._lines else size
+        self._bar.advance(position - self._shown)
+        self._shown = position
 
     def done(self) -> None:
-        if self._shown:
-            sys.stderr.write("\n")
-            sys.stderr.flush()
+        self._bar.close()
 
 
 #: The size in bytes (2 GiB) from which ``--whole-files`` refuses a file.
@@ -180,7 +184,7 @@ def _inputs(args: argparse.Namespace) -> Iterator[tuple[str, Iterator[tuple[byte
 def command_index(args: argparse.Namespace, out: Output) -> int:
     import sqlite3
 
-    progress = _Progress(not args.no_progress)
+    progress = _Progress(args)
     rules = [rule for path in args.rules for rule in load_rules(path)] if args.rules else None
     with _open(args.database, args, create=True, rules=rules) as index:
         added = size = 0
@@ -227,8 +231,10 @@ def command_search(args: argparse.Namespace, out: Output) -> int:
         return EXIT_OK
     if not hits:
         out.line("no hits")
+    # Documents may hold control characters: the passage (where white space
+    # is already one space) and the source are printed with them escaped.
     for hit in hits:
-        source = f"  {hit.source}" if hit.source else ""
+        source = f"  {printable(hit.source)}" if hit.source else ""
         out.line(f"{hit.rank:>3}. {hit.score:.3f}{source}")
-        out.line(f"     {hit.snippet(args.width)}")
+        out.line(f"     {printable(hit.snippet(args.width))}")
     return EXIT_OK
