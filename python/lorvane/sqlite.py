@@ -57,6 +57,7 @@ An index object holds one connection and is meant for one thread at a time.
 from __future__ import annotations
 
 import contextlib
+import functools
 import importlib.util
 import json
 import os
@@ -97,6 +98,13 @@ FORMAT = "lorvane-sqlite-3"
 
 #: Formats of earlier versions, which this one cannot read.
 OLDER_FORMATS = ("lorvane-sqlite-1", "lorvane-sqlite-2")
+
+@functools.cache
+def _library_version() -> str:
+    from importlib import metadata
+
+    return metadata.version("lorvane")
+
 
 #: Seconds a write waits for another process's write to end.
 BUSY_TIMEOUT = 30.0
@@ -349,6 +357,7 @@ class SqliteIndex(SearchIndex):
                  *, rules: Sequence[_query.RewriteDefinition] | None = None,
                  create: bool = True) -> None:
         self.path = os.fspath(path)
+        self._made_by = ""  # the lorvane version that made the index
         if not create and not os.path.exists(self.path):
             raise ValueError(f"no index at {self.path}")
         # Transactions are begun and ended here, never by the module.
@@ -413,7 +422,9 @@ class SqliteIndex(SearchIndex):
                     connection.executemany(
                         "INSERT INTO lorvane_index (key, value) VALUES (?, ?)",
                         [("format", FORMAT), ("analyzer_options", json.dumps(record)),
-                         ("rules", json.dumps(given_rules or []))])
+                         ("rules", json.dumps(given_rules or [])),
+                         ("lorvane_version", _library_version())])
+                    self._made_by = _library_version()
                     return record, given_rules or []
         found = stored.get("format")
         if found is None:
@@ -437,6 +448,7 @@ class SqliteIndex(SearchIndex):
             raise ValueError(f"{self.path}: the stored rules are damaged") from None
         check_options(self.path, loaded, given)
         check_rules(self.path, stored_rules, given_rules)
+        self._made_by = stored.get("lorvane_version", "")
         return loaded, stored_rules
 
     # -- context manager and basics
@@ -533,6 +545,7 @@ class SqliteIndex(SearchIndex):
                 _KEYED, (json.dumps(keys[start:start + 1000]),)).fetchall()
             if not found:
                 continue
+            self._check_same_analysis()
             ids = [doc_id for doc_id, _ in found]
             terms = self._terms([text for _, text in found], None, 0)
             self._connection.executemany(
@@ -540,6 +553,20 @@ class SqliteIndex(SearchIndex):
             self._connection.executemany("DELETE FROM texts WHERE id = ?", [(i,) for i in ids])
             removed += len(ids)
         return removed
+
+    def _check_same_analysis(self) -> None:
+        """Raises ValueError unless this lorvane version made the index.
+
+        The term columns are not stored, so a document is unindexed by
+        analysing its text again; FTS5 must be given the very terms it
+        indexed, or its index is damaged. Another version may analyse a
+        text differently, so it replaces and deletes nothing."""
+        if self._made_by != _library_version():
+            raise ValueError(
+                f"{self.path}: made by another lorvane version ({self._made_by or 'unknown'}) "
+                f"than this one ({_library_version()}), which cannot replace or delete its "
+                "documents (it may analyse them differently); rebuild the index by indexing "
+                "the documents into a new file")
 
     def _terms(self, texts: list[str], threads: int | None,
                first: int) -> list[tuple[str, str]]:

@@ -14,9 +14,9 @@ import textwrap
 import time
 from contextlib import closing
 from pathlib import Path
-from typing import Any
 
 import pytest
+from index_workers import create_and_add
 from test_search_engines import ENGINES, Opener, open_sqlite
 
 from lorvane import sqlite as lorvane_sqlite
@@ -81,6 +81,27 @@ def test_sqlite_rankings_after_replacing_match_a_fresh_index(tmp_path: Path) -> 
                 [(hit.source, round(hit.score, 9)) for hit in fresh.search(query)]
 
 
+def test_another_version_searches_but_never_unindexes(tmp_path: Path) -> None:
+    # Unindexing analyses a stored text again, which is only right with the
+    # analysis that indexed it: an index made by another version refuses to
+    # replace or delete documents rather than damage its full-text index.
+    path = tmp_path / "old.db"
+    with SqliteIndex(path) as index:
+        index.add_documents([("cats sleep", "a"), ("dogs run", "b")])
+    with closing(sqlite3.connect(path)) as connection, connection:
+        connection.execute("UPDATE lorvane_index SET value = '0.0.1' WHERE key = 'lorvane_version'")
+    with SqliteIndex(path) as index:
+        assert [hit.source for hit in index.search("cat")] == ["a"]
+        index.add_documents([("birds sing", "c"), "fish swim"])
+        for change in (lambda: index.delete(["a"]), lambda: index.add_documents([("x", "b")])):
+            with pytest.raises(ValueError, match=r"another lorvane version \(0\.0\.1\).*rebuild"):
+                change()
+        assert index.delete(["missing"]) == 0
+        assert sorted(hit.source for hit in index.search("cat dog bird fish")) == ["", "a", "b", "c"]
+    with closing(sqlite3.connect(path)) as connection:  # raises on a damaged index
+        connection.execute("INSERT INTO documents (documents) VALUES ('integrity-check')")
+
+
 def test_delete_file_removes_its_lines_and_only_them(tmp_path: Path) -> None:
     with open_sqlite(tmp_path) as index:
         index.add_documents([("cat", "a.txt:1"), ("cat", "a.txt:22"), ("cat", "a.txt"),
@@ -95,19 +116,12 @@ def test_delete_file_removes_its_lines_and_only_them(tmp_path: Path) -> None:
 # -- creation and writes of the SQLite index
 
 
-def _create_and_add(path: str, worker: int, ready: Any) -> None:
-    ready.wait()
-    with SqliteIndex(path) as index:
-        index.add_documents([(f"cat {worker} {n}", f"w{worker}:{n}") for n in range(200)],
-                            batch_size=20)
-
-
 def test_processes_creating_and_adding_at_once(tmp_path: Path) -> None:
     path = str(tmp_path / "index.db")
     context = multiprocessing.get_context("spawn")
     for _ in range(2):  # a new database, then one that exists
         ready = context.Barrier(3)
-        workers = [context.Process(target=_create_and_add, args=(path, n, ready))
+        workers = [context.Process(target=create_and_add, args=(path, n, ready))
                    for n in range(3)]
         for worker in workers:
             worker.start()
