@@ -2,9 +2,14 @@
 rule validator: subclasses of the extension module's classes that add a
 ``repr`` showing what each was built with.
 
-They add no state and override none of the analysing calls, so an instance
-costs exactly what the extension's class costs per call and goes wherever
-the extension's class is accepted.
+An instance is an instance of the extension's class, so it goes wherever
+that class is accepted. Its analysing calls cost what the extension's cost:
+pybind11 converts ``self`` more slowly when it is an instance of a Python
+subclass (a type lookup on every call, about 2% of a one-word call), so each
+instance keeps a twin of the extension's own class, built with the same
+arguments, and its analysing calls are the twin's bound methods, held in
+slots. The twins share what they were built over (an extractor's or query
+analyzer's twin uses the very analyzer given).
 """
 
 
@@ -13,7 +18,7 @@ from typing import Any
 import _lorvane
 from _lorvane import query as _query
 
-from . import _native
+from . import _docs, _native
 from ._records import EnglishAnalyzerOptions, QueryAnalysisOptions, TermExtractionOptions
 
 
@@ -39,6 +44,18 @@ def index_repr(index: Any) -> str:
     return f"{type(index).__name__}({_arguments(repr(index.path), options)})"
 
 
+def _calls(base: type, *names: str) -> dict[str, str]:
+    """``__slots__`` for the calls of ``base`` that an instance hands to its
+    twin, each documented as the stubs document the call."""
+    return {name: _docs.member_doc(base, name) for name in names}
+
+
+def _hand_calls_to(instance: object, twin: object) -> None:
+    """Fills the call slots of ``instance`` with the bound methods of ``twin``."""
+    for name in vars(type(instance))["__slots__"]:
+        object.__setattr__(instance, name, getattr(twin, name))
+
+
 def _arguments(*shown: str) -> str:
     # Options equal to the defaults are left out, as the constructors default them.
     return ", ".join(text for text in shown if not text.endswith("Options()"))
@@ -47,8 +64,14 @@ def _arguments(*shown: str) -> str:
 class EnglishAnalyzer(_lorvane.EnglishAnalyzer):
     """``repr`` shows the options: ``EnglishAnalyzer(EnglishAnalyzerOptions(ascii_folding=True))``."""
 
-    __slots__ = ()
+    __slots__ = _calls(_lorvane.EnglishAnalyzer, "analyze", "analyze_terms", "analyze_term",
+                       "analyze_to_string", "normalize")
     __module__ = "lorvane"
+
+    def __init__(self, options: _lorvane.EnglishAnalyzerOptions | None = None) -> None:
+        arguments = () if options is None else (options,)
+        super().__init__(*arguments)
+        _hand_calls_to(self, _lorvane.EnglishAnalyzer(*arguments))
 
     def __repr__(self) -> str:
         return analyzer_repr(self)
@@ -58,8 +81,14 @@ class TermExtractor(_lorvane.TermExtractor):
     """``repr`` shows the analyzer and the options:
     ``TermExtractor(EnglishAnalyzer(), TermExtractionOptions(min_term_length=3))``."""
 
-    __slots__ = ()
+    __slots__ = _calls(_lorvane.TermExtractor, "extract", "extract_one", "extract_joined")
     __module__ = "lorvane"
+
+    def __init__(self, analyzer: _lorvane.Analyzer,
+                 options: _lorvane.TermExtractionOptions | None = None) -> None:
+        arguments = (analyzer,) if options is None else (analyzer, options)
+        super().__init__(*arguments)
+        _hand_calls_to(self, _lorvane.TermExtractor(*arguments))
 
     def __repr__(self) -> str:
         options = TermExtractionOptions._from(_native.term_extractor_options(self))
@@ -73,8 +102,14 @@ class QueryAnalyzer(_query.QueryAnalyzer):
     QueryAnalysisOptions(rewrites=<250 items>))``. ``options`` is a
     ``lorvane.query.QueryAnalysisOptions``."""
 
-    __slots__ = ()
+    __slots__ = _calls(_query.QueryAnalyzer, "parse", "analyze")
     __module__ = "lorvane.query"
+
+    def __init__(self, analyzer: _lorvane.Analyzer,
+                 options: _query.QueryAnalysisOptions | None = None) -> None:
+        arguments = (analyzer,) if options is None else (analyzer, options)
+        super().__init__(*arguments)
+        _hand_calls_to(self, _query.QueryAnalyzer(*arguments))
 
     @property
     def options(self) -> QueryAnalysisOptions:

@@ -15,6 +15,7 @@ their own docstrings).
 from __future__ import annotations
 
 import inspect
+import types
 
 from ._stub_docs import DOCS
 
@@ -26,7 +27,13 @@ def compose(cls: type) -> str:
     extension's."""
     base = next(klass for klass in cls.__mro__ if klass.__module__.startswith("_lorvane"))
     class_doc, members = DOCS[f"{base.__module__}.{base.__qualname__}"]
-    defined_here = {name for klass in cls.__mro__[:cls.__mro__.index(base)] for name in vars(klass)}
+    # Members without a docstring of their own (the slots that hold the
+    # base's calls and the constructors that fill them, see
+    # lorvane._analyzers) are still documented as the base's.
+    defined_here = {name for klass in cls.__mro__[:cls.__mro__.index(base)]
+                    for name, value in vars(klass).items()
+                    if not isinstance(value, types.MemberDescriptorType)
+                    and not (inspect.isfunction(value) and value.__doc__ is None)}
     parts = [class_doc, inspect.cleandoc(cls.__doc__ or "")]
     for section in _SECTIONS:
         shown = [text for name, in_section, text in members
@@ -34,6 +41,13 @@ def compose(cls: type) -> str:
         if shown:
             parts.append(f"{section}:\n" + "\n".join(shown))
     return "\n\n".join(part for part in parts if part)
+
+
+def member_doc(base: type, name: str) -> str:
+    """What the stubs say of member ``name`` of ``base``, one of the
+    extension's classes: its signature and docstring."""
+    _, members = DOCS[f"{base.__module__}.{base.__qualname__}"]
+    return next(inspect.cleandoc(text) for member, _, text in members if member == name)
 
 
 def document(*classes: type) -> None:

@@ -33,14 +33,45 @@ OPTIONS = [lorvane.EnglishAnalyzerOptions, lorvane.TermExtractionOptions, q.Quer
 RULES = q.RewriteLoader().parse("nyc -> new york; tv => television")
 
 
+def _instance(cls: type) -> Any:
+    needs_analyzer = (lorvane.TermExtractor, q.QueryAnalyzer, q.RewriteValidator)
+    return cls(lorvane.EnglishAnalyzer()) if cls in needs_analyzer else cls()
+
+
 @pytest.mark.parametrize("cls", PACKAGE_CLASSES, ids=lambda cls: cls.__name__)
 def test_package_classes_derive_from_the_extension_classes_and_keep_their_calls(cls: type) -> None:
     base = PACKAGE_CLASSES[cls]
     assert issubclass(cls, base) and cls is not base
-    # The analysing calls are the extension's own functions: nothing wraps them.
+    instance = _instance(cls)
+    # The analysing calls are the extension's own functions, bound either to
+    # the instance or to a twin of the extension's own class built with the
+    # same arguments: nothing wraps them.
     for name, value in vars(base).items():
-        if not name.startswith("_") and not isinstance(value, property):
+        if name.startswith("_") or isinstance(value, property):
+            continue
+        if name in getattr(cls, "__slots__", ()):
+            call = getattr(instance, name)
+            assert type(call.__self__) is base, name
+            assert call.__func__ is value.__func__, name
+        else:
             assert getattr(cls, name) is getattr(base, name), name
+
+
+def test_a_twin_analyses_as_the_instance_it_serves() -> None:
+    # Folding on and the default stop words off: the twin must have been
+    # built with the instance's own options and analyzer.
+    options = lorvane.EnglishAnalyzerOptions(ascii_folding=True, use_default_stop_words=False)
+    analyzer = lorvane.EnglishAnalyzer(options)
+    text = "The Café's running hounds"
+    assert analyzer.analyze_terms(text) == ["the", "cafe", "run", "hound"]
+    assert _lorvane.EnglishAnalyzer.analyze_terms(analyzer, text) == analyzer.analyze_terms(text)
+    extractor = lorvane.TermExtractor(analyzer, lorvane.TermExtractionOptions(min_term_length=4))
+    assert extractor.extract(text) == ["cafe", "hound"]
+    assert lorvane.analyzer_of(extractor) is analyzer
+    query_analyzer = q.QueryAnalyzer(
+        analyzer, q.QueryAnalysisOptions(q.RewriteLoader().parse("hounds -> dogs")))
+    assert [clause.terms for clause in query_analyzer.analyze("Running hounds").clauses] == \
+        [["run"], ["dog"]]
 
 
 # -- options: keywords, defaults, equality, repr
