@@ -22,7 +22,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "analysis/ascii_text.hpp"
+#include "analysis/segmentation/ascii_fast_path.hpp"
+#include "analysis/segmentation/ascii_word_segmenter.hpp"
 #include "analysis/segmentation/icu_word_segmenter.hpp"
+#include "analysis/segmentation/mixed_word_segmenter.hpp"
 #include "analysis/segmentation/mixed_word_walker.hpp"
 #include "analysis/segmentation/segmented_word.hpp"
 #include "analysis/segmentation/token_count_bound.hpp"
@@ -35,7 +39,14 @@ enum class SegmentationPath { kAscii, kMixed, kMixedIcuIslands, kIcu };
 
 // The path for `text`, as described above. The first call in the process
 // runs the probes, and throws what they throw (nothing is cached then).
-SegmentationPath segmentation_path(std::string_view text);
+// Inline: it runs once per text, and most texts take the first branch.
+inline SegmentationPath segmentation_path(std::string_view text) {
+  if (is_ascii(text)) {
+    return ascii_fast_path_enabled() ? SegmentationPath::kAscii : SegmentationPath::kIcu;
+  }
+  if (native_islands_enabled()) return SegmentationPath::kMixed;
+  return mixed_fast_path_enabled() ? SegmentationPath::kMixedIcuIslands : SegmentationPath::kIcu;
+}
 
 class WordSegmenter {
  public:
@@ -69,10 +80,24 @@ class WordSegmenter {
 
   // The standard tokenizer's tokens: one per word, positions 0, 1, 2, ...,
   // increments 1, offsets in UTF-16 code units. Throws as for_each_word.
-  std::vector<Token> tokens(std::string_view text) const;
-  std::vector<Token> tokens_on(SegmentationPath path, std::string_view text) const;
+  std::vector<Token> tokens(std::string_view text) const {
+    return tokens_on(segmentation_path(text), text);
+  }
+  std::vector<Token> tokens_on(SegmentationPath path, std::string_view text) const {
+    // ASCII text of one span block: the ASCII segmenter's own builder, which
+    // knows the word count before it builds the list and sizes it once. Inline,
+    // so that the common case costs no more than that builder's call.
+    if (path == SegmentationPath::kAscii && text.size() <= kAsciiSpanBlock) {
+      return segment_ascii_words(text, max_token_length_);
+    }
+    return collect_tokens(path, text);
+  }
 
  private:
+  // tokens_on for every other case: the words of for_each_word_on, each
+  // copied into a token.
+  std::vector<Token> collect_tokens(SegmentationPath path, std::string_view text) const;
+
   std::size_t max_token_length_;
 };
 
