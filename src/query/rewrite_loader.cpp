@@ -168,12 +168,11 @@ struct OpenFile {
   std::size_t offset;  // where in `text` the next statement starts
   // Used by a load with origins only: the index of `key` in the result's
   // files, the line and column up to which `text` has been counted, and the
-  // place of the include statement that opened the file (in the file below
-  // it on the stack).
+  // include statement that opened the file (in the file below it on the
+  // stack; none for the file asked for).
   std::size_t file_index = 0;
   detail::TextPositionCounter counter = {};
-  std::size_t included_line = 0;
-  std::size_t included_column = 0;
+  RewriteOrigin included_by = {};
 };
 
 // The place of `statement`, a view into `text`, counting on from where
@@ -278,23 +277,18 @@ class FileLoad {
         stack_.pop_back();
         continue;
       }
-      // The origin goes straight into the result, ahead of its rule (a
-      // statement that fails fails the whole load); an include statement
-      // takes it back out.
-      const RewriteOrigin& origin =
-          origins_->emplace_back(locate(file.text, *statement, file.file_index, file.counter));
-      const std::size_t line = origin.line;
-      const std::size_t column = origin.column;
+      const RewriteOrigin origin = locate(file.text, *statement, file.file_index, file.counter);
       try {
         if (is_include_statement(*statement)) {
-          const RewriteOrigin include = origin;
-          origins_->pop_back();
-          open(file.base / include_path(*statement), &include);
+          open(file.base / include_path(*statement), &origin);
         } else {
+          // A statement that fails fails the whole load: a rule left without
+          // its origin is never returned.
           output_.push_back(parse_rewrite_statement(*statement));
+          origins_->push_back(origin);
         }
       } catch (...) {
-        rethrow_located({stack_.back().key, line, column}, include_chain());
+        rethrow_located(start_location(origin, recorder_->result().files), include_chain());
       }
     }
   }
@@ -303,7 +297,7 @@ class FileLoad {
   std::vector<RewriteLocation> include_chain() const {
     std::vector<RewriteLocation> chain;
     for (std::size_t i = 1; i < stack_.size(); ++i) {
-      chain.push_back({stack_[i - 1].key, stack_[i].included_line, stack_[i].included_column});
+      chain.push_back(start_location(stack_[i].included_by, recorder_->result().files));
     }
     return chain;
   }
@@ -340,8 +334,7 @@ class FileLoad {
                               0,
                               file_index,
                               {},
-                              origin != nullptr ? origin->line : 0,
-                              origin != nullptr ? origin->column : 0});
+                              origin != nullptr ? *origin : RewriteOrigin{}});
   }
 
   // The whole content of the file named by `key`, byte for byte, within what
@@ -475,7 +468,7 @@ LocatedRewrites RewriteLoader::parse_with_origins(std::string_view text) const {
       }
       result.rewrites.push_back(parse_rewrite_statement(*statement));
     } catch (...) {
-      rethrow_located({std::string(), origin.line, origin.column}, {});
+      rethrow_located(start_location(origin, result.files), {});
     }
     result.origins.push_back(origin);
   }

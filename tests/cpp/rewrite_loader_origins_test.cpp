@@ -333,6 +333,17 @@ TEST(RewriteLoaderOriginsTest, PlacesAnErrorThreeIncludesDeep) {
   EXPECT_EQ(as_base.location().line, 3u);
 }
 
+// An error's place and an include chain's entries are the starts of
+// statements' origins, with the file named.
+TEST(RewriteLoaderOriginsTest, StartLocationNamesTheOriginsFile) {
+  const std::vector<std::string> files{"main.rules", "one.rules"};
+  EXPECT_EQ(start_location(RewriteOrigin{1, 3, 4, 5, 6}, files),
+            (RewriteLocation{"one.rules", 3, 4}));
+  EXPECT_EQ(start_location(RewriteOrigin{0, 1, 1, 1, 2}, files),
+            (RewriteLocation{"main.rules", 1, 1}));
+  EXPECT_THROW(start_location(RewriteOrigin{2, 1, 1, 1, 2}, files), std::out_of_range);
+}
+
 TEST(RewriteLoaderOriginsTest, PlacesIncludeAndFileErrorsAtTheIncludeStatement) {
   const TempDir dir;
   const std::string main = dir.write("main.rules", "include \"a.rules\";\n");

@@ -57,4 +57,12 @@ struct RewriteLocation {
   friend bool operator==(const RewriteLocation&, const RewriteLocation&) = default;
 };
 
+// Where `origin` starts, with its file named: `files` is the
+// LocatedRewrites::files of the load that gave the origin. Throws
+// std::out_of_range when origin.file is not an index into `files`.
+inline RewriteLocation start_location(const RewriteOrigin& origin,
+                                      const std::vector<std::string>& files) {
+  return RewriteLocation{files.at(origin.file), origin.line, origin.column};
+}
+
 }  // namespace lorvane::query
