@@ -17,25 +17,13 @@ namespace {
 using detail::NativeWordClass;
 
 // The class ICU's root word break rules give an ASCII character: its
-// Word_Break property, with '@' added to ALetter and ':' taken out of
-// MidLetter by the rules.
+// Word_Break property, with '@' added to ALetter by the rules; CR, LF and
+// '"', which the native segmenter leaves to ICU, break like Other between
+// ASCII characters.
 NativeWordClass icu_ascii_class(UChar32 c) {
   if (c == '@') return NativeWordClass::kALetter;
-  switch (u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) {
-    case U_WB_ALETTER:
-      return NativeWordClass::kALetter;
-    case U_WB_NUMERIC:
-      return NativeWordClass::kNumeric;
-    case U_WB_EXTENDNUMLET:
-      return NativeWordClass::kExtendNumLet;
-    case U_WB_MIDNUMLET:
-    case U_WB_SINGLE_QUOTE:
-      return NativeWordClass::kMidNumLetQ;
-    case U_WB_MIDNUM:
-      return NativeWordClass::kMidNum;
-    default:
-      return NativeWordClass::kOther;
-  }
+  const NativeWordClass word_class = detail::word_break_property_class(static_cast<char32_t>(c));
+  return word_class == NativeWordClass::kIcuOnly ? NativeWordClass::kOther : word_class;
 }
 
 TEST(UnicodeCharTableTest, AsciiWordClassesAreIcus) {

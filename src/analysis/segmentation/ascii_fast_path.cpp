@@ -4,6 +4,7 @@
 
 #include "analysis/segmentation/ascii_word_segmenter.hpp"
 #include "analysis/segmentation/icu_word_segmenter.hpp"  // the probe's reference
+#include "analysis/segmentation/probe_samples.hpp"
 #include "analysis/segmentation/word_segmenter.hpp"
 
 namespace lorvane::detail {
@@ -47,13 +48,11 @@ constexpr std::string_view kProbeCases[] = {
 // show: between letters, between digits, between a letter and a digit either
 // way, between underscores, after '@', and doubled between letters.
 std::string every_character_probe() {
+  static constexpr const char* kContexts[] = {"a?b", "1?2", "a?1", "1?a", "_?_", "@?a", "a??b"};
   std::string text;
   for (int c = 0; c < 128; ++c) {
     const char x = static_cast<char>(c);
-    for (const char* context : {"a?b", "1?2", "a?1", "1?a", "_?_", "@?a", "a??b"}) {
-      for (const char* p = context; *p != '\0'; ++p) text += *p == '?' ? x : *p;
-      text += ' ';
-    }
+    append_in_contexts(text, std::string_view(&x, 1), kContexts, " ");
   }
   return text;
 }

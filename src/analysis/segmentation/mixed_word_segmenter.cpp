@@ -1,15 +1,12 @@
 #include "analysis/segmentation/mixed_word_segmenter.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/uniset.h>
-#include <unicode/utf8.h>
-
 #include <cstdint>
 #include <iterator>
 
 #include "analysis/segmentation/ascii_fast_path.hpp"
 #include "analysis/segmentation/icu_word_segmenter.hpp"
 #include "analysis/segmentation/mixed_word_walker.hpp"
+#include "analysis/segmentation/probe_samples.hpp"
 #include "analysis/segmentation/word_segmenter.hpp"
 #include "analysis/word_bytes.hpp"
 
@@ -112,21 +109,8 @@ std::vector<std::string> mixed_probe_texts() {
   // Samples: the first, middle and last character of every Word_Break class
   // as the ICU in use defines it.
   std::vector<std::string> samples;
-  const int32_t max_value = u_getIntPropertyMaxValue(UCHAR_WORD_BREAK);
-  for (int32_t value = 0; value <= max_value; ++value) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeSet set;
-    set.applyIntPropertyValue(UCHAR_WORD_BREAK, value, status);
-    // ASCII is the ASCII probe's job; surrogates never come out of decoding.
-    set.remove(0, 0x7F).remove(0xD800, 0xDFFF);
-    if (U_FAILURE(status) || set.isEmpty()) continue;
-    const int32_t size = set.size();
-    for (int32_t k : {0, size / 2, size - 1}) {
-      const UChar32 c = set.charAt(k);
-      std::string utf8;
-      icu::UnicodeString(c).toUTF8String(utf8);
-      samples.push_back(utf8);
-    }
+  for (std::vector<std::string>& word_break_class : word_break_samples(3)) {
+    for (std::string& sample : word_break_class) samples.push_back(std::move(sample));
   }
   // Dictionary scripts, emoji sequences, regional indicators, combining
   // marks on letters and spaces, a fullwidth apostrophe and curly quotes, the
@@ -171,16 +155,7 @@ std::vector<std::string> mixed_probe_texts() {
   std::vector<std::string> texts;
   for (const std::string& sample : samples) {
     std::string text;
-    for (const char* context : kContexts) {
-      for (const char* c = context; *c != '\0'; ++c) {
-        if (*c == '?') {
-          text += sample;
-        } else {
-          text += *c;
-        }
-      }
-      text += " | ";
-    }
+    append_in_contexts(text, sample, kContexts, " | ");
     texts.push_back(std::move(text));
   }
   // Chinese that ICU's dictionary splits: sentences with fullwidth

@@ -42,28 +42,7 @@ NativeWordClass word_class_of(UChar32 c) {
       u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) {
     return NativeWordClass::kIcuOnly;
   }
-  switch (u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) {
-    case U_WB_ALETTER:
-      return NativeWordClass::kALetter;
-    case U_WB_NUMERIC:
-      return NativeWordClass::kNumeric;
-    case U_WB_EXTENDNUMLET:
-      return NativeWordClass::kExtendNumLet;
-    case U_WB_MIDNUMLET:
-    case U_WB_SINGLE_QUOTE:
-      return NativeWordClass::kMidNumLetQ;
-    case U_WB_MIDNUM:
-      return NativeWordClass::kMidNum;
-    case U_WB_MIDLETTER:
-      // ICU takes the colons out of MidLetter, as ':' itself.
-      return c == 0xFE55 || c == 0xFF1A ? NativeWordClass::kOther : NativeWordClass::kMidLetter;
-    case U_WB_OTHER:
-    case U_WB_NEWLINE:
-    case U_WB_WSEGSPACE:
-      return NativeWordClass::kOther;
-    default:
-      return NativeWordClass::kIcuOnly;
-  }
+  return word_break_property_class(static_cast<char32_t>(c));
 }
 
 // The full root-locale lower-case mapping of `c` after `before` and before
@@ -119,6 +98,32 @@ std::unique_ptr<CharTable> build_table() {
 }
 
 }  // namespace
+
+NativeWordClass word_break_property_class(char32_t c) {
+  switch (u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_WORD_BREAK)) {
+    case U_WB_ALETTER:
+      return NativeWordClass::kALetter;
+    case U_WB_NUMERIC:
+      return NativeWordClass::kNumeric;
+    case U_WB_EXTENDNUMLET:
+      return NativeWordClass::kExtendNumLet;
+    case U_WB_MIDNUMLET:
+    case U_WB_SINGLE_QUOTE:
+      return NativeWordClass::kMidNumLetQ;
+    case U_WB_MIDNUM:
+      return NativeWordClass::kMidNum;
+    case U_WB_MIDLETTER:
+      // ICU's rules take the colons out of MidLetter.
+      return c == ':' || c == 0xFE55 || c == 0xFF1A ? NativeWordClass::kOther
+                                                    : NativeWordClass::kMidLetter;
+    case U_WB_OTHER:
+    case U_WB_NEWLINE:
+    case U_WB_WSEGSPACE:
+      return NativeWordClass::kOther;
+    default:
+      return NativeWordClass::kIcuOnly;
+  }
+}
 
 const CharTable& char_table() {
   static const std::unique_ptr<CharTable> table = build_table();

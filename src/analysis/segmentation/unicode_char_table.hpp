@@ -77,6 +77,14 @@ constexpr NativeWordClass ascii_word_class(char32_t c) noexcept {
   }
 }
 
+// The class that the Word_Break property value of `c` in the ICU in use
+// stands for, the colons ICU's rules take out of MidLetter (':', U+FE55,
+// U+FF1A) being kOther, and every value the native segmenter leaves to ICU
+// kIcuOnly. The property alone: '@', scripts ICU segments with dictionaries,
+// Han ideographs and unassigned code points are the table's business
+// (word_class below).
+NativeWordClass word_break_property_class(char32_t c);
+
 // Per code point, in arrays of their own so that each user reads only the
 // bytes it needs.
 struct CharTable {
