@@ -50,8 +50,13 @@ def _calls(base: type, *names: str) -> dict[str, str]:
     return {name: _docs.member_doc(base, name) for name in names}
 
 
-def _hand_calls_to(instance: object, twin: object) -> None:
-    """Fills the call slots of ``instance`` with the bound methods of ``twin``."""
+def _build_with_twin(instance: object, base: type, *arguments: object) -> None:
+    """Builds ``instance`` of a subclass of ``base`` from ``arguments`` (None
+    ones left out, as the extension's constructors take no None) and fills
+    its call slots with the bound methods of a twin ``base(*arguments)``."""
+    given = [argument for argument in arguments if argument is not None]
+    base.__init__(instance, *given)  # type: ignore[misc]  # the base's own constructor
+    twin = base(*given)
     for name in vars(type(instance))["__slots__"]:
         object.__setattr__(instance, name, getattr(twin, name))
 
@@ -69,9 +74,7 @@ class EnglishAnalyzer(_lorvane.EnglishAnalyzer):
     __module__ = "lorvane"
 
     def __init__(self, options: _lorvane.EnglishAnalyzerOptions | None = None) -> None:
-        arguments = () if options is None else (options,)
-        super().__init__(*arguments)
-        _hand_calls_to(self, _lorvane.EnglishAnalyzer(*arguments))
+        _build_with_twin(self, _lorvane.EnglishAnalyzer, options)
 
     def __repr__(self) -> str:
         return analyzer_repr(self)
@@ -86,9 +89,7 @@ class TermExtractor(_lorvane.TermExtractor):
 
     def __init__(self, analyzer: _lorvane.Analyzer,
                  options: _lorvane.TermExtractionOptions | None = None) -> None:
-        arguments = (analyzer,) if options is None else (analyzer, options)
-        super().__init__(*arguments)
-        _hand_calls_to(self, _lorvane.TermExtractor(*arguments))
+        _build_with_twin(self, _lorvane.TermExtractor, analyzer, options)
 
     def __repr__(self) -> str:
         options = TermExtractionOptions._from(_native.term_extractor_options(self))
@@ -107,9 +108,7 @@ class QueryAnalyzer(_query.QueryAnalyzer):
 
     def __init__(self, analyzer: _lorvane.Analyzer,
                  options: _query.QueryAnalysisOptions | None = None) -> None:
-        arguments = (analyzer,) if options is None else (analyzer, options)
-        super().__init__(*arguments)
-        _hand_calls_to(self, _query.QueryAnalyzer(*arguments))
+        _build_with_twin(self, _query.QueryAnalyzer, analyzer, options)
 
     @property
     def options(self) -> QueryAnalysisOptions:
