@@ -40,7 +40,10 @@ tree, so a query means the same thing in every engine. The rules:
 * A word ending in ``*`` (``connect*``, not quoted) is a prefix: it matches
   every analysed term that starts with the word, analysed without stemming
   and stop-word removal (:meth:`QueryRules.prefix_clause`); rules do not
-  apply to it. Quoted, ``"connect*"`` is the word ``connect``.
+  apply to it. Quoted, ``"connect*"`` is the word ``connect``, and so is a
+  word whose prefix would be shorter than :data:`MIN_PREFIX` (``a*``, or
+  ``*`` alone, which is no word at all): text pasted into a search box, such
+  as ``x * y``, searches rather than fails.
 * Expansions (``~>`` rules) are broader than what was asked for: they match
   like any alternative but weigh half as much in the rank
   (:attr:`TermSequence.weight`), so a document holding the words of the
@@ -619,9 +622,8 @@ class QueryRules:
         """The query tree of a query string or an analysed query.
 
         Prefix clauses (``word*``) are read from query strings only; see
-        :meth:`prefix_clause`. Raises ValueError for a prefix that is too
-        short and for a query of more than :data:`MAX_CLAUSES` different
-        clauses.
+        :meth:`prefix_clause`. Raises ValueError for a query of more than
+        :data:`MAX_CLAUSES` different clauses.
         """
         # A clause's own words are its terms when this rule-less analyzer
         # made them; otherwise rules may have rewritten them.
@@ -631,8 +633,11 @@ class QueryRules:
             parsed = self.query_analyzer.parse(prepare_query_text(query))
             words = []
             for parsed_clause in parsed.clauses:
-                if not parsed_clause.quoted and parsed_clause.text.endswith("*"):
-                    prefixes.append((parsed_clause.occur, self.prefix_clause(parsed_clause.text)))
+                prefix = (self.prefix_clause(parsed_clause.text)
+                          if not parsed_clause.quoted and parsed_clause.text.endswith("*")
+                          else None)
+                if prefix is not None:
+                    prefixes.append((parsed_clause.occur, prefix))
                 else:
                     words.append(parsed_clause)
             if prefixes:
@@ -659,7 +664,7 @@ class QueryRules:
         check_clause_count(len(have))
         return _with_clauses(tree, added)
 
-    def prefix_clause(self, text: str) -> Clause:
+    def prefix_clause(self, text: str) -> Clause | None:
         """The clause of ``text``, a word ending in ``*``: a prefix sequence.
 
         The prefix is the word without its trailing ``*``, analysed as
@@ -670,15 +675,14 @@ class QueryRules:
         those are stemmed, a prefix longer than a word's stem (``running*``
         against ``run``) does not match that word. A prefix that analyses to
         several words (``wi-fi*``) is a phrase of those words, stemmed as
-        usual, whose last word is the prefix. Raises ValueError when the
-        prefix has fewer than :data:`MIN_PREFIX` characters (``*`` alone,
-        ``a*``).
+        usual, whose last word is the prefix. None when the prefix has
+        fewer than :data:`MIN_PREFIX` characters (``*`` alone, ``a*``): the
+        text is then an ordinary word.
         """
         tokens = [unify_term(token.text)
                   for token in self._prefix_analyzer.analyze(text.rstrip("*"))]
         if not tokens or len(tokens[-1]) < MIN_PREFIX:
-            raise ValueError(f"the prefix {text!r} is too short: a prefix query needs at "
-                             f"least {MIN_PREFIX} letters or digits before the *")
+            return None
         head = tuple(unify_term(token.text)
                      for word in tokens[:-1] for token in self._analyzer.analyze(word))
         return Clause(text, False, (TermSequence((*head, tokens[-1]), prefix=True),))

@@ -217,9 +217,8 @@ def test_search_arguments_are_checked(built: Path) -> None:
     assert error_line(lorvane("search", "index.db", "-fool", cwd=built), 2) == (
         "lorvane: error: the following arguments are required: QUERY; use -- before a query "
         "that starts with -: search DB -- -word (see 'lorvane search --help')")
-    assert error_line(lorvane("search", "index.db", "cat", "*", cwd=built), 2) == (
-        "lorvane: error: the prefix '*' is too short: a prefix query needs at least 2 "
-        "letters or digits before the *")
+    assert lorvane("search", "index.db", "cat", "*", cwd=built).stdout == \
+        lorvane("search", "index.db", "cat", cwd=built).stdout
 
 
 def test_control_characters_of_documents_are_escaped(tmp_path: Path) -> None:

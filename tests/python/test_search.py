@@ -345,11 +345,13 @@ def test_prefix_clauses(query: str, expected: str,
     assert prefix_dump(query, options) == expected
 
 
-@pytest.mark.parametrize("query", ["*", "a*", "cat -b*", "+**", "--*", "'*"])
-def test_short_prefixes_are_refused(query: str) -> None:
-    with pytest.raises(ValueError, match=r"is too short: a prefix query needs at least 2 letters "
-                       r"or digits before the \*$"):
-        prefix_dump(query)
+@pytest.mark.parametrize(("query", "expected"), [
+    # Too short for a prefix: the text is an ordinary word (a lone * none).
+    ("*", ""), ("+**", ""), ("--*", ""), ("'*", ""), ("a*", ""),
+    ("cat -b*", "?(cat) -(b)"), ("x * y", "?(x) ?(y)"), ("2 * 3 = 6", "?(2) ?(3) ?(6)"),
+])
+def test_short_prefixes_are_words(query: str, expected: str) -> None:
+    assert prefix_dump(query) == expected
 
 
 def test_prefixes_are_highlighted_on_terms_and_compound_parts() -> None:

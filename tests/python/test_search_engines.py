@@ -180,9 +180,11 @@ def test_prefix_highlights_and_refusals(index) -> None:  # type: ignore[no-untyp
     hits = {hit.doc_id: hit for hit in index.search("cat* tel*")}
     assert [hits[9].text[s:e] for s, e in hits[9].spans] == ["Cats", "catalog"]
     assert [hits[5].text[s:e] for s, e in hits[5].spans] == ["Television"]
-    for query in ("*", "c*", "cat -d*"):
-        with pytest.raises(ValueError, match="is too short: a prefix query needs at least 2"):
-            index.search(query)
+    # Too short for a prefix: an ordinary word.
+    assert index.search("*") == []
+    assert index.search("c*") == index.search("c")
+    assert index.search("cat -d*") == index.search("cat -d")
+    assert index.search("cat * tel") == index.search("cat tel")
 
 
 def test_repeated_words_are_one_clause_and_the_count_capped(index) -> None:  # type: ignore[no-untyped-def]
