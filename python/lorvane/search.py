@@ -35,9 +35,12 @@ tree, so a query means the same thing in every engine. The rules:
 * Repeated sequences within a clause are kept once (the first one, with its
   kind), so that a rule set without alternative deduplication does not count
   the same phrase twice in the rank; repeated clauses (the same operator and
-  sequences: ``cat cats``) are kept once too, and a query may hold at most
-  :data:`MAX_CLAUSES` different clauses.
-* A word ending in ``*`` (``connect*``, not quoted) is a prefix: it matches
+  sequences: ``cat cats``) are kept once too, with the number of times they
+  were written (:attr:`Clause.count`, at most :data:`MAX_REPEAT`) for the
+  rank, which counts a word written twice twice as the peers do; a query may
+  hold at most :data:`MAX_CLAUSES` different clauses.
+* A word ending in ``*`` right after a letter or digit (``connect*``, not
+  quoted) is a prefix: it matches
   every analysed term that starts with the word, analysed without stemming
   and stop-word removal (:meth:`QueryRules.prefix_clause`); rules do not
   apply to it. Quoted, ``"connect*"`` is the word ``connect``, and so is a
@@ -74,6 +77,7 @@ documents were.
 from __future__ import annotations
 
 import bisect
+import dataclasses
 import itertools
 import operator
 import re
@@ -92,6 +96,7 @@ _T = TypeVar("_T")
 __all__ = [
     "EXPANSION_WEIGHT",
     "MAX_CLAUSES",
+    "MAX_REPEAT",
     "MIN_PREFIX",
     "CanonicalRules",
     "Clause",
@@ -147,11 +152,17 @@ class TermSequence:
 
 @dataclass(frozen=True)
 class Clause:
-    """One query clause: matched when any of its sequences is (never empty)."""
+    """One query clause: matched when any of its sequences is (never empty).
+
+    ``count`` is how many times the query wrote it (up to
+    :data:`MAX_REPEAT`): each time adds to the rank of the documents it
+    matches, as a repeated word does in the engines' own query languages.
+    """
 
     text: str
     quoted: bool
     sequences: tuple[TermSequence, ...]
+    count: int = 1
 
 
 @dataclass(frozen=True)
@@ -222,6 +233,17 @@ MIN_PREFIX = 2
 # The most clauses a query may have, once repeated clauses are merged.
 MAX_CLAUSES = 1024
 
+# The most times a repeated clause counts in the rank; more repetitions
+# count as this many, so that a query's cost stays bounded by its number of
+# different clauses.
+MAX_REPEAT = 4
+
+
+def _is_prefix(text: str) -> bool:
+    """True for a word ending in ``*`` right after a letter or digit
+    (``conn*``, ``wi-fi*``); ``Rules-*`` or ``*`` alone is ordinary text."""
+    return text.endswith("*") and text.rstrip("*")[-1:].isalnum()
+
 
 def check_clause_count(count: int) -> None:
     """Raises ValueError, saying the limit, when a query has more than
@@ -235,22 +257,29 @@ def build_query_tree(query: _query.AnalyzedQuery) -> QueryTree:
     """The query tree of an analysed query (rules in the module documentation).
 
     Clauses keep their order within each group; a clause with the operator
-    and the sequences of an earlier one is left out (``cat cats cat`` is
-    one clause). The analysed query is only read; any ``AnalyzedQuery``,
-    also one built field by field, is accepted. Raises ValueError when more
-    than :data:`MAX_CLAUSES` different clauses are left.
+    and the sequences of an earlier one is not repeated but counted in the
+    earlier one's ``count`` (``cat cats cat`` is one clause of count 3). The
+    analysed query is only read; any ``AnalyzedQuery``, also one built field
+    by field, is accepted. Raises ValueError when more than
+    :data:`MAX_CLAUSES` different clauses are left.
     """
     groups: dict[Any, list[Clause]] = {
         _query.ClauseOccur.MUST: [],
         _query.ClauseOccur.SHOULD: [],
         _query.ClauseOccur.MUST_NOT: [],
     }
-    seen: set[tuple[Any, tuple[TermSequence, ...]]] = set()
+    # (operator, sequences) -> index of the clause in its group
+    seen: dict[tuple[Any, tuple[TermSequence, ...]], int] = {}
     for analyzed in query.clauses:
         clause = _clause(analyzed)
-        if clause is not None and (analyzed.occur, clause.sequences) not in seen:
-            seen.add((analyzed.occur, clause.sequences))
-            groups[analyzed.occur].append(clause)
+        if clause is None:
+            continue
+        group = groups[analyzed.occur]
+        at = seen.setdefault((analyzed.occur, clause.sequences), len(group))
+        if at == len(group):
+            group.append(clause)
+        elif group[at].count < MAX_REPEAT:
+            group[at] = dataclasses.replace(group[at], count=group[at].count + 1)
     check_clause_count(len(seen))
     return QueryTree(
         text=query.text,
@@ -634,7 +663,7 @@ class QueryRules:
             words = []
             for parsed_clause in parsed.clauses:
                 prefix = (self.prefix_clause(parsed_clause.text)
-                          if not parsed_clause.quoted and parsed_clause.text.endswith("*")
+                          if not parsed_clause.quoted and _is_prefix(parsed_clause.text)
                           else None)
                 if prefix is not None:
                     prefixes.append((parsed_clause.occur, prefix))

@@ -249,7 +249,10 @@ def match_expression(tree: QueryTree) -> str | None:
     if tree.is_negative_only:
         return _any_of(excluded)
     joiner = " AND " if tree.must else " OR "
-    expression = "(" + joiner.join(_any_of(clause.sequences) for clause in tree.required) + ")"
+    # A clause written several times is written so here too: bm25 counts it
+    # once for each.
+    expression = "(" + joiner.join(_any_of(clause.sequences) for clause in tree.required
+                                   for _ in range(clause.count)) + ")"
     if excluded:
         expression += " NOT " + _any_of(excluded)
     return expression

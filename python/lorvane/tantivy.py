@@ -101,10 +101,14 @@ def _sequence_query(schema: _tantivy.Schema, sequence: TermSequence) -> _tantivy
 
 def _clause_query(schema: _tantivy.Schema, clause: Clause) -> _tantivy.Query:
     if len(clause.sequences) == 1:
-        return _sequence_query(schema, clause.sequences[0])
-    return _tantivy.Query.boolean_query(
-        [(_tantivy.Occur.Should, _sequence_query(schema, sequence))
-         for sequence in clause.sequences])
+        query = _sequence_query(schema, clause.sequences[0])
+    else:
+        query = _tantivy.Query.boolean_query(
+            [(_tantivy.Occur.Should, _sequence_query(schema, sequence))
+             for sequence in clause.sequences])
+    # A clause written several times counts once for each, as in a sum of
+    # its copies.
+    return query if clause.count == 1 else _tantivy.Query.boost_query(query, clause.count)
 
 
 def tantivy_query(schema: _tantivy.Schema, tree: QueryTree) -> _tantivy.Query | None:

@@ -349,8 +349,10 @@ def test_prefix_clauses(query: str, expected: str,
     # Too short for a prefix: the text is an ordinary word (a lone * none).
     ("*", ""), ("+**", ""), ("--*", ""), ("'*", ""), ("a*", ""),
     ("cat -b*", "?(cat) -(b)"), ("x * y", "?(x) ?(y)"), ("2 * 3 = 6", "?(2) ?(3) ?(6)"),
+    # not after a letter or digit: a glob, not a prefix
+    ("po/Rules-*", "?(po) ?(rule)"), ("Rules.*", "?(rule)"),
 ])
-def test_short_prefixes_are_words(query: str, expected: str) -> None:
+def test_short_prefixes_and_globs_are_words(query: str, expected: str) -> None:
     assert prefix_dump(query) == expected
 
 

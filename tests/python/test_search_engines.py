@@ -188,7 +188,11 @@ def test_prefix_highlights_and_refusals(index) -> None:  # type: ignore[no-untyp
 
 
 def test_repeated_words_are_one_clause_and_the_count_capped(index) -> None:  # type: ignore[no-untyped-def]
-    assert index.search("cat " * 20_000 + "-dog " * 20_000) == index.search("cat -dog")
+    # A word written twice counts twice in the rank, up to four times.
+    once, twice = index.search("cat -dog"), index.search("cat cat -dog")
+    assert [hit.doc_id for hit in twice] == [hit.doc_id for hit in once]
+    assert [hit.score for hit in twice] == pytest.approx([2 * hit.score for hit in once])
+    assert index.search("cat " * 20_000 + "-dog " * 20_000) == index.search("cat " * 4 + "-dog")
     with pytest.raises(ValueError, match="at most 1024 are allowed"):
         index.search(" ".join(f"w{number}" for number in range(1025)))
 
