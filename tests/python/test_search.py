@@ -10,6 +10,7 @@ from conftest import query_analyzer
 from hypothesis import given, settings, strategies as st
 
 import _lorvane
+import lorvane
 from _lorvane import query as q
 from lorvane.search import (
     MAX_CLAUSES,
@@ -477,6 +478,13 @@ def test_snippet_without_spans_is_the_start() -> None:
 
 # ---------------------------------------------------------------------------
 # Stored analyzer options
+
+
+def test_the_options_record_holds_every_analyzer_option() -> None:
+    # A field added to EnglishAnalyzerOptions must reach the record an index
+    # stores, or two indexes that differ in it would pass for the same.
+    options = _lorvane.EnglishAnalyzerOptions()
+    assert set(options_record(options)) == set(lorvane.as_dict(options))
 
 
 def test_options_record_round_trip() -> None:
