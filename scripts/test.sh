@@ -124,8 +124,9 @@ step "Python tests under every supported version, and the distributions"
 #
 # Most of a session is one core's work (a suite of tests, an install), so the
 # sessions run two at a time, each into its own log, shown whole when it ends.
-# The sessions that compile start first; the one that only installs the ready
-# wheel starts last.
+# Compiling the extension module takes both cores, so the session that only
+# installs the ready wheel runs beside the first one that compiles, and the
+# next one that compiles starts while the first runs its tests.
 export LORVANE_WHEELS="$root/build/dist/wheelhouse" LORVANE_LIBRARY_PREFIX="$root/build/install" \
   LORVANE_DIST_DIR="$root/build/dist"
 nox_logs=build/nox-logs
@@ -136,7 +137,8 @@ mapfile -t sessions < <(python3 -m nox --list --json | python3 -c '
 import json, sys
 names = [session["session"] for session in json.load(sys.stdin)]
 ready = sys.argv[1]
-print("\n".join([name for name in names if name != ready] + [name for name in names if name == ready]))
+others = [name for name in names if name != ready]
+print("\n".join(others[:1] + [name for name in names if name == ready] + others[1:]))
 ' "$ready")
 declare -A session_of=()
 failed_sessions=()
