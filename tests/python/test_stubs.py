@@ -24,6 +24,7 @@ from pathlib import Path
 import pytest
 
 import _lorvane
+import lorvane
 from _lorvane import query as _query
 
 ALLOWLIST = Path(__file__).with_name("stubtest_allowlist.txt")
@@ -349,15 +350,11 @@ def test_every_stub_class_method_and_property_has_a_docstring() -> None:
 # The stubs at work in a type checker
 
 
-def mypy(tmp_path: Path, source: str) -> subprocess.CompletedProcess[str]:
-    program = tmp_path / "program.py"
-    program.write_text(source)
-    return run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-                "--cache-dir", str(tmp_path / ".mypy_cache"), str(program)], tmp_path)
-
-
-def test_mypy_accepts_correct_use_of_the_package(tmp_path: Path) -> None:
-    result = mypy(tmp_path, '''
+# One mypy run checks every program below and the package itself: each run
+# costs seconds, most of them spent loading the stubs and the standard
+# library, so the programs are files of one run and each test reads the
+# complaints about its own file.
+CORRECT_USE = """
 from lorvane import EnglishAnalyzer, EnglishAnalyzerOptions, TermExtractor, ALPHABETIC
 from lorvane.query import QueryAnalyzer, QueryAnalysisOptions, RewriteLoader, RewriteKind
 
@@ -385,11 +382,9 @@ batches: list[list[str]] = list(lorvane.batch.analyze_terms(analyzer, ["a", b"b"
 strings = [text.upper() for text in lorvane.batch.analyze_to_string(analyzer, iter(["a"]))]
 results = [result.clauses for result in lorvane.batch.analyze_queries(query, ("a",))]
 copied = lorvane.options_of(analyzer)
-''')
-    assert result.returncode == 0, result.stdout + result.stderr
+"""
 
-
-@pytest.mark.parametrize(("source", "complaint"), [
+WRONG_USES = [
     ("from lorvane import EnglishAnalyzer\nEnglishAnalyzer().analyze_terms(1)\n",
      'incompatible type "int"'),
     ("from lorvane import EnglishAnalyzer\nx: int = EnglishAnalyzer().analyze_term('a')\n",
@@ -411,16 +406,47 @@ copied = lorvane.options_of(analyzer)
      'incompatible type'),
     ("from lorvane import EnglishAnalyzer, batch\nx: list[str] = batch.analyze_to_string("
      "EnglishAnalyzer(), ['a'])\n", "Incompatible types in assignment"),
-])
-def test_mypy_rejects_wrong_use_of_the_package(tmp_path: Path, source: str,
-                                               complaint: str) -> None:
-    result = mypy(tmp_path, source)
-    assert result.returncode == 1, result.stdout
-    assert complaint in result.stdout
+]
 
 
-def test_mypy_accepts_the_package_itself(tmp_path: Path) -> None:
-    # The command line tool and the re-exports type-check against the stubs.
+@dataclass(frozen=True)
+class MypyRun:
+    returncode: int
+    output: str
+
+    def complaints(self, path: str) -> list[str]:
+        """The lines of mypy's report about the file or directory at path."""
+        return [line for line in self.output.splitlines()
+                if line.startswith(path + ":") or line.startswith(path + "/")]
+
+
+@pytest.fixture(scope="module")
+def mypy_run(tmp_path_factory: pytest.TempPathFactory) -> MypyRun:
+    directory = tmp_path_factory.mktemp("mypy")
+    (directory / "correct_use.py").write_text(CORRECT_USE)
+    for number, (source, _) in enumerate(WRONG_USES):
+        (directory / f"wrong_use_{number}.py").write_text(source)
+    files = sorted(path.name for path in directory.glob("*.py"))
     result = run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-                  "--cache-dir", str(tmp_path / ".mypy_cache"), "-p", "lorvane"], tmp_path)
-    assert result.returncode == 0, result.stdout + result.stderr
+                  "--show-absolute-path", "--cache-dir", str(directory / ".mypy_cache"),
+                  *files, str(Path(lorvane.__file__).parent)], directory)
+    # 1 is "errors found"; anything else is a crash or a bad invocation.
+    assert result.returncode in (0, 1), result.stdout + result.stderr
+    return MypyRun(result.returncode, result.stdout.replace(str(directory) + "/", ""))
+
+
+def test_mypy_accepts_correct_use_of_the_package(mypy_run: MypyRun) -> None:
+    assert mypy_run.complaints("correct_use.py") == []
+
+
+@pytest.mark.parametrize("number", range(len(WRONG_USES)))
+def test_mypy_rejects_wrong_use_of_the_package(mypy_run: MypyRun, number: int) -> None:
+    complaints = mypy_run.complaints(f"wrong_use_{number}.py")
+    complaint = WRONG_USES[number][1]
+    assert any(complaint in line for line in complaints), complaints
+
+
+def test_mypy_accepts_the_package_itself(mypy_run: MypyRun) -> None:
+    # The command line tool and the re-exports type-check against the stubs.
+    package = Path(lorvane.__file__).parent
+    assert mypy_run.complaints(str(package)) == [], mypy_run.output
