@@ -11,7 +11,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=${JOBS:-2}
+# Parallel jobs: the CPUs this process may run on, at most one per 2 GiB of
+# memory (a compile of the bindings or of a sanitized test takes over 1 GiB).
+if [[ -z ${JOBS:-} ]]; then
+  cpus=$(nproc)
+  memory_jobs=$(($(awk '/^MemTotal:/ {print $2}' /proc/meminfo) / (2 * 1024 * 1024)))
+  JOBS=$((cpus < memory_jobs ? cpus : memory_jobs))
+  ((JOBS >= 1)) || JOBS=1
+fi
+export JOBS CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$JOBS}
+jobs=$JOBS
 
 [[ ${SKIP_DEPS:-0} == 1 ]] || bash scripts/install-deps.sh
 
@@ -123,8 +132,9 @@ step "Python tests under every supported version, and the distributions"
 # installed above.
 #
 # Most of a session is one core's work (a suite of tests, an install), so the
-# sessions run two at a time, each into its own log, shown whole when it ends.
-# Compiling the extension module takes both cores, so the session that only
+# sessions run side by side, each into its own log, shown whole when it ends:
+# two at a time on a machine of two or three cores, else one per two cores.
+# Compiling the extension module takes every core, so the session that only
 # installs the ready wheel runs beside the first one that compiles, and the
 # next one that compiles starts while the first runs its tests.
 export LORVANE_WHEELS="$root/build/dist/wheelhouse" LORVANE_LIBRARY_PREFIX="$root/build/install" \
@@ -150,8 +160,9 @@ finish_session() {
   cat "$nox_logs/$name.log"
   [[ $(cat "$nox_logs/$name.status") == 0 ]] || failed_sessions+=("$name")
 }
+parallel_sessions=$((jobs / 2 > 2 ? jobs / 2 : 2))
 for name in "${sessions[@]}"; do
-  ((${#session_of[@]} < 2)) || finish_session
+  ((${#session_of[@]} < parallel_sessions)) || finish_session
   env_tmp=()
   [[ $name != dist ]] || env_tmp=(TMPDIR="$dist_tmp")
   (
