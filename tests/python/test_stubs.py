@@ -24,7 +24,6 @@ from pathlib import Path
 import pytest
 
 import _lorvane
-import lorvane
 from _lorvane import query as _query
 
 ALLOWLIST = Path(__file__).with_name("stubtest_allowlist.txt")
@@ -350,10 +349,9 @@ def test_every_stub_class_method_and_property_has_a_docstring() -> None:
 # The stubs at work in a type checker
 
 
-# One mypy run checks every program below and the package itself: each run
-# costs seconds, most of them spent loading the stubs and the standard
-# library, so the programs are files of one run and each test reads the
-# complaints about its own file.
+# One mypy run checks every program below: each run costs most of its time
+# loading the stubs and the standard library, so the programs are files of
+# one run and each test reads the complaints about its own file.
 CORRECT_USE = """
 from lorvane import EnglishAnalyzer, EnglishAnalyzerOptions, TermExtractor, ALPHABETIC
 from lorvane.query import QueryAnalyzer, QueryAnalysisOptions, RewriteLoader, RewriteKind
@@ -411,13 +409,19 @@ WRONG_USES = [
 
 @dataclass(frozen=True)
 class MypyRun:
-    returncode: int
     output: str
 
     def complaints(self, path: str) -> list[str]:
-        """The lines of mypy's report about the file or directory at path."""
-        return [line for line in self.output.splitlines()
-                if line.startswith(path + ":") or line.startswith(path + "/")]
+        """The lines of mypy's report about the file at path."""
+        return [line for line in self.output.splitlines() if line.startswith(path + ":")]
+
+
+def mypy(directory: Path, *targets: str) -> subprocess.CompletedProcess[str]:
+    result = run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                  "--cache-dir", str(directory / ".mypy_cache"), *targets], directory)
+    # 1 is "errors found"; anything else is a crash or a bad invocation.
+    assert result.returncode in (0, 1), result.stdout + result.stderr
+    return result
 
 
 @pytest.fixture(scope="module")
@@ -426,13 +430,7 @@ def mypy_run(tmp_path_factory: pytest.TempPathFactory) -> MypyRun:
     (directory / "correct_use.py").write_text(CORRECT_USE)
     for number, (source, _) in enumerate(WRONG_USES):
         (directory / f"wrong_use_{number}.py").write_text(source)
-    files = sorted(path.name for path in directory.glob("*.py"))
-    result = run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-                  "--show-absolute-path", "--cache-dir", str(directory / ".mypy_cache"),
-                  *files, str(Path(lorvane.__file__).parent)], directory)
-    # 1 is "errors found"; anything else is a crash or a bad invocation.
-    assert result.returncode in (0, 1), result.stdout + result.stderr
-    return MypyRun(result.returncode, result.stdout.replace(str(directory) + "/", ""))
+    return MypyRun(mypy(directory, *sorted(path.name for path in directory.glob("*.py"))).stdout)
 
 
 def test_mypy_accepts_correct_use_of_the_package(mypy_run: MypyRun) -> None:
@@ -446,7 +444,7 @@ def test_mypy_rejects_wrong_use_of_the_package(mypy_run: MypyRun, number: int) -
     assert any(complaint in line for line in complaints), complaints
 
 
-def test_mypy_accepts_the_package_itself(mypy_run: MypyRun) -> None:
+def test_mypy_accepts_the_package_itself(tmp_path: Path) -> None:
     # The command line tool and the re-exports type-check against the stubs.
-    package = Path(lorvane.__file__).parent
-    assert mypy_run.complaints(str(package)) == [], mypy_run.output
+    result = mypy(tmp_path, "-p", "lorvane")
+    assert result.returncode == 0, result.stdout + result.stderr
