@@ -111,8 +111,13 @@ distributed = pytest.importorskip("distributed")
 
 @pytest.fixture(scope="module")
 def dask_client() -> Iterator[distributed.Client]:
+    # The scheduler's HTTP server listens on a free loopback port: its default,
+    # 8787, is taken when test runs go side by side, and the warning that says
+    # so fails the test.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, silence_logs=50) as cluster, \
+                                  dashboard_address=None, silence_logs=50,
+                                  scheduler_kwargs={"dashboard_address": "127.0.0.1:0"}
+                                  ) as cluster, \
             distributed.Client(cluster) as client:
         yield client
 
