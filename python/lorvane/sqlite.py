@@ -166,8 +166,11 @@ _DELETE_TERMS = ("INSERT INTO documents (documents, rowid, terms, parts) "
 _FILE_SOURCES = (
     "SELECT source FROM texts WHERE source = ? AND source <> '' UNION ALL "
     "SELECT source FROM texts WHERE source > ? AND source < ? AND source <> ''")
-_KEYED = ("SELECT id, text FROM texts WHERE source <> '' AND source IN "
-          "(SELECT value FROM json_each(?)) ORDER BY id")
+# Keys are bound one parameter each: JSON would end a key at a NUL byte
+# (json_each reads "a\\u0000b" as "a"). Older SQLite allows 999 parameters.
+_KEYS_AT_ONCE = 500
+_KEYED = ("SELECT id, text FROM texts WHERE source <> '' AND source IN ({}) "
+          "ORDER BY id")
 
 
 def _with_texts(select: str) -> str:
@@ -540,12 +543,14 @@ class SqliteIndex(SearchIndex):
 
     def _delete_keys(self, keys: list[str]) -> int:
         """Removes the documents held under ``keys`` within the transaction of
-        the caller; returns how many there were. Keys are taken a thousand
-        at a time, so that the texts read back stay few."""
+        the caller; returns how many there were. Keys are taken
+        :data:`_KEYS_AT_ONCE` at a time, so that the texts read back stay
+        few."""
         removed = 0
-        for start in range(0, len(keys), 1000):
+        for start in range(0, len(keys), _KEYS_AT_ONCE):
+            chunk = keys[start:start + _KEYS_AT_ONCE]
             found = self._connection.execute(
-                _KEYED, (json.dumps(keys[start:start + 1000]),)).fetchall()
+                _KEYED.format(", ".join("?" * len(chunk))), chunk).fetchall()
             if not found:
                 continue
             self._check_same_analysis()

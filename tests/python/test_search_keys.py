@@ -65,6 +65,21 @@ def test_delete_removes_by_source_and_counts(engine: Opener, tmp_path: Path) -> 
         assert len(set(ids)) == 3 and ids[-1] == 5
 
 
+@pytest.mark.parametrize("key, neighbour", [
+    ("a\x00b", "a"),      # the part before a NUL byte is another key
+    ("\x00", ""),         # a key of a NUL byte alone, beside unkeyed documents
+    ("x\x00", "x"),
+])
+def test_keys_holding_nul_bytes_are_keys_of_their_own(engine: Opener, tmp_path: Path,
+                                                      key: str, neighbour: str) -> None:
+    with engine(tmp_path) as index:
+        index.add_documents([("red apple", neighbour), ("red cherry", key)])
+        index.add_documents([("red plum", key)])
+        assert _found(index, "red") == sorted([(neighbour, "red apple"), (key, "red plum")])
+        assert index.delete([key]) == 1
+        assert _found(index, "red") == [(neighbour, "red apple")]
+
+
 def test_sqlite_rankings_after_replacing_match_a_fresh_index(tmp_path: Path) -> None:
     # bm25 depends on document counts and lengths: a replaced document must
     # leave no trace in either.
