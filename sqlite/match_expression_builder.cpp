@@ -21,6 +21,14 @@ std::string key_of(const std::vector<std::string>& terms) {
   return key;
 }
 
+// FTS5 reads a MATCH expression as a C string, which a NUL byte would end
+// inside a phrase; it parts words as a space does, so it is written as one.
+std::string without_nul(std::string_view text) {
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '\0', ' ');
+  return spaced;
+}
+
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
@@ -179,12 +187,21 @@ void MatchExpressionBuilder::add_index_rules(std::vector<Clause>& clauses) const
 std::optional<std::string> MatchExpressionBuilder::phrase(const Clause& clause,
                                                           const Terms& terms) const {
   std::string out;
-  if (search_terms(analyzer_, clause.text) == terms) {
-    append_quoted(out, clause.text);
-    return out;
-  }
-  if (const auto found = rewrite_texts_.find(key_of(terms)); found != rewrite_texts_.end()) {
-    append_quoted(out, found->second);
+  // `text` analyses to `terms`; false when, written without NUL bytes, it
+  // no longer does.
+  const auto write = [&](std::string_view text) {
+    if (text.find('\0') == std::string_view::npos) {
+      append_quoted(out, text);
+      return true;
+    }
+    const std::string spaced = without_nul(text);
+    if (search_terms(analyzer_, spaced) != terms) return false;
+    append_quoted(out, spaced);
+    return true;
+  };
+  if (search_terms(analyzer_, clause.text) == terms && write(clause.text)) return out;
+  if (const auto found = rewrite_texts_.find(key_of(terms));
+      found != rewrite_texts_.end() && write(found->second)) {
     return out;
   }
   std::string joined;
@@ -192,8 +209,7 @@ std::optional<std::string> MatchExpressionBuilder::phrase(const Clause& clause,
     if (!joined.empty()) joined += ' ';
     joined += term;
   }
-  if (search_terms(analyzer_, joined) != terms) return std::nullopt;
-  append_quoted(out, joined);
+  if (search_terms(analyzer_, joined) != terms || !write(joined)) return std::nullopt;
   return out;
 }
 

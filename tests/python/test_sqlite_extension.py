@@ -196,6 +196,22 @@ def test_lorvane_query_user_text_cannot_break_out_of_a_string():
 
 
 @needs_shell
+@pytest.mark.parametrize(("query", "expected"), [
+    # FTS5 reads a MATCH expression up to a NUL byte: one inside a phrase
+    # must not cut the expression there.
+    ("'\"new' || char(0) || 'york\"'", ["2", "5"]),
+    ("'+\"new' || char(0) || 'york\" -\"television' || char(0) || 'towers\"'", ["2"]),
+    ("'\"play' || char(0) || char(0) || 'opens\"'", ["3"]),
+])
+def test_lorvane_query_of_text_holding_nul_bytes(query, expected):
+    rows = shell_rows(
+        "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
+        + _insert_documents()
+        + f"\nSELECT rowid FROM t WHERE t MATCH lorvane_query({query}) ORDER BY rowid;")
+    assert rows == expected
+
+
+@needs_shell
 @pytest.mark.parametrize(("sql", "message"), [
     ("SELECT lorvane_terms('x', 'bogus');", "lorvane_terms: unknown lorvane option: bogus"),
     ("SELECT lorvane_terms('x', 'rules');", "lorvane option rules needs a file name"),
