@@ -64,6 +64,10 @@ FORMAT = "lorvane-tantivy-3"
 OLDER_FORMATS = ("lorvane-tantivy-1", "lorvane-tantivy-2")
 _SETTINGS = "lorvane.json"
 
+# The largest limit SqliteIndex takes (SQLite's LIMIT is a signed 64-bit
+# integer); the same here, so that both refuse the same limits.
+_MAX_LIMIT = 2**63 - 1
+
 
 def _schema() -> _tantivy.Schema:
     builder = _tantivy.SchemaBuilder()
@@ -306,11 +310,18 @@ class TantivyIndex(SearchIndex):
         tied documents make the cut at ``limit`` is tantivy's choice."""
         if limit < 0:
             raise ValueError("limit must not be negative")
+        if limit > _MAX_LIMIT:
+            raise ValueError(f"limit must be at most {_MAX_LIMIT}")
         tree = self.query_tree(query, rules)
         engine_query = tantivy_query(self._schema, tree)
         if engine_query is None or limit == 0:
             return []
         searcher = self._index.searcher()
+        # tantivy sets aside room for every hit asked for (a large limit
+        # aborts the process); there are no more hits than documents.
+        limit = min(limit, searcher.num_docs)
+        if limit == 0:
+            return []
         if tree.is_negative_only:
             result = searcher.search(engine_query, limit, order_by_field="doc_id",
                                      order=_tantivy.Order.Asc)

@@ -11,6 +11,9 @@ from __future__ import annotations
 import json
 import os
 import sqlite3
+import subprocess
+import sys
+import textwrap
 from collections.abc import Callable, Sequence
 from contextlib import closing
 from pathlib import Path
@@ -174,6 +177,36 @@ def test_limit(index) -> None:  # type: ignore[no-untyped-def]
     assert index.search("cat", limit=0) == []
     with pytest.raises(ValueError, match="limit must not be negative"):
         index.search("cat", limit=-1)
+
+
+_LARGE_LIMITS = textwrap.dedent("""
+    import sys
+    from lorvane.{module} import {name} as Index
+    with Index(sys.argv[1]) as index:
+        index.add_documents(["cat one", "cat two", "dog"])
+        for limit in (2**31, 2**63 - 1):
+            print(len(index.search("cat", limit=limit)), len(index.search("-cat", limit=limit)))
+        try:
+            index.search("cat", limit=2**63)
+        except ValueError as error:
+            print(error)
+""")
+
+
+@pytest.mark.parametrize("module, name", [
+    ("sqlite", "SqliteIndex"),
+    pytest.param("tantivy", "TantivyIndex", marks=pytest.mark.skipif(
+        TantivyIndex is None, reason="tantivy not installed")),
+])
+def test_a_limit_beyond_the_documents_is_no_memory_asked_for(tmp_path: Path, module: str,
+                                                             name: str) -> None:
+    # In a process of its own: an engine that sets aside room for every hit
+    # asked for aborts the process.
+    result = subprocess.run(
+        [sys.executable, "-c", _LARGE_LIMITS.format(module=module, name=name),
+         str(tmp_path / "index")], capture_output=True, text=True, check=False)
+    assert (result.returncode, result.stdout.splitlines()) == (
+        0, ["2 1", "2 1", f"limit must be at most {2**63 - 1}"]), result.stderr[-2000:]
 
 
 def test_prefix_highlights_and_refusals(index) -> None:  # type: ignore[no-untyped-def]
