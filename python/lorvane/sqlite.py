@@ -264,10 +264,16 @@ def match_expression(tree: QueryTree) -> str | None:
 def _ranking_expression(tree: QueryTree) -> str:
     # bm25 sums over the phrases of the expression, so each one a document
     # holds adds to its score, and a phrase written twice counts twice:
-    # sequences of full weight are written twice, expansions once.
+    # sequences of full weight are written twice, expansions once, and each
+    # as many times again as the first clause holding it was written.
+    counts: dict[tuple[str, ...], int] = {}
+    for clause in (*tree.must, *tree.should):
+        for sequence in clause.sequences:
+            counts.setdefault(sequence.terms, clause.count)
     sequences = tree.positive_sequences()
     return _any_of(repeated for sequence in sequences
-                   for repeated in [sequence] * (1 if sequence.weight < 1.0 else 2))
+                   for repeated in [sequence] * (counts[sequence.terms]
+                                                 * (1 if sequence.weight < 1.0 else 2)))
 
 
 def _needs_ranking_expression(tree: QueryTree) -> bool:

@@ -220,6 +220,27 @@ def test_prefix_highlights_and_refusals(index) -> None:  # type: ignore[no-untyp
     assert index.search("cat * tel") == index.search("cat tel")
 
 
+@pytest.mark.parametrize(("required", "word", "times"), [
+    ("+cat", "dog", 2),
+    ("+york", "new", 3),
+    ("+cat -mice", "dog", 4),
+    ("+cat", '"new york"', 2),
+])
+def test_a_repeated_clause_beside_required_ones_counts_each_time(  # type: ignore[no-untyped-def]
+        index, required: str, word: str, times: int) -> None:
+    # Clauses beside + clauses only rank, and rank as often as written.
+    def scores(query: str) -> dict[int, float]:
+        return {hit.doc_id: hit.score for hit in index.search(query, limit=100)}
+
+    alone = scores(required)
+    once = scores(f"{required} {word}")
+    repeated = scores(f"{required} {' '.join([word] * times)}")
+    assert set(alone) == set(once) == set(repeated)
+    assert any(once[doc] != alone[doc] for doc in alone)
+    for doc in alone:
+        assert repeated[doc] - alone[doc] == pytest.approx(times * (once[doc] - alone[doc]))
+
+
 def test_repeated_words_are_one_clause_and_the_count_capped(index) -> None:  # type: ignore[no-untyped-def]
     # A word written twice counts twice in the rank, up to four times.
     once, twice = index.search("cat -dog"), index.search("cat cat -dog")
