@@ -164,6 +164,22 @@ def test_known_answers(index, query: str, expected: set[int]) -> None:  # type: 
     assert {hit.doc_id for hit in index.search(query, limit=100, rules=RULES)} == expected
 
 
+@pytest.mark.parametrize(("first", "second"), [
+    # Clauses that rules rewrite alike are still searched by their own words.
+    ("color", "colour"),
+    ("colour", "color"),
+    ('"new york"', "nyc"),
+    ("colour color", "colour"),
+])
+def test_another_plain_clause_loses_no_hit(index, first: str, second: str) -> None:  # type: ignore[no-untyped-def]
+    def found(query: str) -> set[int]:
+        return {hit.doc_id for hit in index.search(query, limit=100, rules=RULES)}
+
+    alone = found(first) | found(second)
+    assert alone
+    assert found(f"{first} {second}") == alone
+
+
 def test_negative_only_query_lists_the_rest_in_index_order(index) -> None:  # type: ignore[no-untyped-def]
     hits = index.search("-cat", limit=100)
     assert [hit.doc_id for hit in hits] == [4, 5, 6, 7, 10, 11]
