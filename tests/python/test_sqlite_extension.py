@@ -212,6 +212,23 @@ def test_lorvane_query_of_text_holding_nul_bytes(query, expected):
 
 
 @needs_shell
+@pytest.mark.parametrize(("sql", "expected"), [
+    ("SELECT lorvane_terms('walking home');", '["walk","home"]'),
+    ("SELECT lorvane_terms('walking home', 'no_stemming');", '["walking","home"]'),
+    ("SELECT lorvane_query('+cats -dogs');", '(("cats")) NOT ("dogs")'),
+    ("SELECT lorvane_query('walking home', NULL, 'no_stemming');",
+     '(("walking") OR ("home"))'),
+    ("SELECT lorvane_check_tokenizer('no_stemming');", "1"),
+    ("CREATE TABLE x (t TEXT); INSERT INTO x VALUES ('cats and dogs');"
+     " SELECT lorvane_terms(t) FROM x;", '["cat","dog"]'),
+])
+def test_functions_in_a_utf16_database(sql, expected):
+    # Text arguments arrive as UTF-16 and are read as UTF-8: the size must
+    # be that of the UTF-8 text, not of the UTF-16 stored.
+    assert shell_rows(f"PRAGMA encoding = 'UTF-16le';\n{sql}") == [expected]
+
+
+@needs_shell
 @pytest.mark.parametrize(("sql", "message"), [
     ("SELECT lorvane_terms('x', 'bogus');", "lorvane_terms: unknown lorvane option: bogus"),
     ("SELECT lorvane_terms('x', 'rules');", "lorvane option rules needs a file name"),
