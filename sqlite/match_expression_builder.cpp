@@ -22,10 +22,11 @@ std::string key_of(const std::vector<std::string>& terms) {
 }
 
 // FTS5 reads a MATCH expression as a C string, which a NUL byte would end
-// inside a phrase; it parts words as a space does, so it is written as one.
+// inside a phrase; it is written as U+0001, a control character as well,
+// which the analyzer reads as it reads NUL.
 std::string without_nul(std::string_view text) {
   std::string spaced(text);
-  std::replace(spaced.begin(), spaced.end(), '\0', ' ');
+  std::replace(spaced.begin(), spaced.end(), '\0', '\x01');
   return spaced;
 }
 
@@ -104,14 +105,26 @@ void MatchExpressionBuilder::add_words(Tree& tree) const {
       unify_apostrophes(token.text);
       own.push_back(token.text);
     }
-    if (plain && clause.sequences.size() == 1 && clause.sequences.front() == own) {
-      drop[index] = true;
-    }
+    // A word that no text gives alone (the rest of a word cut at the longest
+    // token, `:ni`) cannot be written as an FTS5 string: the clause then
+    // stays, as the phrase of its words.
+    bool every_word = true;
+    std::vector<Clause> words;
     for (const Token& token : tokens) {
-      if (!have.insert(Terms{token.text}).second) continue;
       const std::size_t start = offsets.byte_offset(token.start_offset);
       const std::size_t end = offsets.byte_offset(token.end_offset);
-      added.push_back(Clause{clause.text.substr(start, end - start), false, {Terms{token.text}}});
+      Clause word{clause.text.substr(start, end - start), false, {Terms{token.text}}};
+      if (phrase(word, word.sequences.front())) {
+        words.push_back(std::move(word));
+      } else {
+        every_word = false;
+      }
+    }
+    if (every_word && plain && clause.sequences.size() == 1 && clause.sequences.front() == own) {
+      drop[index] = true;
+    }
+    for (Clause& word : words) {
+      if (have.insert(word.sequences.front()).second) added.push_back(std::move(word));
     }
   };
   for (const Clause& clause : tree.must) visit(clause, false, 0);

@@ -211,6 +211,28 @@ def test_lorvane_query_of_text_holding_nul_bytes(query, expected):
     assert rows == expected
 
 
+LONG_WORD = "a" * 255  # the longest token: what follows is a token of its own
+
+
+@needs_shell
+@pytest.mark.parametrize(("query", "expected"), [
+    # A word cut at the longest token, whose rest (":ni") no text gives
+    # alone: what SqliteIndex finds (the words apart, or the phrase).
+    (f"{LONG_WORD}:ni", ["1", "3"]),
+    (f"{LONG_WORD}:ni ghost", ["1", "2", "3"]),
+    (f"+{LONG_WORD}:ni ghost", ["1"]),
+    (f"{LONG_WORD}.b", ["1", "3"]),
+    (f'"{LONG_WORD}.b"', ["3"]),
+])
+def test_lorvane_query_of_words_cut_at_the_longest_token(query, expected):
+    documents = [f"x {LONG_WORD}:ni y", "a ghost", f"z {LONG_WORD}.b"]
+    rows = shell_rows(
+        "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
+        + "".join(f"INSERT INTO t VALUES ('{text}');\n" for text in documents)
+        + f"SELECT rowid FROM t WHERE t MATCH lorvane_query('{query}') ORDER BY rowid;")
+    assert rows == expected
+
+
 @needs_shell
 @pytest.mark.parametrize(("sql", "expected"), [
     ("SELECT lorvane_terms('walking home');", '["walk","home"]'),
