@@ -201,13 +201,15 @@ class QueryTree:
 
     def positive_sequences(self) -> list[TermSequence]:
         """Every sequence of the ``MUST`` and ``SHOULD`` clauses, once each,
-        in clause order: what a hit is ranked and highlighted by."""
-        seen: set[tuple[str, ...]] = set()
+        in clause order: what a hit is ranked and highlighted by. A prefix
+        sequence (``cat*``) is another sequence than the same terms without
+        the prefix (``cat``)."""
+        seen: set[tuple[tuple[str, ...], bool]] = set()
         result = []
         for clause in (*self.must, *self.should):
             for sequence in clause.sequences:
-                if sequence.terms not in seen:
-                    seen.add(sequence.terms)
+                if (sequence.terms, sequence.prefix) not in seen:
+                    seen.add((sequence.terms, sequence.prefix))
                     result.append(sequence)
         return result
 

@@ -266,13 +266,13 @@ def _ranking_expression(tree: QueryTree) -> str:
     # holds adds to its score, and a phrase written twice counts twice:
     # sequences of full weight are written twice, expansions once, and each
     # as many times again as the first clause holding it was written.
-    counts: dict[tuple[str, ...], int] = {}
+    counts: dict[tuple[tuple[str, ...], bool], int] = {}
     for clause in (*tree.must, *tree.should):
         for sequence in clause.sequences:
-            counts.setdefault(sequence.terms, clause.count)
+            counts.setdefault((sequence.terms, sequence.prefix), clause.count)
     sequences = tree.positive_sequences()
     return _any_of(repeated for sequence in sequences
-                   for repeated in [sequence] * (counts[sequence.terms]
+                   for repeated in [sequence] * (counts[sequence.terms, sequence.prefix]
                                                  * (1 if sequence.weight < 1.0 else 2)))
 
 

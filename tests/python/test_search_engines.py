@@ -236,6 +236,24 @@ def test_prefix_highlights_and_refusals(index) -> None:  # type: ignore[no-untyp
     assert index.search("cat * tel") == index.search("cat tel")
 
 
+@pytest.mark.parametrize(("query", "without_cat"), [
+    ("cat cat*", "cat*"), ("cat* cat", "cat*"),
+    ("+thing cat cat*", "+thing cat*"), ("+thing cat* cat", "+thing cat*"),
+])
+def test_a_prefix_beside_its_word_highlights_and_ranks(engine: Opener, tmp_path: Path,
+                                                       query: str, without_cat: str) -> None:
+    # cat* and cat are two sequences of the same term: the prefix still
+    # marks and ranks what only it finds.
+    with engine(tmp_path) as index:
+        index.add_documents(["a catalog of things", "the cat sat",
+                             *(f"filler {n}" for n in range(30))])
+        catalog = next(hit for hit in index.search(query) if hit.doc_id == 1)
+        assert [catalog.text[s:e] for s, e in catalog.spans if "cat" in catalog.text[s:e]] == [
+            "catalog"]
+        alone = next(hit for hit in index.search(without_cat) if hit.doc_id == 1)
+        assert catalog.score == pytest.approx(alone.score)
+
+
 @pytest.mark.parametrize(("required", "word", "times"), [
     ("+cat", "dog", 2),
     ("+york", "new", 3),
