@@ -536,7 +536,7 @@ class SqliteIndex(SearchIndex):
     def delete_file(self, name: str) -> int:
         """Removes the documents of file ``name`` as ``lorvane index`` keys
         them: the source ``name`` (the whole file) and ``name:LINE`` for any
-        line number; returns how many were removed (none for an empty
+        line number (ASCII digits); returns how many were removed (none for an empty
         name)."""
         if not name:
             return 0
@@ -545,7 +545,8 @@ class SqliteIndex(SearchIndex):
         rows = self._connection.execute(_FILE_SOURCES, (name, name + ":", name + ";")).fetchall()
         prefix = len(name) + 1
         return self.delete(source for (source,) in rows
-                           if source == name or source[prefix:].isdigit())
+                           if source == name or (source[prefix:].isascii()
+                                                 and source[prefix:].isdigit()))
 
     def _delete_keys(self, keys: list[str]) -> int:
         """Removes the documents held under ``keys`` within the transaction of

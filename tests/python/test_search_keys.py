@@ -128,6 +128,17 @@ def test_delete_file_removes_its_lines_and_only_them(tmp_path: Path) -> None:
             "a.tx:1", "a.txt2:1", "a.txt:x", "b.txt:1"]
 
 
+@pytest.mark.parametrize("kept", ["a.txt:\u00b2", "a.txt:\u0661\u0662", "a.txt:\uff11", "a.txt: 1",
+                                  "a.txt:1 ", "a.txt:+1"])
+def test_delete_file_takes_line_numbers_of_ascii_digits_only(tmp_path: Path, kept: str) -> None:
+    # lorvane index writes line numbers in ASCII digits; other digits make
+    # another key.
+    with open_sqlite(tmp_path) as index:
+        index.add_documents([("cat", "a.txt:7"), ("cat", kept)])
+        assert index.delete_file("a.txt") == 1
+        assert [hit.source for hit in index.search("cat")] == [kept]
+
+
 # -- creation and writes of the SQLite index
 
 
