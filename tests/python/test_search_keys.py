@@ -80,6 +80,26 @@ def test_keys_holding_nul_bytes_are_keys_of_their_own(engine: Opener, tmp_path: 
         assert _found(index, "red") == [(neighbour, "red apple")]
 
 
+@pytest.mark.parametrize("size", [65_530, 65_531, 100_000])
+def test_a_long_source_keys_its_document_or_is_refused(engine: Opener, tmp_path: Path,
+                                                       size: int) -> None:
+    # tantivy indexes no term longer than 65,530 bytes: a longer source
+    # could neither replace nor delete, and is refused there.
+    key = "k" * size
+    with engine(tmp_path) as index:
+        index.add_documents([("red plum", "b")])
+        refused = engine is not open_sqlite and size > 65_530
+        if refused:
+            with pytest.raises(ValueError, match=f"^document 1: its source is {size} bytes"):
+                index.add_documents([("red apple", "a"), ("red cherry", key)])
+            assert _found(index, "red") == [("b", "red plum")]
+            return
+        index.add_documents([("red cherry", key)])
+        index.add_documents([("red apple", key)])
+        assert _found(index, "red") == [("b", "red plum"), (key, "red apple")]
+        assert index.delete([key]) == 1
+
+
 def test_sqlite_rankings_after_replacing_match_a_fresh_index(tmp_path: Path) -> None:
     # bm25 depends on document counts and lengths: a replaced document must
     # leave no trace in either.
