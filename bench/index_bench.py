@@ -11,7 +11,9 @@ bench/make_typographic_corpus.py reads them):
               (long documents, tens of kB each).
 
 Each run builds a new database file in a temporary directory, 1000 documents
-per transaction for both, and closes it; the time is wall and process CPU
+at a time (a transaction each for FTS5; lorvane's add_documents commits its
+batches together, see lorvane.sqlite.COMMIT_INTERVAL), and closes it; the
+time is wall and process CPU
 time of the whole build (lorvane's analysis included), and the size is the
 database file's size after closing. The median of --repeat runs is printed,
 runs of the two alternating so that the machine's load falls on both. The

@@ -5,7 +5,8 @@
 // and correspond exactly to the analyzer's UTF-16 offsets (ill-formed
 // sequences counted as one U+FFFD); a walk the callback stops must stop.
 // With canonical rules, the places must stay in text order. The builder must
-// accept every well-formed query and give an expression whose quotes pair up.
+// accept every well-formed query and give an expression whose quotes pair up
+// and that holds no NUL byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -118,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::size_t quotes = 0;
       for (const char c : *expression) quotes += c == '"';
       FUZZ_CHECK(quotes % 2 == 0);
+      // FTS5 reads the expression up to its first NUL byte.
+      FUZZ_CHECK(expression->find('\0') == std::string::npos);
       FUZZ_CHECK(expression->front() == '(');
     }
   }

@@ -150,6 +150,11 @@ ready = sys.argv[1]
 others = [name for name in names if name != ready]
 print("\n".join(others[:1] + [name for name in names if name == ready] + others[1:]))
 ' "$ready")
+# A failing listing would leave no session to run, and the step would pass.
+if ((${#sessions[@]} == 0)); then
+  echo "nox listed no sessions" >&2
+  exit 1
+fi
 declare -A session_of=()
 failed_sessions=()
 finish_session() {

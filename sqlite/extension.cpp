@@ -121,14 +121,17 @@ fts5_api* fts5_api_of(sqlite3* db) {
 // ---------------------------------------------------------------------------
 // SQL functions
 
-// The bytes of a text or blob argument; nullopt for NULL.
+// The bytes of a text or blob argument; nullopt for NULL. The pointer is
+// read before the size, so that the size is that of the form read: a text
+// of a UTF-16 database is converted to UTF-8 by sqlite3_value_text, and
+// sqlite3_value_bytes before it would give the size of its UTF-16.
 std::optional<std::string_view> text_argument(sqlite3_value* value) {
-  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
-  const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
+  const int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL) return std::nullopt;
+  const auto* data = type == SQLITE_TEXT ? reinterpret_cast<const char*>(sqlite3_value_text(value))
+                                         : static_cast<const char*>(sqlite3_value_blob(value));
   const int size = sqlite3_value_bytes(value);
-  if (sqlite3_value_type(value) == SQLITE_TEXT) {
-    data = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  }
+  if (data == nullptr && size > 0) throw std::bad_alloc();  // the conversion failed
   return std::string_view(data == nullptr ? "" : data, static_cast<std::size_t>(size));
 }
 

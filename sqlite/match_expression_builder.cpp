@@ -21,6 +21,15 @@ std::string key_of(const std::vector<std::string>& terms) {
   return key;
 }
 
+// FTS5 reads a MATCH expression as a C string, which a NUL byte would end
+// inside a phrase; it is written as U+0001, a control character as well,
+// which the analyzer reads as it reads NUL.
+std::string without_nul(std::string_view text) {
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '\0', '\x01');
+  return spaced;
+}
+
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
@@ -96,14 +105,26 @@ void MatchExpressionBuilder::add_words(Tree& tree) const {
       unify_apostrophes(token.text);
       own.push_back(token.text);
     }
-    if (plain && clause.sequences.size() == 1 && clause.sequences.front() == own) {
-      drop[index] = true;
-    }
+    // A word that no text gives alone (the rest of a word cut at the longest
+    // token, `:ni`) cannot be written as an FTS5 string: the clause then
+    // stays, as the phrase of its words.
+    bool every_word = true;
+    std::vector<Clause> words;
     for (const Token& token : tokens) {
-      if (!have.insert(Terms{token.text}).second) continue;
       const std::size_t start = offsets.byte_offset(token.start_offset);
       const std::size_t end = offsets.byte_offset(token.end_offset);
-      added.push_back(Clause{clause.text.substr(start, end - start), false, {Terms{token.text}}});
+      Clause word{clause.text.substr(start, end - start), false, {Terms{token.text}}};
+      if (phrase(word, word.sequences.front())) {
+        words.push_back(std::move(word));
+      } else {
+        every_word = false;
+      }
+    }
+    if (every_word && plain && clause.sequences.size() == 1 && clause.sequences.front() == own) {
+      drop[index] = true;
+    }
+    for (Clause& word : words) {
+      if (have.insert(word.sequences.front()).second) added.push_back(std::move(word));
     }
   };
   for (const Clause& clause : tree.must) visit(clause, false, 0);
@@ -179,12 +200,21 @@ void MatchExpressionBuilder::add_index_rules(std::vector<Clause>& clauses) const
 std::optional<std::string> MatchExpressionBuilder::phrase(const Clause& clause,
                                                           const Terms& terms) const {
   std::string out;
-  if (search_terms(analyzer_, clause.text) == terms) {
-    append_quoted(out, clause.text);
-    return out;
-  }
-  if (const auto found = rewrite_texts_.find(key_of(terms)); found != rewrite_texts_.end()) {
-    append_quoted(out, found->second);
+  // `text` analyses to `terms`; false when, written without NUL bytes, it
+  // no longer does.
+  const auto write = [&](std::string_view text) {
+    if (text.find('\0') == std::string_view::npos) {
+      append_quoted(out, text);
+      return true;
+    }
+    const std::string spaced = without_nul(text);
+    if (search_terms(analyzer_, spaced) != terms) return false;
+    append_quoted(out, spaced);
+    return true;
+  };
+  if (search_terms(analyzer_, clause.text) == terms && write(clause.text)) return out;
+  if (const auto found = rewrite_texts_.find(key_of(terms));
+      found != rewrite_texts_.end() && write(found->second)) {
     return out;
   }
   std::string joined;
@@ -192,8 +222,7 @@ std::optional<std::string> MatchExpressionBuilder::phrase(const Clause& clause,
     if (!joined.empty()) joined += ' ';
     joined += term;
   }
-  if (search_terms(analyzer_, joined) != terms) return std::nullopt;
-  append_quoted(out, joined);
+  if (search_terms(analyzer_, joined) != terms || !write(joined)) return std::nullopt;
   return out;
 }
 

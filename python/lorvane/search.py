@@ -35,7 +35,9 @@ tree, so a query means the same thing in every engine. The rules:
 * Repeated sequences within a clause are kept once (the first one, with its
   kind), so that a rule set without alternative deduplication does not count
   the same phrase twice in the rank; repeated clauses (the same operator and
-  sequences: ``cat cats``) are kept once too, with the number of times they
+  sequences: ``cat cats``; with rules, also the same words as analysed
+  without them, which :class:`QueryRules` searches too) are kept once too,
+  with the number of times they
   were written (:attr:`Clause.count`, at most :data:`MAX_REPEAT`) for the
   rank, which counts a word written twice twice as the peers do; a query may
   hold at most :data:`MAX_CLAUSES` different clauses.
@@ -199,13 +201,15 @@ class QueryTree:
 
     def positive_sequences(self) -> list[TermSequence]:
         """Every sequence of the ``MUST`` and ``SHOULD`` clauses, once each,
-        in clause order: what a hit is ranked and highlighted by."""
-        seen: set[tuple[str, ...]] = set()
+        in clause order: what a hit is ranked and highlighted by. A prefix
+        sequence (``cat*``) is another sequence than the same terms without
+        the prefix (``cat``)."""
+        seen: set[tuple[tuple[str, ...], bool]] = set()
         result = []
         for clause in (*self.must, *self.should):
             for sequence in clause.sequences:
-                if sequence.terms not in seen:
-                    seen.add(sequence.terms)
+                if (sequence.terms, sequence.prefix) not in seen:
+                    seen.add((sequence.terms, sequence.prefix))
                     result.append(sequence)
         return result
 
@@ -263,19 +267,32 @@ def build_query_tree(query: _query.AnalyzedQuery) -> QueryTree:
     by field, is accepted. Raises ValueError when more than
     :data:`MAX_CLAUSES` different clauses are left.
     """
+    return _query_tree(query, None)
+
+
+def _query_tree(query: _query.AnalyzedQuery,
+                own_words: Callable[[str], tuple[str, ...]] | None) -> QueryTree:
+    """:func:`build_query_tree`; with ``own_words`` (a clause's text to its
+    words as analysed without rules), clauses are repeats only when their
+    own words are the same too, as rules may rewrite different words alike
+    (``colour color`` with ``colour -> color``) and each clause is also
+    searched by its own words (:func:`with_index_rules`)."""
     groups: dict[Any, list[Clause]] = {
         _query.ClauseOccur.MUST: [],
         _query.ClauseOccur.SHOULD: [],
         _query.ClauseOccur.MUST_NOT: [],
     }
-    # (operator, sequences) -> index of the clause in its group
-    seen: dict[tuple[Any, tuple[TermSequence, ...]], int] = {}
+    # (operator, sequences[, own words]) -> index of the clause in its group
+    seen: dict[tuple[Any, ...], int] = {}
     for analyzed in query.clauses:
         clause = _clause(analyzed)
         if clause is None:
             continue
         group = groups[analyzed.occur]
-        at = seen.setdefault((analyzed.occur, clause.sequences), len(group))
+        key: tuple[Any, ...] = (analyzed.occur, clause.sequences)
+        if own_words is not None:
+            key += (own_words(clause.text),)
+        at = seen.setdefault(key, len(group))
         if at == len(group):
             group.append(clause)
         elif group[at].count < MAX_REPEAT:
@@ -672,7 +689,8 @@ class QueryRules:
             if prefixes:
                 parsed.clauses = words
             query = self.query_analyzer.analyze(parsed)
-        tree = self._with_words(build_query_tree(query), own_terms)
+        tree = self._with_words(
+            _query_tree(query, self._own_words if self.rules else None), own_terms)
         if self.rules:
             fired = self._fired(query)
             if fired:
@@ -692,6 +710,10 @@ class QueryRules:
                 added.append((occur, clause))
         check_clause_count(len(have))
         return _with_clauses(tree, added)
+
+    def _own_words(self, text: str) -> tuple[str, ...]:
+        """The words of ``text`` as analysed without rules."""
+        return tuple(unify_term(token.text) for token in self._analyzer.analyze(text))
 
     def prefix_clause(self, text: str) -> Clause | None:
         """The clause of ``text``, a word ending in ``*``: a prefix sequence.

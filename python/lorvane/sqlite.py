@@ -166,8 +166,11 @@ _DELETE_TERMS = ("INSERT INTO documents (documents, rowid, terms, parts) "
 _FILE_SOURCES = (
     "SELECT source FROM texts WHERE source = ? AND source <> '' UNION ALL "
     "SELECT source FROM texts WHERE source > ? AND source < ? AND source <> ''")
-_KEYED = ("SELECT id, text FROM texts WHERE source <> '' AND source IN "
-          "(SELECT value FROM json_each(?)) ORDER BY id")
+# Keys are bound one parameter each: JSON would end a key at a NUL byte
+# (json_each reads "a\\u0000b" as "a"). Older SQLite allows 999 parameters.
+_KEYS_AT_ONCE = 500
+_KEYED = ("SELECT id, text FROM texts WHERE source <> '' AND source IN ({}) "
+          "ORDER BY id")
 
 
 def _with_texts(select: str) -> str:
@@ -261,10 +264,16 @@ def match_expression(tree: QueryTree) -> str | None:
 def _ranking_expression(tree: QueryTree) -> str:
     # bm25 sums over the phrases of the expression, so each one a document
     # holds adds to its score, and a phrase written twice counts twice:
-    # sequences of full weight are written twice, expansions once.
+    # sequences of full weight are written twice, expansions once, and each
+    # as many times again as the first clause holding it was written.
+    counts: dict[tuple[tuple[str, ...], bool], int] = {}
+    for clause in (*tree.must, *tree.should):
+        for sequence in clause.sequences:
+            counts.setdefault((sequence.terms, sequence.prefix), clause.count)
     sequences = tree.positive_sequences()
     return _any_of(repeated for sequence in sequences
-                   for repeated in [sequence] * (1 if sequence.weight < 1.0 else 2))
+                   for repeated in [sequence] * (counts[sequence.terms, sequence.prefix]
+                                                 * (1 if sequence.weight < 1.0 else 2)))
 
 
 def _needs_ranking_expression(tree: QueryTree) -> bool:
@@ -527,7 +536,7 @@ class SqliteIndex(SearchIndex):
     def delete_file(self, name: str) -> int:
         """Removes the documents of file ``name`` as ``lorvane index`` keys
         them: the source ``name`` (the whole file) and ``name:LINE`` for any
-        line number; returns how many were removed (none for an empty
+        line number (ASCII digits); returns how many were removed (none for an empty
         name)."""
         if not name:
             return 0
@@ -536,16 +545,19 @@ class SqliteIndex(SearchIndex):
         rows = self._connection.execute(_FILE_SOURCES, (name, name + ":", name + ";")).fetchall()
         prefix = len(name) + 1
         return self.delete(source for (source,) in rows
-                           if source == name or source[prefix:].isdigit())
+                           if source == name or (source[prefix:].isascii()
+                                                 and source[prefix:].isdigit()))
 
     def _delete_keys(self, keys: list[str]) -> int:
         """Removes the documents held under ``keys`` within the transaction of
-        the caller; returns how many there were. Keys are taken a thousand
-        at a time, so that the texts read back stay few."""
+        the caller; returns how many there were. Keys are taken
+        :data:`_KEYS_AT_ONCE` at a time, so that the texts read back stay
+        few."""
         removed = 0
-        for start in range(0, len(keys), 1000):
+        for start in range(0, len(keys), _KEYS_AT_ONCE):
+            chunk = keys[start:start + _KEYS_AT_ONCE]
             found = self._connection.execute(
-                _KEYED, (json.dumps(keys[start:start + 1000]),)).fetchall()
+                _KEYED.format(", ".join("?" * len(chunk))), chunk).fetchall()
             if not found:
                 continue
             self._check_same_analysis()

@@ -64,6 +64,14 @@ FORMAT = "lorvane-tantivy-3"
 OLDER_FORMATS = ("lorvane-tantivy-1", "lorvane-tantivy-2")
 _SETTINGS = "lorvane.json"
 
+#: The longest source (in bytes of UTF-8) that keys a document: tantivy
+#: indexes no longer term, so a longer one could neither replace nor delete.
+MAX_KEY_BYTES = 65530
+
+# The largest limit SqliteIndex takes (SQLite's LIMIT is a signed 64-bit
+# integer); the same here, so that both refuse the same limits.
+_MAX_LIMIT = 2**63 - 1
+
 
 def _schema() -> _tantivy.Schema:
     builder = _tantivy.SchemaBuilder()
@@ -212,7 +220,9 @@ class TantivyIndex(SearchIndex):
                       threads: int | None = None) -> int:
         """As :meth:`lorvane.sqlite.SqliteIndex.add_documents`; the documents
         become searchable, and the documents they replace go, when the call
-        returns (one commit at its end)."""
+        returns (one commit at its end). A source of more than
+        :data:`MAX_KEY_BYTES` bytes raises ValueError naming the document,
+        and the call adds nothing."""
         next_id = self._last_id() + 1
         added = 0
 
@@ -241,8 +251,15 @@ class TantivyIndex(SearchIndex):
                 document.add_unsigned("doc_id", next_id + added)
                 document.add_pre_tokenized_text("terms", _tantivy.PreTokenizedString(text, tokens))
                 document.add_bytes("text", text.encode("utf-8"))
-                document.add_bytes("source", source.encode("utf-8"))
+                encoded_source = source.encode("utf-8")
+                document.add_bytes("source", encoded_source)
                 if source:
+                    if len(encoded_source) > MAX_KEY_BYTES:
+                        # tantivy leaves longer terms out of its index.
+                        raise ValueError(
+                            f"document {added}: its source is {len(encoded_source)} bytes of "
+                            f"UTF-8; a tantivy index keys documents by sources of at most "
+                            f"{MAX_KEY_BYTES} bytes")
                     # A deletion applies to the documents added before it,
                     # in this call too: the last document of a key stays.
                     writer.delete_documents_by_term("key", source)
@@ -306,11 +323,18 @@ class TantivyIndex(SearchIndex):
         tied documents make the cut at ``limit`` is tantivy's choice."""
         if limit < 0:
             raise ValueError("limit must not be negative")
+        if limit > _MAX_LIMIT:
+            raise ValueError(f"limit must be at most {_MAX_LIMIT}")
         tree = self.query_tree(query, rules)
         engine_query = tantivy_query(self._schema, tree)
         if engine_query is None or limit == 0:
             return []
         searcher = self._index.searcher()
+        # tantivy sets aside room for every hit asked for (a large limit
+        # aborts the process); there are no more hits than documents.
+        limit = min(limit, searcher.num_docs)
+        if limit == 0:
+            return []
         if tree.is_negative_only:
             result = searcher.search(engine_query, limit, order_by_field="doc_id",
                                      order=_tantivy.Order.Asc)

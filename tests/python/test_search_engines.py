@@ -11,6 +11,9 @@ from __future__ import annotations
 import json
 import os
 import sqlite3
+import subprocess
+import sys
+import textwrap
 from collections.abc import Callable, Sequence
 from contextlib import closing
 from pathlib import Path
@@ -161,6 +164,22 @@ def test_known_answers(index, query: str, expected: set[int]) -> None:  # type: 
     assert {hit.doc_id for hit in index.search(query, limit=100, rules=RULES)} == expected
 
 
+@pytest.mark.parametrize(("first", "second"), [
+    # Clauses that rules rewrite alike are still searched by their own words.
+    ("color", "colour"),
+    ("colour", "color"),
+    ('"new york"', "nyc"),
+    ("colour color", "colour"),
+])
+def test_another_plain_clause_loses_no_hit(index, first: str, second: str) -> None:  # type: ignore[no-untyped-def]
+    def found(query: str) -> set[int]:
+        return {hit.doc_id for hit in index.search(query, limit=100, rules=RULES)}
+
+    alone = found(first) | found(second)
+    assert alone
+    assert found(f"{first} {second}") == alone
+
+
 def test_negative_only_query_lists_the_rest_in_index_order(index) -> None:  # type: ignore[no-untyped-def]
     hits = index.search("-cat", limit=100)
     assert [hit.doc_id for hit in hits] == [4, 5, 6, 7, 10, 11]
@@ -176,6 +195,36 @@ def test_limit(index) -> None:  # type: ignore[no-untyped-def]
         index.search("cat", limit=-1)
 
 
+_LARGE_LIMITS = textwrap.dedent("""
+    import sys
+    from lorvane.{module} import {name} as Index
+    with Index(sys.argv[1]) as index:
+        index.add_documents(["cat one", "cat two", "dog"])
+        for limit in (2**31, 2**63 - 1):
+            print(len(index.search("cat", limit=limit)), len(index.search("-cat", limit=limit)))
+        try:
+            index.search("cat", limit=2**63)
+        except ValueError as error:
+            print(error)
+""")
+
+
+@pytest.mark.parametrize("module, name", [
+    ("sqlite", "SqliteIndex"),
+    pytest.param("tantivy", "TantivyIndex", marks=pytest.mark.skipif(
+        TantivyIndex is None, reason="tantivy not installed")),
+])
+def test_a_limit_beyond_the_documents_is_no_memory_asked_for(tmp_path: Path, module: str,
+                                                             name: str) -> None:
+    # In a process of its own: an engine that sets aside room for every hit
+    # asked for aborts the process.
+    result = subprocess.run(
+        [sys.executable, "-c", _LARGE_LIMITS.format(module=module, name=name),
+         str(tmp_path / "index")], capture_output=True, text=True, check=False)
+    assert (result.returncode, result.stdout.splitlines()) == (
+        0, ["2 1", "2 1", f"limit must be at most {2**63 - 1}"]), result.stderr[-2000:]
+
+
 def test_prefix_highlights_and_refusals(index) -> None:  # type: ignore[no-untyped-def]
     hits = {hit.doc_id: hit for hit in index.search("cat* tel*")}
     assert [hits[9].text[s:e] for s, e in hits[9].spans] == ["Cats", "catalog"]
@@ -185,6 +234,45 @@ def test_prefix_highlights_and_refusals(index) -> None:  # type: ignore[no-untyp
     assert index.search("c*") == index.search("c")
     assert index.search("cat -d*") == index.search("cat -d")
     assert index.search("cat * tel") == index.search("cat tel")
+
+
+@pytest.mark.parametrize(("query", "without_cat"), [
+    ("cat cat*", "cat*"), ("cat* cat", "cat*"),
+    ("+thing cat cat*", "+thing cat*"), ("+thing cat* cat", "+thing cat*"),
+])
+def test_a_prefix_beside_its_word_highlights_and_ranks(engine: Opener, tmp_path: Path,
+                                                       query: str, without_cat: str) -> None:
+    # cat* and cat are two sequences of the same term: the prefix still
+    # marks and ranks what only it finds.
+    with engine(tmp_path) as index:
+        index.add_documents(["a catalog of things", "the cat sat",
+                             *(f"filler {n}" for n in range(30))])
+        catalog = next(hit for hit in index.search(query) if hit.doc_id == 1)
+        assert [catalog.text[s:e] for s, e in catalog.spans if "cat" in catalog.text[s:e]] == [
+            "catalog"]
+        alone = next(hit for hit in index.search(without_cat) if hit.doc_id == 1)
+        assert catalog.score == pytest.approx(alone.score)
+
+
+@pytest.mark.parametrize(("required", "word", "times"), [
+    ("+cat", "dog", 2),
+    ("+york", "new", 3),
+    ("+cat -mice", "dog", 4),
+    ("+cat", '"new york"', 2),
+])
+def test_a_repeated_clause_beside_required_ones_counts_each_time(  # type: ignore[no-untyped-def]
+        index, required: str, word: str, times: int) -> None:
+    # Clauses beside + clauses only rank, and rank as often as written.
+    def scores(query: str) -> dict[int, float]:
+        return {hit.doc_id: hit.score for hit in index.search(query, limit=100)}
+
+    alone = scores(required)
+    once = scores(f"{required} {word}")
+    repeated = scores(f"{required} {' '.join([word] * times)}")
+    assert set(alone) == set(once) == set(repeated)
+    assert any(once[doc] != alone[doc] for doc in alone)
+    for doc in alone:
+        assert repeated[doc] - alone[doc] == pytest.approx(times * (once[doc] - alone[doc]))
 
 
 def test_repeated_words_are_one_clause_and_the_count_capped(index) -> None:  # type: ignore[no-untyped-def]

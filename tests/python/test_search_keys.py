@@ -65,6 +65,41 @@ def test_delete_removes_by_source_and_counts(engine: Opener, tmp_path: Path) -> 
         assert len(set(ids)) == 3 and ids[-1] == 5
 
 
+@pytest.mark.parametrize("key, neighbour", [
+    ("a\x00b", "a"),      # the part before a NUL byte is another key
+    ("\x00", ""),         # a key of a NUL byte alone, beside unkeyed documents
+    ("x\x00", "x"),
+])
+def test_keys_holding_nul_bytes_are_keys_of_their_own(engine: Opener, tmp_path: Path,
+                                                      key: str, neighbour: str) -> None:
+    with engine(tmp_path) as index:
+        index.add_documents([("red apple", neighbour), ("red cherry", key)])
+        index.add_documents([("red plum", key)])
+        assert _found(index, "red") == sorted([(neighbour, "red apple"), (key, "red plum")])
+        assert index.delete([key]) == 1
+        assert _found(index, "red") == [(neighbour, "red apple")]
+
+
+@pytest.mark.parametrize("size", [65_530, 65_531, 100_000])
+def test_a_long_source_keys_its_document_or_is_refused(engine: Opener, tmp_path: Path,
+                                                       size: int) -> None:
+    # tantivy indexes no term longer than 65,530 bytes: a longer source
+    # could neither replace nor delete, and is refused there.
+    key = "k" * size
+    with engine(tmp_path) as index:
+        index.add_documents([("red plum", "b")])
+        refused = engine is not open_sqlite and size > 65_530
+        if refused:
+            with pytest.raises(ValueError, match=f"^document 1: its source is {size} bytes"):
+                index.add_documents([("red apple", "a"), ("red cherry", key)])
+            assert _found(index, "red") == [("b", "red plum")]
+            return
+        index.add_documents([("red cherry", key)])
+        index.add_documents([("red apple", key)])
+        assert _found(index, "red") == [("b", "red plum"), (key, "red apple")]
+        assert index.delete([key]) == 1
+
+
 def test_sqlite_rankings_after_replacing_match_a_fresh_index(tmp_path: Path) -> None:
     # bm25 depends on document counts and lengths: a replaced document must
     # leave no trace in either.
@@ -111,6 +146,17 @@ def test_delete_file_removes_its_lines_and_only_them(tmp_path: Path) -> None:
         assert index.delete_file("a.txt") == 3
         assert sorted(hit.source for hit in index.search("cat")) == [
             "a.tx:1", "a.txt2:1", "a.txt:x", "b.txt:1"]
+
+
+@pytest.mark.parametrize("kept", ["a.txt:\u00b2", "a.txt:\u0661\u0662", "a.txt:\uff11", "a.txt: 1",
+                                  "a.txt:1 ", "a.txt:+1"])
+def test_delete_file_takes_line_numbers_of_ascii_digits_only(tmp_path: Path, kept: str) -> None:
+    # lorvane index writes line numbers in ASCII digits; other digits make
+    # another key.
+    with open_sqlite(tmp_path) as index:
+        index.add_documents([("cat", "a.txt:7"), ("cat", kept)])
+        assert index.delete_file("a.txt") == 1
+        assert [hit.source for hit in index.search("cat")] == [kept]
 
 
 # -- creation and writes of the SQLite index

@@ -196,6 +196,61 @@ def test_lorvane_query_user_text_cannot_break_out_of_a_string():
 
 
 @needs_shell
+@pytest.mark.parametrize(("query", "expected"), [
+    # FTS5 reads a MATCH expression up to a NUL byte: one inside a phrase
+    # must not cut the expression there.
+    ("'\"new' || char(0) || 'york\"'", ["2", "5"]),
+    ("'+\"new' || char(0) || 'york\" -\"television' || char(0) || 'towers\"'", ["2"]),
+    ("'\"play' || char(0) || char(0) || 'opens\"'", ["3"]),
+])
+def test_lorvane_query_of_text_holding_nul_bytes(query, expected):
+    rows = shell_rows(
+        "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
+        + _insert_documents()
+        + f"\nSELECT rowid FROM t WHERE t MATCH lorvane_query({query}) ORDER BY rowid;")
+    assert rows == expected
+
+
+LONG_WORD = "a" * 255  # the longest token: what follows is a token of its own
+
+
+@needs_shell
+@pytest.mark.parametrize(("query", "expected"), [
+    # A word cut at the longest token, whose rest (":ni") no text gives
+    # alone: what SqliteIndex finds (the words apart, or the phrase).
+    (f"{LONG_WORD}:ni", ["1", "3"]),
+    (f"{LONG_WORD}:ni ghost", ["1", "2", "3"]),
+    (f"+{LONG_WORD}:ni ghost", ["1"]),
+    (f"{LONG_WORD}.b", ["1", "3"]),
+    (f'"{LONG_WORD}.b"', ["3"]),
+])
+def test_lorvane_query_of_words_cut_at_the_longest_token(query, expected):
+    documents = [f"x {LONG_WORD}:ni y", "a ghost", f"z {LONG_WORD}.b"]
+    rows = shell_rows(
+        "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
+        + "".join(f"INSERT INTO t VALUES ('{text}');\n" for text in documents)
+        + f"SELECT rowid FROM t WHERE t MATCH lorvane_query('{query}') ORDER BY rowid;")
+    assert rows == expected
+
+
+@needs_shell
+@pytest.mark.parametrize(("sql", "expected"), [
+    ("SELECT lorvane_terms('walking home');", '["walk","home"]'),
+    ("SELECT lorvane_terms('walking home', 'no_stemming');", '["walking","home"]'),
+    ("SELECT lorvane_query('+cats -dogs');", '(("cats")) NOT ("dogs")'),
+    ("SELECT lorvane_query('walking home', NULL, 'no_stemming');",
+     '(("walking") OR ("home"))'),
+    ("SELECT lorvane_check_tokenizer('no_stemming');", "1"),
+    ("CREATE TABLE x (t TEXT); INSERT INTO x VALUES ('cats and dogs');"
+     " SELECT lorvane_terms(t) FROM x;", '["cat","dog"]'),
+])
+def test_functions_in_a_utf16_database(sql, expected):
+    # Text arguments arrive as UTF-16 and are read as UTF-8: the size must
+    # be that of the UTF-8 text, not of the UTF-16 stored.
+    assert shell_rows(f"PRAGMA encoding = 'UTF-16le';\n{sql}") == [expected]
+
+
+@needs_shell
 @pytest.mark.parametrize(("sql", "message"), [
     ("SELECT lorvane_terms('x', 'bogus');", "lorvane_terms: unknown lorvane option: bogus"),
     ("SELECT lorvane_terms('x', 'rules');", "lorvane option rules needs a file name"),

@@ -203,6 +203,8 @@ def command_index(args: argparse.Namespace, out: Output) -> int:
                 added += index.add_documents(documents, progress=shifted,
                                              threads=thread_count(args))
                 size += read[0]
+        except ValueError as error:  # an index that this version cannot change
+            raise CliError(str(error)) from None
         except sqlite3.Error as error:
             raise CliError(f"{args.database}: {error}") from None
         finally:
