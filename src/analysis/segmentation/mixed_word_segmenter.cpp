@@ -194,9 +194,13 @@ std::vector<std::string> mixed_probe_texts() {
 }
 
 bool probe_mixed_segmenter(WordSegmentFunction segment) {
+  // The tokenizer's default, and small maxima under which the cut of long
+  // words (and of colon-joined words) fires, across the pieces of the walk.
+  static constexpr std::size_t kMaxima[] = {255, 3, 1};
   for (const std::string& text : mixed_probe_texts()) {
-    for (std::size_t max : {std::size_t{255}, std::size_t{3}, std::size_t{1}}) {
-      if (segment(text, max) != segment_icu_words(text, max)) return false;
+    const std::vector<std::vector<Token>> icu = segment_icu_words_each_max(text, kMaxima);
+    for (std::size_t i = 0; i < std::size(kMaxima); ++i) {
+      if (segment(text, kMaxima[i]) != icu[i]) return false;
     }
   }
   return true;
