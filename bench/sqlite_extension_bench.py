@@ -11,9 +11,13 @@ with a fixed seed, each run as `SELECT snippet(...) ... WHERE t MATCH x
 ORDER BY rank LIMIT 10` (summed, so that one number is printed), where x is `lorvane_query(word)` on the lorvane
 table and the word as an FTS5 string on the porter table; the time of the
 whole batch divided by the number of queries, per repeat. Medians are
-reported.
+reported. With --instructions, each table is also filled once in a shell
+under valgrind's callgrind, and the instructions of the whole shell process
+are printed (the extension's one-time costs included): steadier than wall
+time on a shared machine.
 
     python3 bench/sqlite_extension_bench.py [--repeat 5] [--queries 500] [--extension PATH]
+        [--instructions]
 """
 
 from __future__ import annotations
@@ -51,11 +55,28 @@ def run_shell(database: Path, extension: str, sql: str) -> list[tuple[float, flo
     return [(float(m.group(1)), float(m.group(2))) for m in TIMER.finditer(result.stdout)]
 
 
+COLLECTED = re.compile(r"Collected : ([0-9]+)")
+
+
+def shell_instructions(database: Path, extension: str, sql: str) -> int:
+    """Instructions of one sqlite3 shell process running `sql`, by callgrind."""
+    script = f".load '{extension}'\n{sql}"
+    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                             "sqlite3", "-batch", str(database)], input=script,
+                            capture_output=True, text=True, check=True)
+    found = COLLECTED.search(result.stderr)
+    if found is None:
+        raise RuntimeError(result.stderr)
+    return int(found.group(1))
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--queries", type=int, default=500)
     parser.add_argument("--extension", default=None)
+    parser.add_argument("--instructions", action="store_true",
+                        help="also count the instructions of filling each table (valgrind)")
     args = parser.parse_args()
     extension = args.extension or default_extension()
     documents = english_documents()
@@ -79,6 +100,13 @@ def main() -> int:
                        f"CREATE VIRTUAL TABLE {name} USING fts5(body, tokenize='{tokenize}');\n"
                        f".timer on\nINSERT INTO {name} SELECT body FROM src;\n")
                 index_times[name] += run_shell(database, extension, sql)
+        instructions: dict[str, int] = {}
+        if args.instructions:
+            for name, tokenize in tokenizers.items():
+                sql = (f"PRAGMA synchronous = OFF;\nDROP TABLE IF EXISTS {name};\n"
+                       f"CREATE VIRTUAL TABLE {name} USING fts5(body, tokenize='{tokenize}');\n"
+                       f"INSERT INTO {name} SELECT body FROM src;\n")
+                instructions[name] = shell_instructions(database, extension, sql)
         query_times: dict[str, list[float]] = {name: [] for name in tokenizers}
         for _ in range(args.repeat):
             for name in tokenizers:
@@ -114,6 +142,8 @@ def main() -> int:
         user = statistics.median(t[1] for t in index_times[name])
         print(f"index {name:8} real {real:.3f} s user {user:.3f} s "
               f"({size / (1 << 20) / real:.1f} MiB/s)")
+    for name, count in instructions.items():
+        print(f"index {name:8} {count / 1e6:.1f}M instructions (whole shell process)")
     for name in tokenizers:
         print(f"query+snippet {name:8} {statistics.median(query_times[name]) * 1e6:.0f} us/query")
     return 0

@@ -98,37 +98,42 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
   // once the walk is over.
   // Canonical rules see the whole document: every term is held.
   DocumentScratch* held = canonical_ != nullptr ? &document_scratch() : nullptr;
+  std::string unified;  // a term with a typographic apostrophe, written with the ASCII one
   try {
-    analyzer_.analyze_each(text, [&](Token&& token) {
-      const std::size_t start = offsets.byte_offset(token.start_offset);
-      const std::size_t end = offsets.byte_offset(token.end_offset);
-      if (held == nullptr && !needs_a_closer_look(token.text)) {
-        if (const int code = emit(context, token.text, start, end, false); code != SQLITE_OK) {
-          throw WalkStopped{code};
-        }
-        return;
-      }
-      if (has_typographic_apostrophe(token.text)) unify_apostrophes(token.text);
-      const std::string_view term = token.text;
-      std::optional<std::vector<std::string>> parts;
-      if (held == nullptr) {
-        parts = compounds_.cached(term);
-        if (!parts) held = &document_scratch();
-      }
-      if (held != nullptr) {
-        held->held.push_back({held->terms.size(), term.size(), start, end});
-        held->terms += term;
-        return;
-      }
-      if (const int code = emit(context, term, start, end, false); code != SQLITE_OK) {
-        throw WalkStopped{code};
-      }
-      for (const std::string& part : *parts) {
-        if (const int code = emit(context, part, start, end, true); code != SQLITE_OK) {
-          throw WalkStopped{code};
-        }
-      }
-    });
+    analyzer_.analyze_spans_each(
+        text, [&](std::string_view term, std::size_t start_offset, std::size_t end_offset) {
+          const std::size_t start = offsets.byte_offset(start_offset);
+          const std::size_t end = offsets.byte_offset(end_offset);
+          if (held == nullptr && !needs_a_closer_look(term)) {
+            if (const int code = emit(context, term, start, end, false); code != SQLITE_OK) {
+              throw WalkStopped{code};
+            }
+            return;
+          }
+          if (has_typographic_apostrophe(term)) {
+            unified.assign(term);
+            unify_apostrophes(unified);
+            term = unified;
+          }
+          std::optional<std::vector<std::string>> parts;
+          if (held == nullptr) {
+            parts = compounds_.cached(term);
+            if (!parts) held = &document_scratch();
+          }
+          if (held != nullptr) {
+            held->held.push_back({held->terms.size(), term.size(), start, end});
+            held->terms += term;
+            return;
+          }
+          if (const int code = emit(context, term, start, end, false); code != SQLITE_OK) {
+            throw WalkStopped{code};
+          }
+          for (const std::string& part : *parts) {
+            if (const int code = emit(context, part, start, end, true); code != SQLITE_OK) {
+              throw WalkStopped{code};
+            }
+          }
+        });
   } catch (const WalkStopped& stopped) {
     return stopped.code;
   }

@@ -28,8 +28,7 @@ bool is_ascii(std::string_view text) noexcept {
 Utf8OffsetMap::Utf8OffsetMap(std::string_view text) noexcept
     : text_(text), ascii_(is_ascii(text)) {}
 
-std::size_t Utf8OffsetMap::byte_offset(std::size_t utf16_offset) noexcept {
-  if (ascii_) return utf16_offset < text_.size() ? utf16_offset : text_.size();
+std::size_t Utf8OffsetMap::walk_to(std::size_t utf16_offset) noexcept {
   if (utf16_offset < units_) {
     byte_ = 0;
     units_ = 0;

@@ -20,9 +20,15 @@ class Utf8OffsetMap {
  public:
   explicit Utf8OffsetMap(std::string_view text) noexcept;
 
-  std::size_t byte_offset(std::size_t utf16_offset) noexcept;
+  // Inline: called twice for every term, and most texts are ASCII.
+  std::size_t byte_offset(std::size_t utf16_offset) noexcept {
+    if (ascii_) return utf16_offset < text_.size() ? utf16_offset : text_.size();
+    return walk_to(utf16_offset);
+  }
 
  private:
+  std::size_t walk_to(std::size_t utf16_offset) noexcept;
+
   std::string_view text_;
   bool ascii_;
   std::size_t byte_ = 0;   // a character boundary of text_

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,13 @@ class EnglishAnalyzer : public Analyzer {
   void analyze_each(std::string_view text, const std::function<void(Token&&)>& visit) const;
   void analyze_terms_each(std::string_view text,
                           const std::function<void(std::string_view)>& visit) const;
+  // The same for the tokens of analyze(text) without Token records:
+  // visit(text, start_offset, end_offset) for each, offsets in UTF-16 code
+  // units as in Token. For callers that need only those fields, such as
+  // search engines' tokenizer callbacks.
+  using SpanVisitor =
+      std::function<void(std::string_view text, std::size_t start_offset, std::size_t end_offset)>;
+  void analyze_spans_each(std::string_view text, const SpanVisitor& visit) const;
 
  protected:
   // The whole chain in one pass over the words, with no intermediate token

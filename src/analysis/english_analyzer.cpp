@@ -234,6 +234,19 @@ void EnglishAnalyzer::analyze_terms_each(std::string_view text,
       [&](std::string_view term, std::size_t, std::size_t, std::size_t, bool) { visit(term); });
 }
 
+void EnglishAnalyzer::analyze_spans_each(std::string_view text, const SpanVisitor& visit) const {
+  if (!one_pass_applies()) {
+    for (const Token& token : analyze(text))
+      visit(token.text, token.start_offset, token.end_offset);
+    return;
+  }
+  for_each_term(
+      text, [](std::size_t) {},
+      [&](std::string_view term, std::size_t start, std::size_t end, std::size_t, bool) {
+        visit(term, start, end);
+      });
+}
+
 void EnglishAnalyzer::mark_keywords(std::vector<Token>& tokens) const {
   if (keywords_.empty()) return;
   for (Token& token : tokens) {

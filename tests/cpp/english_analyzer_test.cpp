@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -203,6 +205,23 @@ TEST(EnglishAnalyzerTest, RandomTextKeepsInvariants) {
   }
 }
 
+using Span = std::tuple<std::string, std::size_t, std::size_t>;
+
+std::vector<Span> spans_of(const std::vector<Token>& tokens) {
+  std::vector<Span> spans;
+  for (const Token& token : tokens)
+    spans.emplace_back(token.text, token.start_offset, token.end_offset);
+  return spans;
+}
+
+std::vector<Span> spans_of(const EnglishAnalyzer& analyzer, std::string_view text) {
+  std::vector<Span> spans;
+  analyzer.analyze_spans_each(text, [&](std::string_view term, std::size_t start, std::size_t end) {
+    spans.emplace_back(term, start, end);
+  });
+  return spans;
+}
+
 // Texts long enough for the word walk to cut them into blocks, pure ASCII
 // and with rare non-ASCII words (long ASCII stretches between them): the
 // one-pass chain, its visitor forms and the staged chain (which a derived
@@ -229,11 +248,14 @@ TEST(EnglishAnalyzerTest, LongTextsAgreeWithTheStagedChainAndTheVisitors) {
     std::vector<std::string> terms;
     analyzer.analyze_terms_each(text, [&](std::string_view term) { terms.emplace_back(term); });
     EXPECT_EQ(terms, testing::texts(tokens)) << with_non_ascii;
+    EXPECT_EQ(spans_of(analyzer, text), spans_of(tokens)) << with_non_ascii;
   }
   // The visitors of a derived class give its staged lists.
   std::vector<Token> visited;
   staged.analyze_each("The cat's toys", [&](Token&& token) { visited.push_back(token); });
   EXPECT_EQ(visited, staged.analyze("The cat's toys"));
+  EXPECT_EQ(spans_of(staged, "The cat\xE2\x80\x99s toys"),
+            spans_of(staged.analyze("The cat\xE2\x80\x99s toys")));
   std::vector<std::string> terms;
   staged.analyze_terms_each("Running dogs",
                             [&](std::string_view term) { terms.emplace_back(term); });

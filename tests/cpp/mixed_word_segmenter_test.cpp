@@ -11,16 +11,20 @@
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analysis/segmentation/icu_word_segmenter.hpp"
+#include "analysis/segmentation/unicode_char_table.hpp"
+#include "analysis/segmentation/utf8_word_segmenter.hpp"
 #include "differential_checks.hpp"
 #include "lorvane/english_analyzer.hpp"
 #include "reference_english_chain.hpp"
@@ -245,6 +249,36 @@ TEST(MixedWordSegmenterTest, ProbeAcceptsTheSegmenterAndRefusesAWrongOne) {
   for (const std::string& text : texts) all += text;
   for (const auto& samples : word_break_samples(1)) {
     EXPECT_NE(all.find(samples[0]), std::string::npos) << printable(samples[0]);
+  }
+}
+
+// The probe holds the native segmenter itself against ICU, not only ICU
+// against itself: the walk hands an island whole to ICU when one character
+// of it is not the native segmenter's, so the probe texts keep such
+// characters apart from the rest. For every class the native segmenter
+// takes, some probe text holds a character of it in a part (before the
+// long ASCII run) that the native segmenter takes whole.
+TEST(MixedWordSegmenterTest, ProbeTextsReachTheNativeSegmenterWithEveryClass) {
+  using detail::NativeWordClass;
+  const detail::CharTable& table = detail::char_table();
+  std::set<NativeWordClass> reached;
+  for (const std::string& text : detail::mixed_probe_texts()) {
+    const std::string_view part = std::string_view(text).substr(0, text.find("the quick brown"));
+    std::vector<detail::Utf8WordSpan> spans;
+    if (detail::find_utf8_word_spans(part, 255, spans) == detail::kNotNativeText) continue;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(part.data());
+    const auto length = static_cast<int32_t>(part.size());
+    for (int32_t i = 0; i < length;) {
+      UChar32 c = 0;
+      U8_NEXT(bytes, i, length, c);
+      if (c >= 0x80 && c < 0x10000) reached.insert(table.word_class[c]);
+    }
+  }
+  for (const NativeWordClass expected :
+       {NativeWordClass::kOther, NativeWordClass::kALetter, NativeWordClass::kNumeric,
+        NativeWordClass::kExtendNumLet, NativeWordClass::kMidNumLetQ, NativeWordClass::kMidNum,
+        NativeWordClass::kMidLetter, NativeWordClass::kHan}) {
+    EXPECT_TRUE(reached.contains(expected)) << static_cast<int>(expected);
   }
 }
 

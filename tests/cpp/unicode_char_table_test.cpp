@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 namespace lorvane {
 namespace {
@@ -31,6 +33,33 @@ TEST(UnicodeCharTableTest, AsciiWordClassesAreIcus) {
   for (UChar32 c = 0; c < 0x80; ++c) {
     EXPECT_EQ(detail::ascii_word_class(static_cast<char32_t>(c)), icu_ascii_class(c)) << c;
     EXPECT_EQ(table.word_class[c], icu_ascii_class(c)) << c;
+  }
+}
+
+// The table built over runs of code points with the same properties is the
+// one built code point by code point, entry for entry.
+TEST(UnicodeCharTableTest, RunsGiveTheTableOfEveryCodePointLookedUp) {
+  const std::unique_ptr<detail::CharTable> runs = detail::build_char_table();
+  const std::unique_ptr<detail::CharTable> each = detail::build_char_table_per_code_point();
+  for (std::size_t c = 0; c < detail::kWordClassEnd; ++c) {
+    ASSERT_EQ(runs->word_class[c], each->word_class[c]) << std::hex << c;
+    ASSERT_EQ(runs->is_nfkc_stable(static_cast<char32_t>(c)),
+              each->is_nfkc_stable(static_cast<char32_t>(c)))
+        << std::hex << c;
+    ASSERT_EQ(runs->has_simple_lower(static_cast<char32_t>(c)),
+              each->has_simple_lower(static_cast<char32_t>(c)))
+        << std::hex << c;
+  }
+  for (std::size_t c = 0; c < detail::kCharTableEnd; ++c) {
+    ASSERT_EQ(runs->lower[c].length, each->lower[c].length) << std::hex << c;
+    ASSERT_EQ(std::string_view(runs->lower[c].bytes, runs->lower[c].length),
+              std::string_view(each->lower[c].bytes, each->lower[c].length))
+        << std::hex << c;
+  }
+  // The table in use is this one.
+  const detail::CharTable& table = detail::char_table();
+  for (std::size_t c = 0; c < detail::kWordClassEnd; ++c) {
+    ASSERT_EQ(table.word_class[c], each->word_class[c]) << std::hex << c;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -66,6 +67,19 @@ TEST(WordSegmenterTest, EveryPathGivesIcuTokensAndTheTokenizerTakesOne) {
       }
       EXPECT_EQ(difference(StandardTokenizer(max).tokenize(text), icu), "")
           << "tokenizer, max " << max << " input " << printable(text.substr(0, 80));
+    }
+  }
+}
+
+// The probes' reference: ICU run once for several maxima gives, maximum by
+// maximum, what a run of its own gives (colon joins and cuts start afresh).
+TEST(WordSegmenterTest, IcuTokensForEachMaximumAreThoseOfSeparateRuns) {
+  for (const std::string& text : kTexts) {
+    const std::vector<std::vector<Token>> each = detail::segment_icu_words_each_max(text, kMaxima);
+    ASSERT_EQ(each.size(), std::size(kMaxima));
+    for (std::size_t i = 0; i < std::size(kMaxima); ++i) {
+      EXPECT_EQ(difference(each[i], detail::segment_icu_words(text, kMaxima[i])), "")
+          << "max " << kMaxima[i] << " input " << printable(text.substr(0, 80));
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "analysis/segmentation/ascii_fast_path.hpp"
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "analysis/segmentation/ascii_word_segmenter.hpp"
 #include "analysis/segmentation/icu_word_segmenter.hpp"  // the probe's reference
@@ -64,9 +66,10 @@ constexpr std::size_t kProbeMaxima[] = {255, 3, 1};
 }  // namespace
 
 bool probe_ascii_segmenter(AsciiSegmentFunction segment) {
-  for (std::size_t max : kProbeMaxima) {
-    for (std::string_view text : kProbeCases) {
-      if (segment(text, max) != segment_icu_words(text, max)) return false;
+  for (std::string_view text : kProbeCases) {
+    const std::vector<std::vector<Token>> icu = segment_icu_words_each_max(text, kProbeMaxima);
+    for (std::size_t i = 0; i < std::size(kProbeMaxima); ++i) {
+      if (segment(text, kProbeMaxima[i]) != icu[i]) return false;
     }
   }
   // The long text only under the default maximum: the cut is this library's

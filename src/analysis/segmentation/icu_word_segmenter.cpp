@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -42,20 +43,39 @@ icu::BreakIterator& thread_word_iterator() {
   return *iterator;
 }
 
-// Runs the post-processing steps over the words of the text `iterator` is
-// set to (segments whose rule status says word), whose UTF-16 units are
-// `buffer`: emit(begin, end) for each word or chunk, in order.
-template <typename Emit>
-void emit_words(icu::BreakIterator& iterator, const char16_t* buffer, std::size_t max_token_length,
-                Emit& emit) {
-  SegmentPostProcessor<char16_t, Emit> steps(buffer, max_token_length, emit);
+// Calls segment(begin, end) for each word segment (one whose rule status
+// says word) of the text `iterator` is set to, in order.
+template <typename Segment>
+void for_each_word_segment(icu::BreakIterator& iterator, Segment&& segment) {
   int32_t begin = iterator.first();
   for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE;
        begin = end, end = iterator.next()) {
     if (iterator.getRuleStatus() < kFirstWordStatus || end <= begin) continue;
-    steps.word(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+    segment(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
   }
+}
+
+// Runs the post-processing steps over the words of the text `iterator` is
+// set to, whose UTF-16 units are `buffer`: emit(begin, end) for each word or
+// chunk, in order.
+template <typename Emit>
+void emit_words(icu::BreakIterator& iterator, const char16_t* buffer, std::size_t max_token_length,
+                Emit& emit) {
+  SegmentPostProcessor<char16_t, Emit> steps(buffer, max_token_length, emit);
+  for_each_word_segment(iterator,
+                        [&steps](std::size_t begin, std::size_t end) { steps.word(begin, end); });
   steps.finish();
+}
+
+// The token list of segment_icu_words, built by `emit` below.
+void add_token(std::vector<Token>& tokens, const char16_t* buffer, std::size_t begin,
+               std::size_t end) {
+  Token& token = tokens.emplace_back();
+  token.text.reserve(end - begin);
+  append_utf8(buffer + begin, end - begin, token.text);
+  token.start_offset = begin;
+  token.end_offset = end;
+  token.position = tokens.size() - 1;
 }
 
 }  // namespace
@@ -67,18 +87,34 @@ std::vector<Token> segment_icu_words(std::string_view text, std::size_t max_toke
 
   std::vector<Token> tokens;
   const char16_t* buffer = units.getBuffer();
-  auto emit = [&](std::size_t begin, std::size_t end) {
-    Token& token = tokens.emplace_back();
-    token.text.reserve(end - begin);
-    append_utf8(buffer + begin, end - begin, token.text);
-    token.start_offset = begin;
-    token.end_offset = end;
-    token.position = tokens.size() - 1;
-  };
+  auto emit = [&](std::size_t begin, std::size_t end) { add_token(tokens, buffer, begin, end); };
   emit_words(iterator, buffer, max_token_length, emit);
   // The iterator still aliases `units` after this call; every call sets its
   // own text before using it.
   return tokens;
+}
+
+std::vector<std::vector<Token>> segment_icu_words_each_max(std::string_view text,
+                                                           std::span<const std::size_t> maxima) {
+  const icu::UnicodeString units = decode_utf8(text);
+  icu::BreakIterator& iterator = thread_word_iterator();
+  iterator.setText(units);
+  std::vector<std::pair<std::size_t, std::size_t>> segments;
+  for_each_word_segment(iterator, [&segments](std::size_t begin, std::size_t end) {
+    segments.emplace_back(begin, end);
+  });
+
+  std::vector<std::vector<Token>> results;
+  results.reserve(maxima.size());
+  const char16_t* buffer = units.getBuffer();
+  for (const std::size_t max_token_length : maxima) {
+    std::vector<Token>& tokens = results.emplace_back();
+    auto emit = [&](std::size_t begin, std::size_t end) { add_token(tokens, buffer, begin, end); };
+    SegmentPostProcessor<char16_t, decltype(emit)&> steps(buffer, max_token_length, emit);
+    for (const auto& [begin, end] : segments) steps.word(begin, end);
+    steps.finish();
+  }
+  return results;
 }
 
 std::size_t find_icu_words(std::string_view text, std::size_t max_token_length,

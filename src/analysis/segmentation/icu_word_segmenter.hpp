@@ -7,6 +7,7 @@
 // change between releases.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,13 @@ namespace lorvane::detail {
 // Throws std::runtime_error "failed to create ICU word break iterator" and
 // std::length_error for text of 2^31 bytes or more.
 std::vector<Token> segment_icu_words(std::string_view text, std::size_t max_token_length);
+
+// segment_icu_words(text, m) for each m of `maxima`, in that order, with ICU
+// run over the text once: the maximum only enters the steps after ICU's
+// segmentation. For the probes, which hold a segmenter against ICU under
+// several maxima. Throws as segment_icu_words.
+std::vector<std::vector<Token>> segment_icu_words_each_max(std::string_view text,
+                                                           std::span<const std::size_t> maxima);
 
 // A token of find_icu_words: its UTF-16 offsets into the text, and the byte
 // range of its UTF-8 text in the caller's buffer.

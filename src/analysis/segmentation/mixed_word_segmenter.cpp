@@ -144,18 +144,29 @@ std::vector<std::string> mixed_probe_texts() {
   // Each sample X in ASCII contexts; '?' stands for X.
   static constexpr const char* kContexts[] = {
       "a ? b", "a?b c", "a ?b", "a? b", "1?2 3", "1 ?2", "a.?.b", "a'?'s", "_?_ a", "a:?:b c",
-      "a\n?\nb", "a\r\n?\r\nb", "a  ?  b", "? ?", "??", "?", " ? ", "?a", "a?", "1?", "?1",
-      "a ?\xCC\x81 b", "a \xCC\x81? b", "?'s", "a?'s", "?:a", "a:?", "?.5",
+      "a\n?\nb", "a\r\n?\r\nb", "a  ?  b", "? ?", "??", "?", " ? ", "?a", "a?", "1?", "?1", "?'s",
+      "a?'s", "?:a", "a:?", "?.5",
       // Next to Cyrillic, Greek and accented Latin letters, Arabic-Indic
       // digits, U+2019 and U+00B7.
       "\xD1\x8F?\xD1\x8F \xD1\x8F ?\xD1\x8F", "\xCE\xB1?\xCE\xB1 \xCE\xB1?",
       "\xC3\xA9?\xC3\xA9 ?\xC3\xA9.\xC3\xA9", "\xD9\xA1?\xD9\xA1 ?\xD9\xA1,\xD9\xA1",
       "\xD1\x8F\xE2\x80\x99?\xE2\x80\x99s", "?\xE2\x80\x99\xD1\x8F \xD1\x8F.?",
       "\xC2\xB7?\xC2\xB7\xD1\x8F"};
+  // Next to a combining mark, which the native segmenter leaves to ICU:
+  // after a long ASCII run, at which the walk ends the island before, so
+  // that the contexts above are segmented natively wherever the sample
+  // allows (an island holding one character the native segmenter does not
+  // take goes through ICU whole), and the cut after a long run is probed
+  // with every sample before it.
+  static constexpr const char* kCombiningContexts[] = {"a ?\xCC\x81 b", "a \xCC\x81? b"};
+  constexpr std::string_view kLongAsciiRun = "the quick brown fox jumps over the lazy dog | ";
+  static_assert(kLongAsciiRun.size() >= kShortAsciiRun + 8);
   std::vector<std::string> texts;
   for (const std::string& sample : samples) {
     std::string text;
     append_in_contexts(text, sample, kContexts, " | ");
+    text += kLongAsciiRun;
+    append_in_contexts(text, sample, kCombiningContexts, " | ");
     texts.push_back(std::move(text));
   }
   // Chinese that ICU's dictionary splits: sentences with fullwidth
@@ -194,9 +205,13 @@ std::vector<std::string> mixed_probe_texts() {
 }
 
 bool probe_mixed_segmenter(WordSegmentFunction segment) {
+  // The tokenizer's default, and small maxima under which the cut of long
+  // words (and of colon-joined words) fires, across the pieces of the walk.
+  static constexpr std::size_t kMaxima[] = {255, 3, 1};
   for (const std::string& text : mixed_probe_texts()) {
-    for (std::size_t max : {std::size_t{255}, std::size_t{3}, std::size_t{1}}) {
-      if (segment(text, max) != segment_icu_words(text, max)) return false;
+    const std::vector<std::vector<Token>> icu = segment_icu_words_each_max(text, kMaxima);
+    for (std::size_t i = 0; i < std::size(kMaxima); ++i) {
+      if (segment(text, kMaxima[i]) != icu[i]) return false;
     }
   }
   return true;

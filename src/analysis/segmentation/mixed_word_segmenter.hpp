@@ -93,7 +93,9 @@ bool probe_mixed_segmenter(WordSegmentFunction segment);
 // regional indicators, each in ASCII contexts on both sides of the cuts (next to
 // spaces and line ends, inside words and numbers, next to joiners and
 // underscores, and repeated) and next to Cyrillic and Greek letters, accented
-// Latin letters, Arabic-Indic digits and curly apostrophes.
+// Latin letters, Arabic-Indic digits and curly apostrophes; and, after a long
+// ASCII run (where the walk cuts, so that a sample the native segmenter
+// takes is segmented by it in the contexts before), next to a combining mark.
 std::vector<std::string> mixed_probe_texts();
 
 }  // namespace lorvane::detail

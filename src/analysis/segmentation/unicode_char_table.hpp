@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace lorvane::detail {
 
@@ -116,6 +117,15 @@ struct CharTable {
 // The table, built once per process on first use (thread-safe) and kept until
 // exit.
 const CharTable& char_table();
+
+// The table char_table() holds, built anew: each entry is looked up for the
+// first code point of a run over which ICU's property maps and sets say that
+// every property it depends on stays the same, and copied to the rest.
+std::unique_ptr<CharTable> build_char_table();
+
+// The same table with every code point looked up on its own: the reference
+// the tests hold build_char_table() against.
+std::unique_ptr<CharTable> build_char_table_per_code_point();
 
 // Decodes the UTF-8 character at s[i] (i < n) into `c` and returns the index
 // after it, or 0 when the bytes there are ill-formed or encode a character
