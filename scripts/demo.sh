@@ -8,6 +8,7 @@
 #
 #   scripts/demo.sh              everything
 #   SKIP_DEPS=1 scripts/demo.sh  skip installing system and Python packages
+#   DEMO_DIR=DIR scripts/demo.sh  write the indexes to DIR (default build/demo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,8 +31,9 @@ lorvane check examples/rules/synonyms.rules
 step "lorvane check examples/rules/catalog.rules examples/rules/typo.rules (mistakes in included files)"
 lorvane check examples/rules/catalog.rules examples/rules/typo.rules || echo "(exit status $?)"
 
-index=build/demo/quotes.db
-mkdir -p build/demo
+demo_dir=${DEMO_DIR:-build/demo}
+index=$demo_dir/quotes.db
+mkdir -p "$demo_dir"
 rm -f "$index"
 step "lorvane index $index --input examples/quotes.txt"
 lorvane index "$index" --input examples/quotes.txt
@@ -45,8 +47,16 @@ lorvane search "$index" --limit 3 '"tell the truth"'
 step "Operators: +fool knaves -wise (fool required, wise excluded, knaves only raises the rank)"
 lorvane search "$index" --limit 3 '+fool knaves -wise'
 
-step "Rules: grey -> gray (canonical) finds Dorian Gray, not Vivian Grey"
+step "Rules: grey -> gray (canonical) finds Dorian Gray beside Vivian Grey (rules add hits, never remove them)"
 lorvane search "$index" --rules examples/rules/synonyms.rules grey
 
 step "Rules: laptop => notebook (equivalent) and stemming find \"Notebooks\""
 lorvane search "$index" --rules examples/rules/synonyms.rules laptop
+
+ruled_index=$demo_dir/quotes-rules.db
+rm -f "$ruled_index"
+step "lorvane index $ruled_index --rules examples/rules/synonyms.rules --input examples/quotes.txt (the rules are stored with the index)"
+lorvane index "$ruled_index" --rules examples/rules/synonyms.rules --input examples/quotes.txt
+
+step "Rules in the index: gray finds Vivian Grey too, with no --rules (documents were indexed with the rewrites)"
+lorvane search "$ruled_index" --limit 3 gray

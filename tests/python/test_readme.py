@@ -135,3 +135,21 @@ def test_readme_cpp_quick_start_is_the_built_example():
     example = README.parent / "examples" / "quick_start.cpp"
     blocks = re.findall(r"```cpp\n(.*?)```", README.read_text(), re.S)
     assert example.read_text() in blocks
+
+
+def test_the_demo_of_the_set_up_runs(tmp_path):
+    # The README's first set-up command, with the package already installed:
+    # every step runs and the searches find what their headings say.
+    root = README.parent
+    scripts = pathlib.Path(sysconfig.get_path("scripts"))
+    env = {**os.environ, "SKIP_DEPS": "1", "DEMO_DIR": str(tmp_path),
+           "PATH": os.pathsep.join([str(scripts), os.environ.get("PATH", "")])}
+    result = subprocess.run(["bash", str(root / "scripts" / "demo.sh")], cwd=root, env=env,
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    steps = dict(part.split("\n", 1) for part in result.stdout.split("\n==== ")[1:])
+    rules = next(body for heading, body in steps.items() if heading.startswith("Rules: grey"))
+    assert "Dorian **Gray**" in rules and "Vivian **Grey**" in rules
+    stored = next(body for heading, body in steps.items()
+                  if heading.startswith("Rules in the index"))
+    assert "Vivian **Grey**" in stored
