@@ -65,8 +65,10 @@ typographic apostrophe is the ASCII one, so ``doesn’t`` and ``doesn't`` are
 one term in documents and queries alike. Compound terms that the analyzer
 keeps whole (``os.path.join``, ``capture_output``, ``distutils.dep_util``)
 are also indexed by their parts (:class:`CompoundParts`), so that ``path
-join`` finds a document saying ``os.path.join``; the whole term still finds
-only the compound.
+join`` finds a document saying ``os.path.join``. In an unquoted ``MUST`` or
+``SHOULD`` clause, a compound is searched as the phrase of its parts, so
+``os.path`` also finds ``os.path.join`` (and "os path"); quoted or excluded,
+it is the whole term, which finds only the compound.
 
 The module also holds what the adapters share: the :class:`Hit` record, the
 highlighting of hits from lorvane's own token offsets, and the record of
@@ -595,8 +597,9 @@ class QueryRules:
 
     :meth:`tree` analyses a query with the rules (after
     :func:`prepare_query_text`), builds its tree, adds the words of split
-    and compound words, fires multi-word rules on runs of plain clauses and
-    adds what :func:`with_index_rules` adds.
+    and compound words, fires multi-word rules on runs of plain clauses,
+    adds what :func:`with_index_rules` adds and makes plain compound terms
+    phrases of their parts.
 
     Words of split words, as the plain engines read them: a plain clause
     that is a word the analyzer split (its own words, its text analysed
@@ -606,9 +609,13 @@ class QueryRules:
     stays a required phrase and its words are added as plain clauses, which
     only raise the rank. Quoted and ``-`` clauses are left as they are:
     ``"wi-fi"`` and ``-wi-fi`` are the phrase ``wi fi``. A compound term
-    (``os.path.join``) stays one term in queries: documents are indexed by
-    its parts, so ``path join`` finds it, and ``os.path.join`` finds only
-    the compound.
+    (``os.path.join``) is not split into words: documents are indexed by
+    its parts, so ``path join`` finds it. In an unquoted ``+`` or plain
+    clause, a compound term (also one that a rule gave) is the phrase of
+    its parts, which the index holds in order: ``os.path`` finds
+    ``os.path.join``, ``os.path`` and "os path" (module and attribute names
+    are mostly written inside longer ones); quoted (``"os.path"``) and in
+    ``-`` clauses it stays the whole term and finds only that compound.
 
     Multi-word rules on plain queries: a run of adjacent unquoted clauses
     with the same operator, whose terms together are a rule's match
@@ -678,6 +685,7 @@ class QueryRules:
             if fired:
                 tree = _with_clauses(tree, fired)
             tree = with_index_rules(tree, self._analyzer, self.canonical)
+        tree = self._with_part_phrases(tree)
         if not prefixes:
             return tree
         have = {(occur, clause.sequences)
@@ -744,6 +752,33 @@ class QueryRules:
             return tree
         return QueryTree(text=tree.text, must=tree.must, should=tuple(should) + tuple(added),
                          must_not=tree.must_not)
+
+    def _with_part_phrases(self, tree: QueryTree) -> QueryTree:
+        """The tree with each compound term of an unquoted ``MUST`` or
+        ``SHOULD`` clause searched as the phrase of its parts (see the class
+        documentation); other sequences and clauses are left as they are."""
+        def phrase(sequence: TermSequence) -> TermSequence:
+            if sequence.prefix or len(sequence.terms) != 1:
+                return sequence
+            term = sequence.terms[0]
+            if term.isalnum() or not self._compounds.is_candidate(term):
+                return sequence
+            parts = self._compounds.parts(term)
+            return TermSequence(parts, sequence.kind) if len(parts) > 1 else sequence
+
+        def clause_of(clause: Clause) -> Clause:
+            if clause.quoted:
+                return clause
+            sequences = tuple(dict.fromkeys(map(phrase, clause.sequences)))
+            if sequences == clause.sequences:
+                return clause
+            return dataclasses.replace(clause, sequences=sequences)
+
+        must = tuple(map(clause_of, tree.must))
+        should = tuple(map(clause_of, tree.should))
+        if must == tree.must and should == tree.should:
+            return tree
+        return QueryTree(text=tree.text, must=must, should=should, must_not=tree.must_not)
 
     def _fired(self, query: _query.AnalyzedQuery) -> list[tuple[Any, Clause]]:
         if not self._multiword:
