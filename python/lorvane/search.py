@@ -56,9 +56,11 @@ Before parsing, the adapters read dashes that cannot be meant as exclusions
 as punctuation (:func:`prepare_query_text`): a dash standing alone (``PEP 492
 - Coroutines``) is dropped, and option names (``--plugin``; one dash before one
 letter or digit, a doubled letter or a letter and a digit: ``-f``, ``-ff``,
-``-O2``) become plain words. A dash before any other word (``-tv``,
-``-computer``) excludes it, as the parser reads it; quoted text
-is left as it is.
+``-O2``) become plain words, and so does a dash before a word right after
+a stop word, which reads as an option name, not as an exclusion (``race
+conditions with -exec``, ``with -print and -print0``). A dash before any other
+word (``-tv``, ``cat -computer``) excludes it, as the parser reads it;
+quoted text is left as it is.
 
 Terms are unified where the bridge builds them (:func:`unify_term`): the
 typographic apostrophe is the ASCII one, so ``doesn’t`` and ``doesn't`` are
@@ -313,24 +315,43 @@ _DASHES = re.compile(
     # (-f), a doubled letter (-ff, -vv) or a letter and a digit (-O2, -j4);
     # other short words (-tv) stay exclusions
     r"|(?<!\S)(?P<short>\+?)-(?=(?:[^\W_]|(?P<letter>[^\W\d_])(?P=letter)|[^\W\d_]\d)"
-    r"(?![^\s\"]))")
+    r"(?![^\s\"]))"
+    # one dash before any other word: an exclusion, or an option name when
+    # a stop word stands right before it (see prepare_query_text)
+    r"|(?<!\S)-(?=[^\W_])")
+# The word right before a dash, and the white space between them.
+_WORD_BEFORE = re.compile(r"(?<![^\s\"])([^\W\d_]+)\s+$")
 
 
-def _dash(match: re.Match[str]) -> str:
+def _dash(match: re.Match[str], stop_word: Callable[[str], bool] | None) -> str:
     if match.group("quoted") is not None:
         return match.group("quoted")
     if match.group("lone") is not None:
         return " "
-    return match.group("long") if match.group("long") is not None else match.group("short")
+    if match.group("long") is not None:
+        return match.group("long")
+    if match.group("short") is not None:
+        return match.group("short")
+    if stop_word is not None:
+        start = match.start()
+        before = _WORD_BEFORE.search(match.string, max(0, start - 64), start)
+        if before is not None and stop_word(before.group(1)):
+            return ""
+    return "-"
 
 
-def prepare_query_text(text: str) -> str:
+def prepare_query_text(text: str, stop_word: Callable[[str], bool] | None = None) -> str:
     """The query text with the dashes that are punctuation or option names
     taken out of the parser's reach (rules in the module documentation);
-    quoted text is returned unchanged."""
+    quoted text is returned unchanged.
+
+    With ``stop_word``, a test of a word, a dash before a word right after
+    a word it accepts is an option name too (``with -exec``, ``and
+    -print0``): nobody excludes a word by writing it after a stop word.
+    """
     if "-" not in text and not any("\u2010" <= c <= "\u2015" for c in text):
         return text
-    return _DASHES.sub(_dash, text)
+    return _DASHES.sub(lambda match: _dash(match, stop_word), text)
 
 
 _SPLIT = re.compile(r"[^\W_]+")
@@ -666,7 +687,7 @@ class QueryRules:
         own_terms = isinstance(query, str) and not self.rules
         prefixes: list[tuple[Any, Clause]] = []
         if isinstance(query, str):
-            parsed = self.query_analyzer.parse(prepare_query_text(query))
+            parsed = self.query_analyzer.parse(prepare_query_text(query, self._is_stop_word))
             words = []
             for parsed_clause in parsed.clauses:
                 prefix = (self.prefix_clause(parsed_clause.text)
@@ -700,6 +721,10 @@ class QueryRules:
                 added.append((occur, clause))
         check_clause_count(len(have))
         return _with_clauses(tree, added)
+
+    def _is_stop_word(self, word: str) -> bool:
+        """True when the analyzer drops ``word`` (a run of letters) whole."""
+        return not self._analyzer.analyze_terms(word)
 
     def prefix_clause(self, text: str) -> Clause | None:
         """The clause of ``text``, a word ending in ``*``: a prefix sequence.

@@ -486,10 +486,13 @@ BRIDGE_DOCUMENTS = [
     # a spaced dash is punctuation: the next word is not excluded
     ("PEP 492 - Coroutines", {3}, "**PEP** **492** - **Coroutines**"),
     ("+coroutines - await", {3}, "**Coroutines** with async and **await**"),
-    # option names are words; -tv stays an exclusion
+    # option names are words; -tv stays an exclusion, but not after a stop
+    # word, where it is an option name
     ("--plugin", {4}, "--**plugin**"),
     ("-ff", {4}, "-**ff**"),
     ("room -tv", set(), None),
+    ("room with -tv", {7}, "A **tv** in the **room**"),
+    ("hand and -plugin", {2, 4}, None),
     # either apostrophe finds both
     ("doesn't", {5, 6}, None),
     ("doesn\u2019t", {5, 6}, None),
