@@ -9,7 +9,8 @@ folds or lower-cases a term; the parts of the compound terms
 position, in order at consecutive positions, as the SQLite index's
 ``parts`` column holds them, so that a phrase of parts (``os path``, as
 the query ``os.path`` searches) matches inside a compound
-(``os.path.join``) but not across a term and a part. The analyzer options and the rewrite rules are kept in
+(``os.path.join``) but not across a term and a part (it may across the
+last part of one compound and the first of the next). The analyzer options and the rewrite rules are kept in
 ``lorvane.json`` beside tantivy's files, and opening the index with other
 options or rules is refused. With rules, a document's tokens are its terms
 as the canonical rules rewrite them and, where a rule applied, after a gap
