@@ -236,7 +236,7 @@ def without(change: str) -> None:
 
     modules = (lorvane.sqlite, lorvane.tantivy)
     if change == "dashes":
-        lorvane.search.prepare_query_text = lambda text: text
+        lorvane.search.prepare_query_text = lambda text, stop_word=None: text
     elif change == "apostrophes":
         for module in (lorvane.search, *modules):
             module.unify_term = lambda term: term  # type: ignore[attr-defined]

@@ -58,17 +58,21 @@ Before parsing, the adapters read dashes that cannot be meant as exclusions
 as punctuation (:func:`prepare_query_text`): a dash standing alone (``PEP 492
 - Coroutines``) is dropped, and option names (``--plugin``; one dash before one
 letter or digit, a doubled letter or a letter and a digit: ``-f``, ``-ff``,
-``-O2``) become plain words. A dash before any other word (``-tv``,
-``-computer``) excludes it, as the parser reads it; quoted text
-is left as it is.
+``-O2``) become plain words, and so does a dash before a word right after
+a stop word, which reads as an option name, not as an exclusion (``race
+conditions with -exec``, ``with -print and -print0``). A dash before any other
+word (``-tv``, ``cat -computer``) excludes it, as the parser reads it;
+quoted text is left as it is.
 
 Terms are unified where the bridge builds them (:func:`unify_term`): the
 typographic apostrophe is the ASCII one, so ``doesn’t`` and ``doesn't`` are
 one term in documents and queries alike. Compound terms that the analyzer
 keeps whole (``os.path.join``, ``capture_output``, ``distutils.dep_util``)
 are also indexed by their parts (:class:`CompoundParts`), so that ``path
-join`` finds a document saying ``os.path.join``; the whole term still finds
-only the compound.
+join`` finds a document saying ``os.path.join``. In an unquoted ``MUST`` or
+``SHOULD`` clause, a compound is searched as the phrase of its parts, so
+``os.path`` also finds ``os.path.join`` (and "os path"); quoted or excluded,
+it is the whole term, which finds only the compound.
 
 The module also holds what the adapters share: the :class:`Hit` record, the
 highlighting of hits from lorvane's own token offsets, and the record of
@@ -328,24 +332,43 @@ _DASHES = re.compile(
     # (-f), a doubled letter (-ff, -vv) or a letter and a digit (-O2, -j4);
     # other short words (-tv) stay exclusions
     r"|(?<!\S)(?P<short>\+?)-(?=(?:[^\W_]|(?P<letter>[^\W\d_])(?P=letter)|[^\W\d_]\d)"
-    r"(?![^\s\"]))")
+    r"(?![^\s\"]))"
+    # one dash before any other word: an exclusion, or an option name when
+    # a stop word stands right before it (see prepare_query_text)
+    r"|(?<!\S)-(?=[^\W_])")
+# The word right before a dash, and the white space between them.
+_WORD_BEFORE = re.compile(r"(?<![^\s\"])([^\W\d_]+)\s+$")
 
 
-def _dash(match: re.Match[str]) -> str:
+def _dash(match: re.Match[str], stop_word: Callable[[str], bool] | None) -> str:
     if match.group("quoted") is not None:
         return match.group("quoted")
     if match.group("lone") is not None:
         return " "
-    return match.group("long") if match.group("long") is not None else match.group("short")
+    if match.group("long") is not None:
+        return match.group("long")
+    if match.group("short") is not None:
+        return match.group("short")
+    if stop_word is not None:
+        start = match.start()
+        before = _WORD_BEFORE.search(match.string, max(0, start - 64), start)
+        if before is not None and stop_word(before.group(1)):
+            return ""
+    return "-"
 
 
-def prepare_query_text(text: str) -> str:
+def prepare_query_text(text: str, stop_word: Callable[[str], bool] | None = None) -> str:
     """The query text with the dashes that are punctuation or option names
     taken out of the parser's reach (rules in the module documentation);
-    quoted text is returned unchanged."""
+    quoted text is returned unchanged.
+
+    With ``stop_word``, a test of a word, a dash before a word right after
+    a word it accepts is an option name too (``with -exec``, ``and
+    -print0``): nobody excludes a word by writing it after a stop word.
+    """
     if "-" not in text and not any("\u2010" <= c <= "\u2015" for c in text):
         return text
-    return _DASHES.sub(_dash, text)
+    return _DASHES.sub(lambda match: _dash(match, stop_word), text)
 
 
 _SPLIT = re.compile(r"[^\W_]+")
@@ -612,8 +635,9 @@ class QueryRules:
 
     :meth:`tree` analyses a query with the rules (after
     :func:`prepare_query_text`), builds its tree, adds the words of split
-    and compound words, fires multi-word rules on runs of plain clauses and
-    adds what :func:`with_index_rules` adds.
+    and compound words, fires multi-word rules on runs of plain clauses,
+    adds what :func:`with_index_rules` adds and makes plain compound terms
+    phrases of their parts.
 
     Words of split words, as the plain engines read them: a plain clause
     that is a word the analyzer split (its own words, its text analysed
@@ -623,9 +647,13 @@ class QueryRules:
     stays a required phrase and its words are added as plain clauses, which
     only raise the rank. Quoted and ``-`` clauses are left as they are:
     ``"wi-fi"`` and ``-wi-fi`` are the phrase ``wi fi``. A compound term
-    (``os.path.join``) stays one term in queries: documents are indexed by
-    its parts, so ``path join`` finds it, and ``os.path.join`` finds only
-    the compound.
+    (``os.path.join``) is not split into words: documents are indexed by
+    its parts, so ``path join`` finds it. In an unquoted ``+`` or plain
+    clause, a compound term (also one that a rule gave) is the phrase of
+    its parts, which the index holds in order: ``os.path`` finds
+    ``os.path.join``, ``os.path`` and "os path" (module and attribute names
+    are mostly written inside longer ones); quoted (``"os.path"``) and in
+    ``-`` clauses it stays the whole term and finds only that compound.
 
     Multi-word rules on plain queries: a run of adjacent unquoted clauses
     with the same operator, whose terms together are a rule's match
@@ -676,7 +704,7 @@ class QueryRules:
         own_terms = isinstance(query, str) and not self.rules
         prefixes: list[tuple[Any, Clause]] = []
         if isinstance(query, str):
-            parsed = self.query_analyzer.parse(prepare_query_text(query))
+            parsed = self.query_analyzer.parse(prepare_query_text(query, self._is_stop_word))
             words = []
             for parsed_clause in parsed.clauses:
                 prefix = (self.prefix_clause(parsed_clause.text)
@@ -696,6 +724,7 @@ class QueryRules:
             if fired:
                 tree = _with_clauses(tree, fired)
             tree = with_index_rules(tree, self._analyzer, self.canonical)
+        tree = self._with_part_phrases(tree)
         if not prefixes:
             return tree
         have = {(occur, clause.sequences)
@@ -714,6 +743,10 @@ class QueryRules:
     def _own_words(self, text: str) -> tuple[str, ...]:
         """The words of ``text`` as analysed without rules."""
         return tuple(unify_term(token.text) for token in self._analyzer.analyze(text))
+
+    def _is_stop_word(self, word: str) -> bool:
+        """True when the analyzer drops ``word`` (a run of letters) whole."""
+        return not self._analyzer.analyze_terms(word)
 
     def prefix_clause(self, text: str) -> Clause | None:
         """The clause of ``text``, a word ending in ``*``: a prefix sequence.
@@ -766,6 +799,33 @@ class QueryRules:
             return tree
         return QueryTree(text=tree.text, must=tree.must, should=tuple(should) + tuple(added),
                          must_not=tree.must_not)
+
+    def _with_part_phrases(self, tree: QueryTree) -> QueryTree:
+        """The tree with each compound term of an unquoted ``MUST`` or
+        ``SHOULD`` clause searched as the phrase of its parts (see the class
+        documentation); other sequences and clauses are left as they are."""
+        def phrase(sequence: TermSequence) -> TermSequence:
+            if sequence.prefix or len(sequence.terms) != 1:
+                return sequence
+            term = sequence.terms[0]
+            if term.isalnum() or not self._compounds.is_candidate(term):
+                return sequence
+            parts = self._compounds.parts(term)
+            return TermSequence(parts, sequence.kind) if len(parts) > 1 else sequence
+
+        def clause_of(clause: Clause) -> Clause:
+            if clause.quoted:
+                return clause
+            sequences = tuple(dict.fromkeys(map(phrase, clause.sequences)))
+            if sequences == clause.sequences:
+                return clause
+            return dataclasses.replace(clause, sequences=sequences)
+
+        must = tuple(map(clause_of, tree.must))
+        should = tuple(map(clause_of, tree.should))
+        if must == tree.must and should == tree.should:
+            return tree
+        return QueryTree(text=tree.text, must=must, should=should, must_not=tree.must_not)
 
     def _fired(self, query: _query.AnalyzedQuery) -> list[tuple[Any, Clause]]:
         if not self._multiword:

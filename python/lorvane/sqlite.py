@@ -5,7 +5,10 @@ and where it came from, ``source``) and the row of the same id of the
 contentless FTS5 table ``documents``, which indexes its analysed terms,
 joined by spaces, in the column ``terms`` and the parts of its compound
 terms (:class:`lorvane.search.CompoundParts`, each compound's parts in
-order) in the column ``parts``. The terms are indexed but not stored: the
+order, one compound after the other) in the column ``parts``, where a
+phrase of parts (``os path``, as the query ``os.path`` searches) is found
+inside a compound (``os.path.join``), and may be across the last part of
+one compound and the first of the next. The terms are indexed but not stored: the
 text is kept once. Removing a document's terms from a contentless table
 takes the terms it was indexed with, which are made again by analysing the
 stored text with the index's own options and rules. The table

@@ -4,9 +4,13 @@ The second engine for :mod:`lorvane.search` query trees, with the same
 interface as :class:`lorvane.sqlite.SqliteIndex`. Documents are stored with
 their analysed terms given to tantivy as pre-tokenized text (one tantivy
 token per lorvane term, consecutive positions), so tantivy never splits,
-folds or lower-cases a term; the parts of a compound term
-(:class:`lorvane.search.CompoundParts`) are tokens at the compound's own
-position. The analyzer options and the rewrite rules are kept in
+folds or lower-cases a term; the parts of the compound terms
+(:class:`lorvane.search.CompoundParts`) follow the terms after a gap of one
+position, in order at consecutive positions, as the SQLite index's
+``parts`` column holds them, so that a phrase of parts (``os path``, as
+the query ``os.path`` searches) matches inside a compound
+(``os.path.join``) but not across a term and a part (it may across the
+last part of one compound and the first of the next). The analyzer options and the rewrite rules are kept in
 ``lorvane.json`` beside tantivy's files, and opening the index with other
 options or rules is refused. With rules, a document's tokens are its terms
 as the canonical rules rewrite them and, where a rule applied, after a gap
@@ -58,10 +62,10 @@ from .search import (
 
 __all__ = ["FORMAT", "TantivyIndex", "tantivy_query"]
 
-FORMAT = "lorvane-tantivy-3"
+FORMAT = "lorvane-tantivy-4"
 
 #: Formats of earlier versions, which this one cannot read.
-OLDER_FORMATS = ("lorvane-tantivy-1", "lorvane-tantivy-2")
+OLDER_FORMATS = ("lorvane-tantivy-1", "lorvane-tantivy-2", "lorvane-tantivy-3")
 _SETTINGS = "lorvane.json"
 
 #: The longest source (in bytes of UTF-8) that keys a document: tantivy
@@ -232,12 +236,14 @@ class TantivyIndex(SearchIndex):
                                            threads, added)
             for terms, (text, source) in zip(analyzed, batch, strict=True):
                 terms = [unify_term(term) for term in terms]
-                tokens = []
-                for position, term in enumerate(terms):
-                    tokens.append(_tantivy.Token(term, position, 0, 0))
-                    if self._compounds.is_candidate(term):
-                        tokens += [_tantivy.Token(part, position, 0, 0)
-                                   for part in self._compounds.parts(term)]
+                tokens = [_tantivy.Token(term, position, 0, 0)
+                          for position, term in enumerate(terms)]
+                # The parts of the compounds in order, at positions of their
+                # own one after the terms, as the SQLite index's parts column
+                # holds them.
+                parts = self._compounds.of_terms(terms)
+                tokens += [_tantivy.Token(part, position, 0, 0)
+                           for position, part in enumerate(parts, len(terms) + 1)]
                 applied = self._canonical.apply(terms) if self._canonical else None
                 if applied is not None:
                     # The rewritten terms first, the terms as analysed after

@@ -388,6 +388,28 @@ def test_prepare_query_text(text: str, expected: str) -> None:
     assert prepare_query_text(text) == expected
 
 
+@pytest.mark.parametrize(("text", "expected"), [
+    # a dashed word right after a stop word is an option name
+    ("race conditions with -exec", "race conditions with exec"),
+    ("With  -print and -print0", "With  print and print0"),
+    # elsewhere it stays an exclusion: after other words, first, after a
+    # stop word inside a word or in quotes, before a quote
+    ("room -tv", "room -tv"),
+    ("-tv with cats", "-tv with cats"),
+    ("x-with -tv", "x-with -tv"),
+    ('"cat with" -tv', '"cat with" -tv'),
+    ('with -"the city"', 'with -"the city"'),
+    # the other dashes as without the test
+    ("with - the --force -ff", "with   the force ff"),
+])
+def test_prepare_query_text_reads_a_dash_after_a_stop_word_as_an_option(
+        text: str, expected: str) -> None:
+    analyzer = _lorvane.EnglishAnalyzer()
+    assert prepare_query_text(text, lambda word: not analyzer.analyze_terms(word)) == expected
+    # without the test, a dash before a longer word always excludes
+    assert prepare_query_text("race conditions with -exec") == "race conditions with -exec"
+
+
 def test_prepared_query_keeps_exclusions_and_drops_dashes_as_the_parser_reads_them() -> None:
     analyzed = query_analyzer().analyze(prepare_query_text("PEP 492 - Coroutines --plugin -tv"))
     occurs = {clause.text: clause.occur for clause in analyzed.clauses}

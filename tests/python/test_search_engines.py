@@ -23,7 +23,7 @@ import pytest
 import _lorvane
 from _lorvane import query as q
 from lorvane import _input
-from lorvane.search import Clause, QueryTree, TermSequence, build_query_tree
+from lorvane.search import Clause, CompoundParts, QueryTree, TermSequence, build_query_tree
 from lorvane.sqlite import SqliteIndex, encode_terms
 
 try:
@@ -86,7 +86,11 @@ def reference(tree: QueryTree, documents: Sequence[str],
         return any(tuple(terms[i:i + n]) == sequence.terms for i in range(len(terms) - n + 1))
 
     def matches(terms: list[str], clause: Clause) -> bool:
-        return any(has(terms, sequence) for sequence in clause.sequences)
+        # A document carries its terms and, in order, each compound's parts.
+        carried = [terms, *(list(compounds.parts(term)) for term in terms)]
+        return any(has(held, sequence) for sequence in clause.sequences for held in carried)
+
+    compounds = CompoundParts(analyzer)
 
     result = set()
     for doc_id, text in enumerate(documents, 1):
@@ -123,7 +127,8 @@ QUERIES = [
     # stop words, empty and negative-only queries
     "+the cat", "the", "", "-cat", "-cat -dog -the", "-zebra",
     # punctuation kept inside terms; no folding of accents
-    "u.s.a", '"u s a"', "o'neil", '"o neil"', "c:foo", "3.14", "café", "cafe",
+    "u.s.a", '"u s a"', "o'neil", '"o neil"', "c:foo", '"c:foo"', "+c:foo", "-c:foo",
+    "3.14", "café", "cafe",
     # FTS5 and SQL syntax inside queries is only text
     "robert'); DROP TABLE documents;--", '" OR 1=1 "', "NEAR(cat dog)", '"*"', "dog*cat",
     "terms:cat", "text:cat", "^cat", "cat AND dog", "cat OR dog", "NOT cat", "'", '"',
@@ -152,7 +157,10 @@ def test_matches_the_reference(index, query: str) -> None:  # type: ignore[no-un
     ('"u s a"', {7}),
     ("café", {6}),
     ("cafe", {7}),
-    ("c:foo", {6}),
+    # a plain compound is the phrase of its parts, which "c foo" holds too;
+    # quoted, it is the whole term
+    ("c:foo", {6, 7}),
+    ('"c:foo"', {6}),
     ("3.14", {6}),
     ("o'neil", {6}),
     ("-tv", set(range(1, 12)) - {5, 10}),
@@ -566,10 +574,13 @@ BRIDGE_DOCUMENTS = [
     # a spaced dash is punctuation: the next word is not excluded
     ("PEP 492 - Coroutines", {3}, "**PEP** **492** - **Coroutines**"),
     ("+coroutines - await", {3}, "**Coroutines** with async and **await**"),
-    # option names are words; -tv stays an exclusion
+    # option names are words; -tv stays an exclusion, but not after a stop
+    # word, where it is an option name
     ("--plugin", {4}, "--**plugin**"),
     ("-ff", {4}, "-**ff**"),
     ("room -tv", set(), None),
+    ("room with -tv", {7}, "A **tv** in the **room**"),
+    ("hand and -plugin", {2, 4}, None),
     # either apostrophe finds both
     ("doesn't", {5, 6}, None),
     ("doesn\u2019t", {5, 6}, None),
@@ -749,6 +760,36 @@ def test_words_of_split_and_compound_query_words(engine: Opener, tmp_path: Path,
         hits = [hit.doc_id for hit in index.search(query)]
         assert hits[0] == expected[0]
         assert sorted(hits) == sorted(expected)
+
+
+COMPOUND_DOCUMENTS = [
+    "Call os.path.join here.",          # 1
+    "Import os.path first.",            # 2
+    "The os path module.",              # 3
+    "Walk with os.walk, join with path.join.",  # 4
+]
+
+
+@pytest.mark.parametrize(("query", "expected", "sequences"), [
+    # a plain compound is the phrase of its parts: found inside longer
+    # compounds and as words, not across two compounds
+    ("os.path", {1, 2, 3}, [("os", "path")]),
+    ("+os.path", {1, 2, 3}, [("os", "path")]),
+    ("os.path.join", {1}, [("os", "path", "join")]),
+    # quoted or excluded, the whole term: only that compound
+    ('"os.path"', {2}, [("os.path",)]),
+    ("module -os.path", {3}, [("modul",)]),
+])
+def test_compound_query_words_are_phrases_of_their_parts(
+        engine: Opener, tmp_path: Path, query: str, expected: set[int],
+        sequences: list[tuple[str, ...]]) -> None:
+    with closing(engine(tmp_path)) as index:
+        index.add_documents(COMPOUND_DOCUMENTS)
+        assert [s.terms for s in index.query_tree(query).positive_sequences()] == sequences
+        hits = index.search(query)
+        assert {hit.doc_id for hit in hits} == expected
+        if query == "os.path":  # the longer compound is highlighted whole
+            assert "**os.path.join**" in next(h for h in hits if h.doc_id == 1).snippet()
 
 
 @pytest.mark.parametrize("damaged", ['[["BOGUS", "a", "b"]]', '[["CANONICAL", "a"]]', '{}', "x"])
