@@ -492,6 +492,12 @@ class CanonicalRules:
         """The first terms of the matches (a new set)."""
         return set(self._firsts)
 
+    @property
+    def terms(self) -> set[str]:
+        """Every term of every match (a new set): a run of terms holding
+        another term is never rewritten."""
+        return {term for match in self._rewrites for term in match}
+
     def _round(self, terms: Sequence[str],
                sources: Sequence[tuple[int, int]]) -> tuple[list[str], list[tuple[int, int]]] | None:
         out: list[str] = []
@@ -904,9 +910,10 @@ def highlight_text(text: str, analyzer: _lorvane.EnglishAnalyzer,
     memory it takes is bounded by the piece and the time linear in the
     text. A piece ends after its last white space, so that no word is cut
     (a run of more than ``piece`` characters without white space is cut
-    where the piece ends). The last tokens of a piece are
-    kept for the next one, so phrases and rewrites that straddle two pieces
-    are found as in one.
+    where the piece ends). Tokens that cannot carry a term of the
+    sequences (nor of the rules' matches, nor be a compound) are counted
+    but never made; the last tokens of a piece are kept for the next one,
+    so phrases and rewrites that straddle two pieces are found as in one.
     """
     if piece < 1:
         raise ValueError("the highlight piece must be at least 1 character")
@@ -914,17 +921,48 @@ def highlight_text(text: str, analyzer: _lorvane.EnglishAnalyzer,
     spans: list[tuple[int, int]] = []
     if finder.empty:
         return spans
+    if not isinstance(analyzer, _lorvane.EnglishAnalyzer):
+        return _highlight_analysed(text, analyzer, finder, piece)
+    run = _Run(finder.compounds)
+    begin = 0
+    size = len(text)
+    before = 0  # tokens of the pieces before this one
+    while begin < size:
+        end = _piece_end(text, begin, piece)
+        count, kept = finder.tokens(analyzer, text if begin == 0 and end == size
+                                    else text[begin:end])
+        for index, term, start, stop in kept:
+            # Every occurrence lies within a run of consecutive kept tokens.
+            if run.texts and before + index != run.next:
+                finder.scan(run, len(run.texts), spans)
+                run.drop(len(run.texts))
+            run.append(before + index, term, begin + start, begin + stop)
+        before += count
+        if run.texts:
+            # A run that reaches the end of a piece may go on in the next:
+            # its start points whose longest sequence may reach into the
+            # next piece wait for it.
+            stop = len(run.texts)
+            if end < size and run.next == before:
+                stop = max(0, stop - finder.reach)
+            finder.scan(run, stop, spans)
+            run.drop(stop)
+        begin = end
+    return _merged(spans)
+
+
+def _highlight_analysed(text: str, analyzer: Any, finder: _SpanFinder,
+                        piece: int) -> list[tuple[int, int]]:
+    """:func:`highlight_text` with an analyzer other than lorvane's own (one
+    with ``analyze`` and ``analyze_terms`` only): tokens are made for the
+    pieces where an occurrence may start, and for the piece after one whose
+    last tokens may start one."""
+    spans: list[tuple[int, int]] = []
     window = _Window()
     begin = 0
     size = len(text)
     while begin < size:
-        end = min(size, begin + piece)
-        if end < size:
-            cut = text.rfind(" ", begin, end)
-            if cut == -1:
-                cut = max(text.rfind(space, begin, end) for space in "\n\t\r")
-            if cut != -1:
-                end = cut + 1
+        end = _piece_end(text, begin, piece)
         part = text[begin:end]
         # Tokens (with their offsets) are made only for the pieces where an
         # occurrence may start, and for the piece after one whose last
@@ -948,6 +986,57 @@ def highlight_text(text: str, analyzer: _lorvane.EnglishAnalyzer,
             window.drop(len(window.texts))
         begin = end
     return _merged(spans)
+
+
+def _piece_end(text: str, begin: int, piece: int) -> int:
+    """Where the piece of ``text`` from ``begin`` ends: after its last white
+    space, at most ``piece`` characters on (there when it holds none)."""
+    end = min(len(text), begin + piece)
+    if end < len(text):
+        cut = text.rfind(" ", begin, end)
+        if cut == -1:
+            cut = max(text.rfind(space, begin, end) for space in "\n\t\r")
+        if cut != -1:
+            end = cut + 1
+    return end
+
+
+class _Run:
+    """Consecutive tokens of a text, the ones lorvane._native.TokenFilter
+    kept: their terms, compound parts and str spans (the window of
+    :func:`highlight_text`, read as :class:`_Window` is)."""
+
+    def __init__(self, compounds: CompoundParts | None) -> None:
+        self._compounds = compounds
+        self.texts: list[str] = []
+        self.parts: list[tuple[str, ...]] = []
+        self._starts: list[int] = []
+        self._ends: list[int] = []
+        self.next = 0  # the index of the token after the last one
+
+    def append(self, index: int, term: str, start: int, end: int) -> None:
+        """Appends token ``index`` of the text (the one after the last),
+        with its term and str span."""
+        self.texts.append(term)
+        compounds = self._compounds
+        self.parts.append(compounds.parts(term) if compounds is not None
+                          and not term.isalnum() and compounds.is_candidate(term) else ())
+        self._starts.append(start)
+        self._ends.append(end)
+        self.next = index + 1
+
+    def start(self, index: int) -> int:
+        """The str index where token ``index`` of the run starts."""
+        return self._starts[index]
+
+    def end(self, index: int) -> int:
+        """The str index where token ``index`` of the run ends."""
+        return self._ends[index]
+
+    def drop(self, count: int) -> None:
+        """Removes the first ``count`` tokens."""
+        for items in (self.texts, self.parts, self._starts, self._ends):
+            del items[:count]
 
 
 class _Window:
@@ -1022,7 +1111,8 @@ class _SpanFinder:
         self._by_first: dict[str, list[TermSequence]] = {}
         self._by_prefix: dict[int, dict[str, list[TermSequence]]] = {}
         longest = 1
-        for sequence in sequences:
+        self._sequences = list(sequences)
+        for sequence in self._sequences:
             first = sequence.terms[0]
             if sequence.prefix and len(sequence.terms) == 1:
                 self._by_prefix.setdefault(len(first), {}).setdefault(first, []).append(sequence)
@@ -1030,12 +1120,31 @@ class _SpanFinder:
                 self._by_first.setdefault(first, []).append(sequence)
             longest = max(longest, len(sequence.terms))
         self.empty = not self._by_first and not self._by_prefix
+        # The tokens highlighting looks at: those of the sequences' terms
+        # (of a prefix sequence's last term, those starting with it), of the
+        # rules' matches and, with compounds, those that may have parts.
+        wanted: set[str] = set(self._canonical.terms) if self._canonical else set()
+        prefixes: list[str] = []
+        for sequence in self._sequences:
+            if sequence.prefix:
+                wanted.update(sequence.terms[:-1])
+                prefixes.append(sequence.terms[-1])
+            else:
+                wanted.update(sequence.terms)
+        self._filter = _native.TokenFilter(sorted(wanted), sorted(set(prefixes)),
+                                           compounds is not None)
         # Terms that may start an occurrence, directly or through a rewrite.
         self._firsts = set(self._by_first) | (self._canonical.firsts if self._canonical else set())
         # How many tokens after a start point an occurrence may need: with
         # rules, each rewritten term may stand for a whole match.
         matched = self._canonical.longest if self._canonical else 0
         self.reach = longest - 1 if not matched else longest * matched + matched - 1
+
+    def tokens(self, analyzer: _lorvane.EnglishAnalyzer,
+               text: str) -> tuple[int, list[tuple[int, str, int, int]]]:
+        """The number of tokens of ``text`` and those an occurrence may hold,
+        as (index, term, start, end) with str indices into ``text``."""
+        return self._filter.tokens(analyzer, text)
 
     def _starting(self, term: str) -> list[TermSequence]:
         found = self._by_first.get(term, [])

@@ -72,8 +72,8 @@ from typing import Any
 import _lorvane
 from _lorvane import query as _query
 
-from . import _analyzers, batch as _batch
-from ._input import document_groups
+from . import _analyzers, _native, batch as _batch
+from ._input import document_groups, refuse_surrogates
 from .search import (
     CanonicalRules,
     CompoundParts,
@@ -89,7 +89,6 @@ from .search import (
     options_record,
     rules_from_record,
     rules_record,
-    unify_term,
 )
 
 __all__ = ["FORMAT", "SqliteIndex", "encode_terms", "extension_path", "match_expression"]
@@ -372,6 +371,7 @@ class SqliteIndex(SearchIndex):
             self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
             self._compounds = CompoundParts(self.analyzer)
             self._canonical = CanonicalRules(self.analyzer, self.rules)
+            self._index_terms = _native.IndexTerms(self.analyzer, self.rules)
             self._query_rules = QueryRules(self.analyzer, self.rules, compounds=self._compounds)
         except BaseException:
             self._connection.close()
@@ -574,18 +574,16 @@ class SqliteIndex(SearchIndex):
     def _terms(self, texts: list[str], threads: int | None,
                first: int) -> list[tuple[str, str]]:
         """The values of the ``terms`` and ``parts`` columns of ``texts``, the
-        documents from index ``first`` on."""
-        joined_terms = self._analyze_group(_batch.analyze_to_string, texts, threads, first)
-        rows = []
-        for joined in joined_terms:
-            joined = unify_term(joined)
-            parts = " ".join(self._compounds.of_joined(joined))
-            stored = encode_terms(joined)
-            applied = self._canonical.apply(joined.split(" ")) if self._canonical else None
-            if applied is not None:
-                stored = encode_terms(" ".join(applied[0])) + " ^ " + stored
-            rows.append((stored, encode_terms(parts)))
-        return rows
+        documents from index ``first`` on, analysed on ``threads`` threads:
+        the analyzer's terms with apostrophes unified (:func:`lorvane.search.unify_term`),
+        their canonical rewrite (:class:`CanonicalRules`) and the parts of
+        their compounds (:class:`CompoundParts`), made by lorvane._native in
+        one call."""
+        try:
+            return self._index_terms.rows(texts, _batch._thread_count(threads))
+        except Exception:
+            refuse_surrogates(texts, first)
+            raise
 
     def _write(self, batch: list[tuple[str, str]], terms: list[tuple[str, str]]) -> int:
         """Adds `batch`, whose ``terms`` and ``parts`` columns are `terms`,
