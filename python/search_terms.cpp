@@ -175,38 +175,39 @@ py::list IndexTerms::rows(const py::list& texts, std::size_t threads) const {
   return out;
 }
 
-TokenFilter::TokenFilter(const std::vector<std::string>& wanted, std::vector<std::string> prefixes,
-                         bool compounds)
-    : wanted_(wanted.begin(), wanted.end()),
-      prefixes_(std::move(prefixes)),
-      compounds_(compounds) {}
+TokenFilter::TokenFilter(const std::vector<std::string>& wanted, std::vector<std::string> prefixes)
+    : wanted_(wanted.begin(), wanted.end()), prefixes_(std::move(prefixes)) {}
 
-bool TokenFilter::keeps(const std::string& term) const {
+bool TokenFilter::wants(const std::string& term) const {
   if (wanted_.contains(term)) return true;
   for (const std::string& prefix : prefixes_) {
     if (term.starts_with(prefix)) return true;
   }
-  return compounds_ && sqlite::is_compound_candidate(term);
+  return false;
 }
 
-py::tuple TokenFilter::tokens(const EnglishAnalyzer& analyzer, const py::str& text) const {
+py::tuple TokenFilter::tokens(const EnglishAnalyzer& analyzer, const py::str& text,
+                              const NativeCompoundParts* compounds) const {
   const std::string_view utf8 = utf8_of(text.ptr());
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()));
   // Token offsets count UTF-16 code units. Only a character outside the
   // Basic Multilingual Plane (a str of the 4-byte kind may hold one) takes
   // two; the offsets after each such character are one more than its str
-  // index. `seconds` holds the offset of each one's second unit, in order.
+  // index.
   const bool astral = PyUnicode_KIND(text.ptr()) == PyUnicode_4BYTE_KIND;
   struct Kept {
     std::size_t index;
     std::string term;
     std::size_t start;
     std::size_t end;
+    bool wanted;
+    std::vector<std::string> parts;
   };
   std::vector<Kept> kept;
   std::size_t count = 0;
   {
     py::gil_scoped_release release;
+    // The offset of each such character's second unit, in order.
     std::vector<std::size_t> seconds;
     if (astral) {
       std::size_t unit = 0;
@@ -224,29 +225,78 @@ py::tuple TokenFilter::tokens(const EnglishAnalyzer& analyzer, const py::str& te
           std::upper_bound(seconds.begin(), seconds.end(), offset) - seconds.begin());
       return std::min(offset - before, length);
     };
+    // Compounds are kept for their parts, found once the walk is over (it
+    // cannot analyse their parts).
     analyzer.analyze_each(utf8, [&](Token&& token) {
       sqlite::unify_apostrophes(token.text);
-      if (keeps(token.text)) {
-        kept.push_back({count, std::move(token.text), index_of(token.start_offset),
-                        index_of(token.end_offset)});
+      const bool wanted = wants(token.text);
+      if (wanted || (compounds != nullptr && sqlite::is_compound_candidate(token.text))) {
+        kept.push_back({count,
+                        std::move(token.text),
+                        index_of(token.start_offset),
+                        index_of(token.end_offset),
+                        wanted,
+                        {}});
       }
       ++count;
     });
+    if (compounds != nullptr) {
+      std::size_t out = 0;
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        Kept& token = kept[i];
+        if (sqlite::is_compound_candidate(token.term)) {
+          token.parts = compounds->parts().parts(token.term);
+          if (!token.wanted) {
+            token.wanted = std::any_of(token.parts.begin(), token.parts.end(),
+                                       [&](const std::string& part) { return wants(part); });
+          }
+        }
+        if (!token.wanted) continue;
+        if (out != i) kept[out] = std::move(token);
+        ++out;
+      }
+      kept.resize(out);
+    }
   }
-  py::list out(kept.size());
+  py::list terms;
+  py::list parts;
+  py::list starts;
+  py::list ends;
+  const py::tuple none;
+  const py::str gap(" ");
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    out[i] = py::make_tuple(kept[i].index, str_of(kept[i].term), kept[i].start, kept[i].end);
+    const Kept& token = kept[i];
+    if (i > 0 && kept[i - 1].index + 1 != token.index) {
+      terms.append(gap);
+      parts.append(none);
+      starts.append(token.start);
+      ends.append(token.start);
+    }
+    terms.append(str_of(token.term));
+    if (token.parts.empty()) {
+      parts.append(none);
+    } else {
+      py::tuple held(token.parts.size());
+      for (std::size_t k = 0; k < token.parts.size(); ++k) held[k] = str_of(token.parts[k]);
+      parts.append(std::move(held));
+    }
+    starts.append(token.start);
+    ends.append(token.end);
   }
-  return py::make_tuple(count, out);
+  const py::int_ first = kept.empty() ? py::int_(-1) : py::int_(kept.front().index);
+  const py::int_ last = kept.empty() ? py::int_(-1) : py::int_(kept.back().index);
+  return py::make_tuple(count, first, last, terms, parts, starts, ends);
 }
 
 void register_search_terms(py::module_& m) {
   py::class_<IndexTerms>(m, "IndexTerms")
       .def(py::init<py::object, const std::vector<query::RewriteDefinition>&>())
       .def("rows", &IndexTerms::rows);
+  py::class_<NativeCompoundParts>(m, "CompoundParts").def(py::init<py::object>());
   py::class_<TokenFilter>(m, "TokenFilter")
-      .def(py::init<const std::vector<std::string>&, std::vector<std::string>, bool>())
-      .def("tokens", &TokenFilter::tokens);
+      .def(py::init<const std::vector<std::string>&, std::vector<std::string>>())
+      .def("tokens", &TokenFilter::tokens, py::arg("analyzer"), py::arg("text"),
+           py::arg("compounds").none(true));
 }
 
 }  // namespace lorvane::python

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "../sqlite/canonical_rules.hpp"
@@ -47,31 +48,46 @@ class IndexTerms {
   sqlite::CanonicalRules canonical_;
 };
 
-// The tokens of a text whose terms a query may want: terms of a set, terms
-// starting with one of some prefixes and, with compounds, every term that
-// may have compound parts (sqlite::is_compound_candidate). Terms are compared
-// with apostrophes unified.
-class TokenFilter {
+// sqlite::CompoundParts over an analyzer whose Python object it keeps
+// alive (lorvane.search.CompoundParts holds one for highlighting).
+class NativeCompoundParts {
  public:
-  TokenFilter(const std::vector<std::string>& wanted, std::vector<std::string> prefixes,
-              bool compounds);
-
-  // (count, tokens): the number of tokens of `text` (a str) as `analyzer`
-  // analyses it, and the kept ones as (index, term, start, end) tuples in
-  // order, index counting every token and start and end being str indices
-  // into `text`. Analyses without the interpreter lock. Raises
-  // UnicodeEncodeError for a text holding a lone surrogate.
-  pybind11::tuple tokens(const EnglishAnalyzer& analyzer, const pybind11::str& text) const;
+  explicit NativeCompoundParts(pybind11::object analyzer)
+      : owner_(std::move(analyzer)), parts_(owner_.cast<const EnglishAnalyzer&>()) {}
+  const sqlite::CompoundParts& parts() const { return parts_; }
 
  private:
-  bool keeps(const std::string& term) const;
+  pybind11::object owner_;
+  sqlite::CompoundParts parts_;
+};
+
+// The tokens of a text whose terms a query may want: terms of a set, terms
+// starting with one of some prefixes and, with compound parts, compounds
+// one of whose parts is such a term. Terms are compared with apostrophes
+// unified.
+class TokenFilter {
+ public:
+  TokenFilter(const std::vector<std::string>& wanted, std::vector<std::string> prefixes);
+
+  // (count, first, last, terms, parts, starts, ends): the number of tokens
+  // of `text` (a str) as `analyzer` analyses it, the indices of the first
+  // and last kept tokens (-1 when none is kept), and the kept tokens' terms,
+  // compound parts (tuples, empty without `compounds`) and str spans in
+  // `text`, in order, with a term " " (an empty span, no parts) between two
+  // kept tokens that are not next to each other. Analyses without the
+  // interpreter lock. Raises UnicodeEncodeError for a text holding a lone
+  // surrogate.
+  pybind11::tuple tokens(const EnglishAnalyzer& analyzer, const pybind11::str& text,
+                         const NativeCompoundParts* compounds) const;
+
+ private:
+  bool wants(const std::string& term) const;
 
   std::unordered_set<std::string> wanted_;
   std::vector<std::string> prefixes_;
-  bool compounds_;
 };
 
-// Registers IndexTerms and TokenFilter in `m` (the lorvane._native module).
+// Registers IndexTerms, CompoundParts and TokenFilter in `m` (the lorvane._native module).
 void register_search_terms(pybind11::module_& m);
 
 }  // namespace lorvane::python

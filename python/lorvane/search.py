@@ -353,6 +353,19 @@ class CompoundParts:
         self._analyzer = analyzer
         self._cache: dict[str, tuple[str, ...]] = {}
         self._cache_size = cache_size
+        self._native: Any = None
+
+    @property
+    def analyzer(self) -> _lorvane.EnglishAnalyzer:
+        """The analyzer that makes the parts."""
+        return self._analyzer
+
+    def native(self) -> Any:
+        """The same parts made by lorvane._native (for highlighting), with a
+        cache of their own; made when first asked for."""
+        if self._native is None:
+            self._native = _native.CompoundParts(self._analyzer)
+        return self._native
 
     @staticmethod
     def is_candidate(term: str) -> bool:
@@ -921,27 +934,28 @@ def highlight_text(text: str, analyzer: _lorvane.EnglishAnalyzer,
     spans: list[tuple[int, int]] = []
     if finder.empty:
         return spans
-    if not isinstance(analyzer, _lorvane.EnglishAnalyzer):
+    if not isinstance(analyzer, _lorvane.EnglishAnalyzer) or (
+            compounds is not None and not isinstance(compounds.analyzer, _lorvane.EnglishAnalyzer)):
         return _highlight_analysed(text, analyzer, finder, piece)
-    run = _Run(finder.compounds)
+    native_parts = compounds.native() if compounds is not None else None
+    run = _Run()
     begin = 0
     size = len(text)
     before = 0  # tokens of the pieces before this one
     while begin < size:
         end = _piece_end(text, begin, piece)
-        count, kept = finder.tokens(analyzer, text if begin == 0 and end == size
-                                    else text[begin:end])
-        for index, term, start, stop in kept:
-            # Every occurrence lies within a run of consecutive kept tokens.
-            if run.texts and before + index != run.next:
-                finder.scan(run, len(run.texts), spans)
-                run.drop(len(run.texts))
-            run.append(before + index, term, begin + start, begin + stop)
+        count, first, last, terms, parts, starts, ends = finder.tokens(
+            analyzer, text if begin == 0 and end == size else text[begin:end], native_parts)
+        if first >= 0:
+            if run.texts and before + first != run.next:
+                run.gap()
+            run.extend(terms, parts, starts, ends, begin)
+            run.next = before + last + 1
         before += count
         if run.texts:
-            # A run that reaches the end of a piece may go on in the next:
-            # its start points whose longest sequence may reach into the
-            # next piece wait for it.
+            # Kept tokens that reach the end of a piece may go on in the
+            # next: the start points whose longest sequence may reach into
+            # the next piece wait for it.
             stop = len(run.texts)
             if end < size and run.next == before:
                 stop = max(0, stop - finder.reach)
@@ -1002,28 +1016,33 @@ def _piece_end(text: str, begin: int, piece: int) -> int:
 
 
 class _Run:
-    """Consecutive tokens of a text, the ones lorvane._native.TokenFilter
-    kept: their terms, compound parts and str spans (the window of
-    :func:`highlight_text`, read as :class:`_Window` is)."""
+    """The tokens of a text that lorvane._native.TokenFilter kept, with their
+    compound parts and str spans (read as :class:`_Window` is), a token " "
+    standing between two that are not next to each other, so that no
+    occurrence spans them."""
 
-    def __init__(self, compounds: CompoundParts | None) -> None:
-        self._compounds = compounds
+    def __init__(self) -> None:
         self.texts: list[str] = []
         self.parts: list[tuple[str, ...]] = []
         self._starts: list[int] = []
         self._ends: list[int] = []
-        self.next = 0  # the index of the token after the last one
+        self.next = 0  # the index in the text of the token after the last one
 
-    def append(self, index: int, term: str, start: int, end: int) -> None:
-        """Appends token ``index`` of the text (the one after the last),
-        with its term and str span."""
-        self.texts.append(term)
-        compounds = self._compounds
-        self.parts.append(compounds.parts(term) if compounds is not None
-                          and not term.isalnum() and compounds.is_candidate(term) else ())
-        self._starts.append(start)
-        self._ends.append(end)
-        self.next = index + 1
+    def extend(self, terms: list[str], parts: list[tuple[str, ...]], starts: list[int],
+               ends: list[int], base: int) -> None:
+        """Appends tokens of the piece of the text that begins at ``base``."""
+        self.texts += terms
+        self.parts += parts
+        if base:
+            self._starts += [base + start for start in starts]
+            self._ends += [base + end for end in ends]
+        else:
+            self._starts += starts
+            self._ends += ends
+
+    def gap(self) -> None:
+        """Marks tokens left out after the last one."""
+        self.extend([" "], [()], [0], [0], 0)
 
     def start(self, index: int) -> int:
         """The str index where token ``index`` of the run starts."""
@@ -1131,8 +1150,7 @@ class _SpanFinder:
                 prefixes.append(sequence.terms[-1])
             else:
                 wanted.update(sequence.terms)
-        self._filter = _native.TokenFilter(sorted(wanted), sorted(set(prefixes)),
-                                           compounds is not None)
+        self._filter = _native.TokenFilter(sorted(wanted), sorted(set(prefixes)))
         # Terms that may start an occurrence, directly or through a rewrite.
         self._firsts = set(self._by_first) | (self._canonical.firsts if self._canonical else set())
         # How many tokens after a start point an occurrence may need: with
@@ -1140,11 +1158,13 @@ class _SpanFinder:
         matched = self._canonical.longest if self._canonical else 0
         self.reach = longest - 1 if not matched else longest * matched + matched - 1
 
-    def tokens(self, analyzer: _lorvane.EnglishAnalyzer,
-               text: str) -> tuple[int, list[tuple[int, str, int, int]]]:
-        """The number of tokens of ``text`` and those an occurrence may hold,
-        as (index, term, start, end) with str indices into ``text``."""
-        return self._filter.tokens(analyzer, text)
+    def tokens(self, analyzer: _lorvane.EnglishAnalyzer, text: str,
+               compounds: Any) -> tuple[int, int, int, list[str], list[tuple[str, ...]],
+                                        list[int], list[int]]:
+        """The tokens of ``text`` that an occurrence may hold (see
+        lorvane._native.TokenFilter), the parts being those of ``compounds``
+        (:meth:`CompoundParts.native`, or None for none)."""
+        return self._filter.tokens(analyzer, text, compounds)
 
     def _starting(self, term: str) -> list[TermSequence]:
         found = self._by_first.get(term, [])
