@@ -56,10 +56,11 @@ py::str str_of(std::string_view text) {
   return py::reinterpret_steal<py::str>(made);
 }
 
-// Runs work(i) for i in [0, count) on up to `threads` threads, the calling
-// one included, in chunks of `chunk` taken in increasing order. When calls throw, the
+// Runs work(i, state) for i in [0, count) on up to `threads` threads, the
+// calling one included, in chunks of `chunk` taken in increasing order;
+// `state` is a State of the thread's own. When calls throw, the
 // exception of the lowest i is rethrown after every thread has stopped.
-template <typename Work>
+template <typename State, typename Work>
 void run_parallel(std::size_t count, std::size_t threads, std::size_t chunk, const Work& work) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -67,13 +68,14 @@ void run_parallel(std::size_t count, std::size_t threads, std::size_t chunk, con
   std::size_t failed_index = count;
   std::exception_ptr error;
   const auto loop = [&] {
+    State state;
     while (!failed.load(std::memory_order_relaxed)) {
       const std::size_t begin = next.fetch_add(chunk);
       if (begin >= count) return;
       const std::size_t end = std::min(count, begin + chunk);
       for (std::size_t i = begin; i < end; ++i) {
         try {
-          work(i);
+          work(i, state);
         } catch (...) {
           const std::lock_guard lock(mutex);
           if (i < failed_index) {
@@ -102,7 +104,15 @@ IndexTerms::IndexTerms(py::object analyzer, const std::vector<query::RewriteDefi
       compounds_(analyzer_),
       canonical_(analyzer_, rules) {}
 
-void IndexTerms::row(std::string_view text, std::string& terms, std::string& parts) const {
+const std::vector<std::string>& IndexTerms::parts_of(std::string_view term,
+                                                     PartsCache& cache) const {
+  const auto found = cache.find(term);
+  if (found != cache.end()) return found->second;
+  return cache.try_emplace(std::string(term), compounds_.parts(term)).first->second;
+}
+
+void IndexTerms::row(std::string_view text, std::string& terms, std::string& parts,
+                     PartsCache& cache) const {
   parts.clear();
   std::string joined = analyzer_.analyze_to_string(text, " ");
   sqlite::unify_apostrophes(joined);
@@ -113,7 +123,7 @@ void IndexTerms::row(std::string_view text, std::string& terms, std::string& par
     const std::size_t space = std::min(all.find(' ', begin), all.size());
     const std::string_view term = all.substr(begin, space - begin);
     if (sqlite::is_compound_candidate(term)) {
-      for (const std::string& part : compounds_.parts(term)) {
+      for (const std::string& part : parts_of(term, cache)) {
         if (!first_part) parts += ' ';
         append_encoded(part, parts);
         first_part = false;
@@ -163,8 +173,9 @@ py::list IndexTerms::rows(const py::list& texts, std::size_t threads) const {
         1, std::min({batch_thread_limit(threads), count, bytes / kBytesPerThread}));
     const std::size_t chunk = std::clamp<std::size_t>(
         kBytesPerThread * count / std::max<std::size_t>(bytes, 1), 1, kMostPerTake);
-    run_parallel(count, used, chunk,
-                 [&](std::size_t i) { row(views[i], results[i].first, results[i].second); });
+    run_parallel<PartsCache>(count, used, chunk, [&](std::size_t i, PartsCache& cache) {
+      row(views[i], results[i].first, results[i].second, cache);
+    });
   }
   py::list out(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -8,8 +8,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -38,10 +40,23 @@ class IndexTerms {
   // analyzer throws for the first document whose analysis fails.
   pybind11::list rows(const pybind11::list& texts, std::size_t threads) const;
 
+  // The parts of compounds that one thread has looked up in a call, so
+  // that the threads do not wait for each other at the shared cache.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+  using PartsCache =
+      std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>>;
+
   // The two columns of one analysed document, into `terms` and `parts`.
-  void row(std::string_view text, std::string& terms, std::string& parts) const;
+  void row(std::string_view text, std::string& terms, std::string& parts, PartsCache& cache) const;
 
  private:
+  const std::vector<std::string>& parts_of(std::string_view term, PartsCache& cache) const;
+
   pybind11::object owner_;
   const EnglishAnalyzer& analyzer_;
   sqlite::CompoundParts compounds_;
