@@ -507,8 +507,8 @@ class CanonicalRules:
 
     @property
     def terms(self) -> set[str]:
-        """Every term of every match (a new set): a run of terms holding
-        another term is never rewritten."""
+        """Every term of every match (a new set): no rule rewrites a run of
+        terms that holds any other term."""
         return {term for match in self._rewrites for term in match}
 
     def _round(self, terms: Sequence[str],
@@ -1193,7 +1193,7 @@ class _SpanFinder:
                    if not term.isalnum() and self.compounds.is_candidate(term)
                    for part in self.compounds.parts(term))
 
-    def scan(self, window: _Window, stop: int, spans: list[tuple[int, int]]) -> None:
+    def scan(self, window: _Window | _Run, stop: int, spans: list[tuple[int, int]]) -> None:
         """Appends to ``spans`` the occurrences in ``window`` that start at
         one of its first ``stop`` tokens."""
         texts, parts, start, end = window.texts, window.parts, window.start, window.end

@@ -476,10 +476,10 @@ class SqliteIndex(SearchIndex):
         document replaces the one the index holds under it, and of documents
         given with the same source the last is kept. Bytes are decoded as
         UTF-8, ill-formed sequences becoming U+FFFD as the analyzer would
-        read them. Documents are analysed (by
-        :func:`lorvane.batch.analyze_to_string` on ``threads`` threads,
-        default all cores) ``batch_size`` at a time (and at most 8 MiB of
-        text, so that memory stays bounded however large the documents are),
+        read them. Documents are analysed (on ``threads`` threads, default
+        all cores) ``batch_size`` at a time (and at most 1 MiB of text,
+        :data:`lorvane._input.GROUP_TEXT_LIMIT`, so that memory stays bounded
+        however large the documents are),
         ``documents`` being read and analysed on a thread of this call while
         the batch before is written. Batches are committed when the next is
         not ready or after :data:`COMMIT_INTERVAL` seconds of writing, and at
