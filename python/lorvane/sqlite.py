@@ -172,8 +172,11 @@ _KEYED = ("SELECT id, text FROM texts WHERE source <> '' AND source IN "
 def _with_texts(select: str) -> str:
     """``select`` (of document ids and scores, best first, limited) with the
     text and source of each hit, in the same order."""
+    # CROSS JOIN keeps the hits as the outer loop, each looked up in texts
+    # by id, and lets SQLite run the select as a co-routine instead of
+    # materialising it first (a quarter of the time of a typical query).
     return (f"SELECT hit.id, hit.score, texts.text, texts.source FROM ({select}) AS hit "
-            "JOIN texts ON texts.id = hit.id ORDER BY hit.score, hit.id")
+            "CROSS JOIN texts ON texts.id = hit.id ORDER BY hit.score, hit.id")
 
 # SQLite's LIMIT is a signed 64-bit integer.
 _MAX_LIMIT = 2**63 - 1
