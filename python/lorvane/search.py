@@ -101,6 +101,7 @@ __all__ = [
     "CanonicalRules",
     "Clause",
     "CompoundParts",
+    "Highlighter",
     "Hit",
     "QueryRules",
     "QueryTree",
@@ -928,41 +929,60 @@ def highlight_text(text: str, analyzer: _lorvane.EnglishAnalyzer,
     but never made; the last tokens of a piece are kept for the next one,
     so phrases and rewrites that straddle two pieces are found as in one.
     """
-    if piece < 1:
-        raise ValueError("the highlight piece must be at least 1 character")
-    finder = _SpanFinder(sequences, compounds, canonical)
-    spans: list[tuple[int, int]] = []
-    if finder.empty:
-        return spans
-    if not isinstance(analyzer, _lorvane.EnglishAnalyzer) or (
-            compounds is not None and not isinstance(compounds.analyzer, _lorvane.EnglishAnalyzer)):
-        return _highlight_analysed(text, analyzer, finder, piece)
-    native_parts = compounds.native() if compounds is not None else None
-    run = _Run()
-    begin = 0
-    size = len(text)
-    before = 0  # tokens of the pieces before this one
-    while begin < size:
-        end = _piece_end(text, begin, piece)
-        count, first, last, terms, parts, starts, ends = finder.tokens(
-            analyzer, text if begin == 0 and end == size else text[begin:end], native_parts)
-        if first >= 0:
-            if run.texts and before + first != run.next:
-                run.gap()
-            run.extend(terms, parts, starts, ends, begin)
-            run.next = before + last + 1
-        before += count
-        if run.texts:
-            # Kept tokens that reach the end of a piece may go on in the
-            # next: the start points whose longest sequence may reach into
-            # the next piece wait for it.
-            stop = len(run.texts)
-            if end < size and run.next == before:
-                stop = max(0, stop - finder.reach)
-            finder.scan(run, stop, spans)
-            run.drop(stop)
-        begin = end
-    return _merged(spans)
+    return Highlighter(sequences, compounds, canonical).spans(text, analyzer, piece)
+
+
+class Highlighter:
+    """:func:`highlight_text` for one query's sequences over many texts (the
+    hits of a search), with the work that depends on the query alone done
+    once."""
+
+    def __init__(self, sequences: Iterable[TermSequence],
+                 compounds: CompoundParts | None = None,
+                 canonical: CanonicalRules | None = None) -> None:
+        self._finder = _SpanFinder(sequences, compounds, canonical)
+        self._compounds = compounds
+        self._native_ready = compounds is None or isinstance(compounds.analyzer,
+                                                             _lorvane.EnglishAnalyzer)
+
+    def spans(self, text: str, analyzer: _lorvane.EnglishAnalyzer,
+              piece: int = HIGHLIGHT_PIECE) -> list[tuple[int, int]]:
+        """:func:`highlight_text` of ``text`` with this query's sequences."""
+        if piece < 1:
+            raise ValueError("the highlight piece must be at least 1 character")
+        finder = self._finder
+        spans: list[tuple[int, int]] = []
+        if finder.empty:
+            return spans
+        if not self._native_ready or not isinstance(analyzer, _lorvane.EnglishAnalyzer):
+            return _highlight_analysed(text, analyzer, finder, piece)
+        compounds = self._compounds
+        native_parts = compounds.native() if compounds is not None else None
+        run = _Run()
+        begin = 0
+        size = len(text)
+        before = 0  # tokens of the pieces before this one
+        while begin < size:
+            end = _piece_end(text, begin, piece)
+            count, first, last, terms, parts, starts, ends = finder.tokens(
+                analyzer, text if begin == 0 and end == size else text[begin:end], native_parts)
+            if first >= 0:
+                if run.texts and before + first != run.next:
+                    run.gap()
+                run.extend(terms, parts, starts, ends, begin)
+                run.next = before + last + 1
+            before += count
+            if run.texts:
+                # Kept tokens that reach the end of a piece may go on in the
+                # next: the start points whose longest sequence may reach into
+                # the next piece wait for it.
+                stop = len(run.texts)
+                if end < size and run.next == before:
+                    stop = max(0, stop - finder.reach)
+                finder.scan(run, stop, spans)
+                run.drop(stop)
+            begin = end
+        return _merged(spans)
 
 
 def _highlight_analysed(text: str, analyzer: Any, finder: _SpanFinder,

@@ -77,6 +77,7 @@ from ._input import document_groups, refuse_surrogates
 from .search import (
     CanonicalRules,
     CompoundParts,
+    Highlighter,
     Hit,
     QueryRules,
     QueryTree,
@@ -84,7 +85,6 @@ from .search import (
     TermSequence,
     check_options,
     check_rules,
-    highlight_text,
     options_from_record,
     options_record,
     rules_from_record,
@@ -637,10 +637,10 @@ class SqliteIndex(SearchIndex):
         else:
             rows = self._connection.execute(_SEARCH, (expression, limit))
         sequences = tree.positive_sequences()
+        highlighter = Highlighter(sequences, self._compounds, self._canonical)
         hits = []
         for rank, (doc_id, bm25, text, source) in enumerate(rows.fetchall(), 1):
-            spans = highlight_text(text, self.analyzer, sequences,
-                                   self._compounds, self._canonical) if sequences else []
+            spans = highlighter.spans(text, self.analyzer) if sequences else []
             # bm25() is lower for better matches; scores are higher for them.
             hits.append(Hit(rank, doc_id, scale * float(bm25) + 0.0, text, source, tuple(spans)))
         return hits

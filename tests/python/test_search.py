@@ -16,6 +16,7 @@ from lorvane.search import (
     MAX_CLAUSES,
     CanonicalRules,
     CompoundParts,
+    Highlighter,
     QueryRules,
     QueryTree,
     build_query_tree,
@@ -272,6 +273,20 @@ def test_highlight_text_analyses_a_huge_text_in_bounded_pieces() -> None:
                           piece=1 << 14) == [(100_001, 100_004)]
     assert max(counting.lengths) <= 1 << 14
     assert len(counting.token_lengths) == 1
+
+
+@pytest.mark.parametrize("query", sorted({query for _, query in PIECE_CASES}))
+def test_one_highlighter_serves_every_text(query: str) -> None:
+    analyzer = _lorvane.EnglishAnalyzer()
+    rules = q.RewriteLoader().parse("nyc -> new york;")
+    sequences = QueryRules(analyzer, rules).tree(query).positive_sequences()
+    compounds = CompoundParts(analyzer)
+    canonical = CanonicalRules(analyzer, rules)
+    highlighter = Highlighter(sequences, compounds, canonical)
+    # each text twice, so that nothing of one text is left for the next
+    for text, _ in PIECE_CASES * 2:
+        assert highlighter.spans(text, analyzer, piece=21) == highlight_spans(
+            text, analyzer.analyze(text), sequences, compounds, canonical)
 
 
 def test_highlight_text_keeps_few_tokens_of_a_huge_text() -> None:
