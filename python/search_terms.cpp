@@ -155,6 +155,10 @@ void IndexTerms::row(std::string_view text, std::string& terms, std::string& par
 
 py::list IndexTerms::rows(const py::list& texts, std::size_t threads) const {
   const std::size_t count = texts.size();
+  // The texts are held here too: the list could change while the lock is
+  // released.
+  std::vector<py::object> owners;
+  owners.reserve(count);
   std::vector<std::string_view> views;
   views.reserve(count);
   std::size_t bytes = 0;
@@ -164,6 +168,7 @@ py::list IndexTerms::rows(const py::list& texts, std::size_t threads) const {
                            Py_TYPE(text.ptr())->tp_name);
     }
     views.push_back(utf8_of(text.ptr()));
+    owners.push_back(py::reinterpret_borrow<py::object>(text));
     bytes += views.back().size();
   }
   std::vector<std::pair<std::string, std::string>> results(count);
