@@ -113,6 +113,11 @@ BUSY_TIMEOUT = 30.0
 #: waits for the disk, so quick batches are committed together.
 COMMIT_INTERVAL = 1.0
 
+#: ``add_documents`` and ``delete`` give the free pages of the file back to
+#: the file system at their end once they are at least one in this many
+#: pages.
+FREE_PAGE_SHARE = 64
+
 _EXTENSION_MODULE = "lorvane_sqlite"
 
 
@@ -417,6 +422,10 @@ class SqliteIndex(SearchIndex):
         if stored is None:
             if not create:
                 raise ValueError(f"{self.path} is not a lorvane index")
+            # Set before the first table exists (and outside a transaction,
+            # where it would be ignored): the pages that FTS5's merges free
+            # can then be given back at the end of add_documents.
+            self._connection.execute("PRAGMA auto_vacuum = INCREMENTAL")
             with self._transaction() as connection:
                 # Another process may have made the index since the look above.
                 stored = self._settings()
@@ -517,7 +526,28 @@ class SqliteIndex(SearchIndex):
             if connection.in_transaction:
                 connection.execute("ROLLBACK")
             raise
+        if added:
+            self._give_back_free_pages()
         return added
+
+    def _give_back_free_pages(self) -> None:
+        """Truncates the database file by its free pages, the ones FTS5's
+        merges freed when the last transaction committed, when they are at
+        least one in :data:`FREE_PAGE_SHARE` (nothing to do in an index made
+        without auto_vacuum, whose free pages stay for later writes)."""
+        connection = self._connection
+        if int(connection.execute("PRAGMA auto_vacuum").fetchone()[0]) != 2:
+            return
+        free = int(connection.execute("PRAGMA freelist_count").fetchone()[0])
+        # Only a share worth the transaction's wait for the disk (a few
+        # pages are taken again by the next writes).
+        pages = int(connection.execute("PRAGMA page_count").fetchone()[0])
+        if free and free * FREE_PAGE_SHARE >= pages:
+            with self._transaction():
+                # Each step of the statement gives back one page, and the
+                # module steps it once per execution.
+                for _ in range(free):
+                    connection.execute("PRAGMA incremental_vacuum")
 
     def delete(self, sources: Iterable[str]) -> int:
         """Removes the documents held under ``sources`` (in one transaction);
@@ -525,7 +555,10 @@ class SqliteIndex(SearchIndex):
         the empty source (no key), remove nothing."""
         keys = [source for source in dict.fromkeys(sources) if source]
         with self._transaction():
-            return self._delete_keys(keys)
+            removed = self._delete_keys(keys)
+        if removed and not self._connection.in_transaction:
+            self._give_back_free_pages()
+        return removed
 
     def delete_file(self, name: str) -> int:
         """Removes the documents of file ``name`` as ``lorvane index`` keys
