@@ -565,14 +565,26 @@ class SqliteIndex(SearchIndex):
         them: the source ``name`` (the whole file) and ``name:LINE`` for any
         line number; returns how many were removed (none for an empty
         name)."""
-        if not name:
-            return 0
-        # "name:" up to "name;" (":" + 1) is every source that starts with
-        # "name:", found by a range of the source index.
-        rows = self._connection.execute(_FILE_SOURCES, (name, name + ":", name + ";")).fetchall()
-        prefix = len(name) + 1
-        return self.delete(source for (source,) in rows
-                           if source == name or source[prefix:].isdigit())
+        return self.delete_files([name])
+
+    def delete_files(self, names: Iterable[str]) -> int:
+        """:meth:`delete_file` of each of ``names``, in one transaction;
+        returns how many documents were removed."""
+        with self._transaction() as connection:
+            keys: list[str] = []
+            for name in dict.fromkeys(names):
+                if not name:
+                    continue
+                # "name:" up to "name;" (":" + 1) is every source that starts
+                # with "name:", found by a range of the source index.
+                rows = connection.execute(_FILE_SOURCES, (name, name + ":", name + ";"))
+                prefix = len(name) + 1
+                keys += (source for (source,) in rows
+                         if source == name or source[prefix:].isdigit())
+            removed = self._delete_keys(list(dict.fromkeys(keys)))
+        if removed and not self._connection.in_transaction:
+            self._give_back_free_pages()
+        return removed
 
     def _delete_keys(self, keys: list[str]) -> int:
         """Removes the documents held under ``keys`` within the transaction of
