@@ -35,6 +35,11 @@ ASCII capitals, is made harmless by encoding the terms (see
 :func:`encode_terms`), so terms of an analyzer that keeps case stay apart
 too.
 
+A new index is made with SQLite's incremental auto_vacuum, and adding or
+deleting documents ends by giving the file's free pages back to the file
+system once they are a share worth it (:data:`FREE_PAGE_SHARE`), so the file
+does not keep the pages that FTS5's merges and deleted documents free.
+
 The schema is created in one transaction, and every write is made in
 ``BEGIN IMMEDIATE`` transactions (:meth:`SqliteIndex.add_documents` commits
 batches together, see :data:`COMMIT_INTERVAL`), so a process killed at any
