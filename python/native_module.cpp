@@ -31,6 +31,7 @@
 #include "lorvane/token.hpp"
 #include "native_bindings.hpp"
 #include "record_state.hpp"
+#include "search_terms.hpp"
 
 namespace py = pybind11;
 
@@ -321,4 +322,8 @@ PYBIND11_MODULE(_native, m) {
 
   // lorvane.origins: rules with the places of their statements.
   register_rule_origins(m);
+
+  // lorvane.sqlite and lorvane.search: the term columns of documents and the
+  // tokens that highlighting looks at.
+  register_search_terms(m);
 }

@@ -82,8 +82,10 @@ def document_parts(index: int, document: object) -> tuple[str, str, int]:
 
 #: Text held in one group of ``add_documents`` at the most (characters of a
 #: str, bytes of bytes), besides the group's ``batch_size``; a larger
-#: document is a group of its own.
-GROUP_TEXT_LIMIT = 8 * 1024 * 1024
+#: document is a group of its own. Small enough that a collection of long
+#: documents comes in several groups, the next one analysed while the last
+#: is written.
+GROUP_TEXT_LIMIT = 1024 * 1024
 
 
 def document_groups(documents: Iterable[object], batch_size: int

@@ -107,6 +107,7 @@ __all__ = [
     "CanonicalRules",
     "Clause",
     "CompoundParts",
+    "Highlighter",
     "Hit",
     "QueryRules",
     "QueryTree",
@@ -393,6 +394,19 @@ class CompoundParts:
         self._analyzer = analyzer
         self._cache: dict[str, tuple[str, ...]] = {}
         self._cache_size = cache_size
+        self._native: Any = None
+
+    @property
+    def analyzer(self) -> _lorvane.EnglishAnalyzer:
+        """The analyzer that makes the parts."""
+        return self._analyzer
+
+    def native(self) -> Any:
+        """The same parts made by lorvane._native (for highlighting), with a
+        cache of their own; made when first asked for."""
+        if self._native is None:
+            self._native = _native.CompoundParts(self._analyzer)
+        return self._native
 
     @staticmethod
     def is_candidate(term: str) -> bool:
@@ -531,6 +545,12 @@ class CanonicalRules:
     def firsts(self) -> set[str]:
         """The first terms of the matches (a new set)."""
         return set(self._firsts)
+
+    @property
+    def terms(self) -> set[str]:
+        """Every term of every match (a new set): no rule rewrites a run of
+        terms that holds any other term."""
+        return {term for match in self._rewrites for term in match}
 
     def _round(self, terms: Sequence[str],
                sources: Sequence[tuple[int, int]]) -> tuple[list[str], list[tuple[int, int]]] | None:
@@ -986,27 +1006,79 @@ def highlight_text(text: str, analyzer: _lorvane.EnglishAnalyzer,
     memory it takes is bounded by the piece and the time linear in the
     text. A piece ends after its last white space, so that no word is cut
     (a run of more than ``piece`` characters without white space is cut
-    where the piece ends). The last tokens of a piece are
-    kept for the next one, so phrases and rewrites that straddle two pieces
-    are found as in one.
+    where the piece ends). Tokens that cannot carry a term of the
+    sequences (nor of the rules' matches, nor be a compound) are counted
+    but never made; the last tokens of a piece are kept for the next one,
+    so phrases and rewrites that straddle two pieces are found as in one.
     """
-    if piece < 1:
-        raise ValueError("the highlight piece must be at least 1 character")
-    finder = _SpanFinder(sequences, compounds, canonical)
+    return Highlighter(sequences, compounds, canonical).spans(text, analyzer, piece)
+
+
+class Highlighter:
+    """:func:`highlight_text` for one query's sequences over many texts (the
+    hits of a search), with the work that depends on the query alone done
+    once."""
+
+    def __init__(self, sequences: Iterable[TermSequence],
+                 compounds: CompoundParts | None = None,
+                 canonical: CanonicalRules | None = None) -> None:
+        self._finder = _SpanFinder(sequences, compounds, canonical)
+        self._compounds = compounds
+        self._native_ready = compounds is None or isinstance(compounds.analyzer,
+                                                             _lorvane.EnglishAnalyzer)
+
+    def spans(self, text: str, analyzer: _lorvane.EnglishAnalyzer,
+              piece: int = HIGHLIGHT_PIECE) -> list[tuple[int, int]]:
+        """:func:`highlight_text` of ``text`` with this query's sequences."""
+        if piece < 1:
+            raise ValueError("the highlight piece must be at least 1 character")
+        finder = self._finder
+        spans: list[tuple[int, int]] = []
+        if finder.empty:
+            return spans
+        if not self._native_ready or not isinstance(analyzer, _lorvane.EnglishAnalyzer):
+            return _highlight_analysed(text, analyzer, finder, piece)
+        compounds = self._compounds
+        native_parts = compounds.native() if compounds is not None else None
+        run = _Run()
+        begin = 0
+        size = len(text)
+        before = 0  # tokens of the pieces before this one
+        while begin < size:
+            end = _piece_end(text, begin, piece)
+            count, first, last, terms, parts, starts, ends = finder.tokens(
+                analyzer, text if begin == 0 and end == size else text[begin:end], native_parts)
+            if first >= 0:
+                if run.texts and before + first != run.next:
+                    run.gap()
+                run.extend(terms, parts, starts, ends, begin)
+                run.next = before + last + 1
+            before += count
+            if run.texts:
+                # Kept tokens that reach the end of a piece may go on in the
+                # next: the start points whose longest sequence may reach into
+                # the next piece wait for it.
+                stop = len(run.texts)
+                if end < size and run.next == before:
+                    stop = max(0, stop - finder.reach)
+                finder.scan(run, stop, spans)
+                run.drop(stop)
+            begin = end
+        return _merged(spans)
+
+
+def _highlight_analysed(text: str, analyzer: Any, finder: _SpanFinder,
+                        piece: int) -> list[tuple[int, int]]:
+    """:func:`highlight_text` with an analyzer other than lorvane's own (one
+    with ``analyze`` and ``analyze_terms`` only): tokens are made for the
+    pieces where an occurrence may start, and for the piece after one whose
+    last tokens may start one."""
     spans: list[tuple[int, int]] = []
-    if finder.empty:
-        return spans
     window = _Window()
     begin = 0
     size = len(text)
     while begin < size:
-        end = min(size, begin + piece)
-        if end < size:
-            cut = text.rfind(" ", begin, end)
-            if cut == -1:
-                cut = max(text.rfind(space, begin, end) for space in "\n\t\r")
-            if cut != -1:
-                end = cut + 1
+        end = _piece_end(text, begin, piece)
         part = text[begin:end]
         # Tokens (with their offsets) are made only for the pieces where an
         # occurrence may start, and for the piece after one whose last
@@ -1030,6 +1102,62 @@ def highlight_text(text: str, analyzer: _lorvane.EnglishAnalyzer,
             window.drop(len(window.texts))
         begin = end
     return _merged(spans)
+
+
+def _piece_end(text: str, begin: int, piece: int) -> int:
+    """Where the piece of ``text`` from ``begin`` ends: after its last white
+    space, at most ``piece`` characters on (there when it holds none)."""
+    end = min(len(text), begin + piece)
+    if end < len(text):
+        cut = text.rfind(" ", begin, end)
+        if cut == -1:
+            cut = max(text.rfind(space, begin, end) for space in "\n\t\r")
+        if cut != -1:
+            end = cut + 1
+    return end
+
+
+class _Run:
+    """The tokens of a text that lorvane._native.TokenFilter kept, with their
+    compound parts and str spans (read as :class:`_Window` is), a token " "
+    standing between two that are not next to each other, so that no
+    occurrence spans them."""
+
+    def __init__(self) -> None:
+        self.texts: list[str] = []
+        self.parts: list[tuple[str, ...]] = []
+        self._starts: list[int] = []
+        self._ends: list[int] = []
+        self.next = 0  # the index in the text of the token after the last one
+
+    def extend(self, terms: list[str], parts: list[tuple[str, ...]], starts: list[int],
+               ends: list[int], base: int) -> None:
+        """Appends tokens of the piece of the text that begins at ``base``."""
+        self.texts += terms
+        self.parts += parts
+        if base:
+            self._starts += [base + start for start in starts]
+            self._ends += [base + end for end in ends]
+        else:
+            self._starts += starts
+            self._ends += ends
+
+    def gap(self) -> None:
+        """Marks tokens left out after the last one."""
+        self.extend([" "], [()], [0], [0], 0)
+
+    def start(self, index: int) -> int:
+        """The str index where token ``index`` of the run starts."""
+        return self._starts[index]
+
+    def end(self, index: int) -> int:
+        """The str index where token ``index`` of the run ends."""
+        return self._ends[index]
+
+    def drop(self, count: int) -> None:
+        """Removes the first ``count`` tokens."""
+        for items in (self.texts, self.parts, self._starts, self._ends):
+            del items[:count]
 
 
 class _Window:
@@ -1104,7 +1232,8 @@ class _SpanFinder:
         self._by_first: dict[str, list[TermSequence]] = {}
         self._by_prefix: dict[int, dict[str, list[TermSequence]]] = {}
         longest = 1
-        for sequence in sequences:
+        self._sequences = list(sequences)
+        for sequence in self._sequences:
             first = sequence.terms[0]
             if sequence.prefix and len(sequence.terms) == 1:
                 self._by_prefix.setdefault(len(first), {}).setdefault(first, []).append(sequence)
@@ -1112,12 +1241,32 @@ class _SpanFinder:
                 self._by_first.setdefault(first, []).append(sequence)
             longest = max(longest, len(sequence.terms))
         self.empty = not self._by_first and not self._by_prefix
+        # The tokens highlighting looks at: those of the sequences' terms
+        # (of a prefix sequence's last term, those starting with it), of the
+        # rules' matches and, with compounds, those that may have parts.
+        wanted: set[str] = set(self._canonical.terms) if self._canonical else set()
+        prefixes: list[str] = []
+        for sequence in self._sequences:
+            if sequence.prefix:
+                wanted.update(sequence.terms[:-1])
+                prefixes.append(sequence.terms[-1])
+            else:
+                wanted.update(sequence.terms)
+        self._filter = _native.TokenFilter(sorted(wanted), sorted(set(prefixes)))
         # Terms that may start an occurrence, directly or through a rewrite.
         self._firsts = set(self._by_first) | (self._canonical.firsts if self._canonical else set())
         # How many tokens after a start point an occurrence may need: with
         # rules, each rewritten term may stand for a whole match.
         matched = self._canonical.longest if self._canonical else 0
         self.reach = longest - 1 if not matched else longest * matched + matched - 1
+
+    def tokens(self, analyzer: _lorvane.EnglishAnalyzer, text: str,
+               compounds: Any) -> tuple[int, int, int, list[str], list[tuple[str, ...]],
+                                        list[int], list[int]]:
+        """The tokens of ``text`` that an occurrence may hold (see
+        lorvane._native.TokenFilter), the parts being those of ``compounds``
+        (:meth:`CompoundParts.native`, or None for none)."""
+        return self._filter.tokens(analyzer, text, compounds)
 
     def _starting(self, term: str) -> list[TermSequence]:
         found = self._by_first.get(term, [])
@@ -1146,7 +1295,7 @@ class _SpanFinder:
                    if not term.isalnum() and self.compounds.is_candidate(term)
                    for part in self.compounds.parts(term))
 
-    def scan(self, window: _Window, stop: int, spans: list[tuple[int, int]]) -> None:
+    def scan(self, window: _Window | _Run, stop: int, spans: list[tuple[int, int]]) -> None:
         """Appends to ``spans`` the occurrences in ``window`` that start at
         one of its first ``stop`` tokens."""
         texts, parts, start, end = window.texts, window.parts, window.start, window.end

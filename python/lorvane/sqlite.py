@@ -38,6 +38,11 @@ ASCII capitals, is made harmless by encoding the terms (see
 :func:`encode_terms`), so terms of an analyzer that keeps case stay apart
 too.
 
+A new index is made with SQLite's incremental auto_vacuum, and adding or
+deleting documents ends by giving the file's free pages back to the file
+system once they are a share worth it (:data:`FREE_PAGE_SHARE`), so the file
+does not keep the pages that FTS5's merges and deleted documents free.
+
 The schema is created in one transaction, and every write is made in
 ``BEGIN IMMEDIATE`` transactions (:meth:`SqliteIndex.add_documents` commits
 batches together, see :data:`COMMIT_INTERVAL`), so a process killed at any
@@ -75,11 +80,12 @@ from typing import Any
 import _lorvane
 from _lorvane import query as _query
 
-from . import _analyzers, batch as _batch
-from ._input import document_groups
+from . import _analyzers, _native, batch as _batch
+from ._input import document_groups, refuse_surrogates
 from .search import (
     CanonicalRules,
     CompoundParts,
+    Highlighter,
     Hit,
     QueryRules,
     QueryTree,
@@ -87,12 +93,10 @@ from .search import (
     TermSequence,
     check_options,
     check_rules,
-    highlight_text,
     options_from_record,
     options_record,
     rules_from_record,
     rules_record,
-    unify_term,
 )
 
 __all__ = ["FORMAT", "SqliteIndex", "encode_terms", "extension_path", "match_expression"]
@@ -116,6 +120,11 @@ BUSY_TIMEOUT = 30.0
 #: batch); it commits sooner when the next batch is not ready. Each commit
 #: waits for the disk, so quick batches are committed together.
 COMMIT_INTERVAL = 1.0
+
+#: ``add_documents`` and ``delete`` give the free pages of the file back to
+#: the file system at their end once they are at least one in this many
+#: pages.
+FREE_PAGE_SHARE = 64
 
 _EXTENSION_MODULE = "lorvane_sqlite"
 
@@ -179,8 +188,11 @@ _KEYED = ("SELECT id, text FROM texts WHERE source <> '' AND source IN ({}) "
 def _with_texts(select: str) -> str:
     """``select`` (of document ids and scores, best first, limited) with the
     text and source of each hit, in the same order."""
+    # CROSS JOIN keeps the hits as the outer loop, each looked up in texts
+    # by id, and lets SQLite run the select as a co-routine instead of
+    # materialising it first (a quarter of the time of a typical query).
     return (f"SELECT hit.id, hit.score, texts.text, texts.source FROM ({select}) AS hit "
-            "JOIN texts ON texts.id = hit.id ORDER BY hit.score, hit.id")
+            "CROSS JOIN texts ON texts.id = hit.id ORDER BY hit.score, hit.id")
 
 # SQLite's LIMIT is a signed 64-bit integer.
 _MAX_LIMIT = 2**63 - 1
@@ -384,6 +396,7 @@ class SqliteIndex(SearchIndex):
             self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
             self._compounds = CompoundParts(self.analyzer)
             self._canonical = CanonicalRules(self.analyzer, self.rules)
+            self._index_terms = _native.IndexTerms(self.analyzer, self.rules)
             self._query_rules = QueryRules(self.analyzer, self.rules, compounds=self._compounds)
         except BaseException:
             self._connection.close()
@@ -426,6 +439,10 @@ class SqliteIndex(SearchIndex):
         if stored is None:
             if not create:
                 raise ValueError(f"{self.path} is not a lorvane index")
+            # Set before the first table exists (and outside a transaction,
+            # where it would be ignored): the pages that FTS5's merges free
+            # can then be given back at the end of add_documents.
+            self._connection.execute("PRAGMA auto_vacuum = INCREMENTAL")
             with self._transaction() as connection:
                 # Another process may have made the index since the look above.
                 stored = self._settings()
@@ -488,10 +505,10 @@ class SqliteIndex(SearchIndex):
         document replaces the one the index holds under it, and of documents
         given with the same source the last is kept. Bytes are decoded as
         UTF-8, ill-formed sequences becoming U+FFFD as the analyzer would
-        read them. Documents are analysed (by
-        :func:`lorvane.batch.analyze_to_string` on ``threads`` threads,
-        default all cores) ``batch_size`` at a time (and at most 8 MiB of
-        text, so that memory stays bounded however large the documents are),
+        read them. Documents are analysed (on ``threads`` threads, default
+        all cores) ``batch_size`` at a time (and at most 1 MiB of text,
+        :data:`lorvane._input.GROUP_TEXT_LIMIT`, so that memory stays bounded
+        however large the documents are),
         ``documents`` being read and analysed on a thread of this call while
         the batch before is written. Batches are committed when the next is
         not ready or after :data:`COMMIT_INTERVAL` seconds of writing, and at
@@ -526,7 +543,28 @@ class SqliteIndex(SearchIndex):
             if connection.in_transaction:
                 connection.execute("ROLLBACK")
             raise
+        if added:
+            self._give_back_free_pages()
         return added
+
+    def _give_back_free_pages(self) -> None:
+        """Truncates the database file by its free pages, the ones FTS5's
+        merges freed when the last transaction committed, when they are at
+        least one in :data:`FREE_PAGE_SHARE` (nothing to do in an index made
+        without auto_vacuum, whose free pages stay for later writes)."""
+        connection = self._connection
+        if int(connection.execute("PRAGMA auto_vacuum").fetchone()[0]) != 2:
+            return
+        free = int(connection.execute("PRAGMA freelist_count").fetchone()[0])
+        # Only a share worth the transaction's wait for the disk (a few
+        # pages are taken again by the next writes).
+        pages = int(connection.execute("PRAGMA page_count").fetchone()[0])
+        if free and free * FREE_PAGE_SHARE >= pages:
+            with self._transaction():
+                # Each step of the statement gives back one page, and the
+                # module steps it once per execution.
+                for _ in range(free):
+                    connection.execute("PRAGMA incremental_vacuum")
 
     def delete(self, sources: Iterable[str]) -> int:
         """Removes the documents held under ``sources`` (in one transaction);
@@ -534,22 +572,37 @@ class SqliteIndex(SearchIndex):
         the empty source (no key), remove nothing."""
         keys = [source for source in dict.fromkeys(sources) if source]
         with self._transaction():
-            return self._delete_keys(keys)
+            removed = self._delete_keys(keys)
+        if removed and not self._connection.in_transaction:
+            self._give_back_free_pages()
+        return removed
 
     def delete_file(self, name: str) -> int:
         """Removes the documents of file ``name`` as ``lorvane index`` keys
         them: the source ``name`` (the whole file) and ``name:LINE`` for any
         line number (ASCII digits); returns how many were removed (none for an empty
         name)."""
-        if not name:
-            return 0
-        # "name:" up to "name;" (":" + 1) is every source that starts with
-        # "name:", found by a range of the source index.
-        rows = self._connection.execute(_FILE_SOURCES, (name, name + ":", name + ";")).fetchall()
-        prefix = len(name) + 1
-        return self.delete(source for (source,) in rows
-                           if source == name or (source[prefix:].isascii()
-                                                 and source[prefix:].isdigit()))
+        return self.delete_files([name])
+
+    def delete_files(self, names: Iterable[str]) -> int:
+        """:meth:`delete_file` of each of ``names``, in one transaction;
+        returns how many documents were removed."""
+        with self._transaction() as connection:
+            keys: list[str] = []
+            for name in dict.fromkeys(names):
+                if not name:
+                    continue
+                # "name:" up to "name;" (":" + 1) is every source that starts
+                # with "name:", found by a range of the source index.
+                rows = connection.execute(_FILE_SOURCES, (name, name + ":", name + ";"))
+                prefix = len(name) + 1
+                keys += (source for (source,) in rows
+                         if source == name or (source[prefix:].isascii()
+                                                and source[prefix:].isdigit()))
+            removed = self._delete_keys(list(dict.fromkeys(keys)))
+        if removed and not self._connection.in_transaction:
+            self._give_back_free_pages()
+        return removed
 
     def _delete_keys(self, keys: list[str]) -> int:
         """Removes the documents held under ``keys`` within the transaction of
@@ -589,18 +642,16 @@ class SqliteIndex(SearchIndex):
     def _terms(self, texts: list[str], threads: int | None,
                first: int) -> list[tuple[str, str]]:
         """The values of the ``terms`` and ``parts`` columns of ``texts``, the
-        documents from index ``first`` on."""
-        joined_terms = self._analyze_group(_batch.analyze_to_string, texts, threads, first)
-        rows = []
-        for joined in joined_terms:
-            joined = unify_term(joined)
-            parts = " ".join(self._compounds.of_joined(joined))
-            stored = encode_terms(joined)
-            applied = self._canonical.apply(joined.split(" ")) if self._canonical else None
-            if applied is not None:
-                stored = encode_terms(" ".join(applied[0])) + " ^ " + stored
-            rows.append((stored, encode_terms(parts)))
-        return rows
+        documents from index ``first`` on, analysed on ``threads`` threads:
+        the analyzer's terms with apostrophes unified (:func:`lorvane.search.unify_term`),
+        their canonical rewrite (:class:`CanonicalRules`) and the parts of
+        their compounds (:class:`CompoundParts`), made by lorvane._native in
+        one call."""
+        try:
+            return self._index_terms.rows(texts, _batch._thread_count(threads))
+        except Exception:
+            refuse_surrogates(texts, first)
+            raise
 
     def _write(self, batch: list[tuple[str, str]], terms: list[tuple[str, str]]) -> int:
         """Adds `batch`, whose ``terms`` and ``parts`` columns are `terms`,
@@ -651,10 +702,10 @@ class SqliteIndex(SearchIndex):
         else:
             rows = self._connection.execute(_SEARCH, (expression, limit))
         sequences = tree.positive_sequences()
+        highlighter = Highlighter(sequences, self._compounds, self._canonical)
         hits = []
         for rank, (doc_id, bm25, text, source) in enumerate(rows.fetchall(), 1):
-            spans = highlight_text(text, self.analyzer, sequences,
-                                   self._compounds, self._canonical) if sequences else []
+            spans = highlighter.spans(text, self.analyzer) if sequences else []
             # bm25() is lower for better matches; scores are higher for them.
             hits.append(Hit(rank, doc_id, scale * float(bm25) + 0.0, text, source, tuple(spans)))
         return hits

@@ -45,6 +45,7 @@ from .search import (
     CanonicalRules,
     Clause,
     CompoundParts,
+    Highlighter,
     Hit,
     QueryRules,
     QueryTree,
@@ -52,7 +53,6 @@ from .search import (
     TermSequence,
     check_options,
     check_rules,
-    highlight_text,
     options_from_record,
     options_record,
     rules_from_record,
@@ -354,11 +354,11 @@ class TantivyIndex(SearchIndex):
             rows.append((-score, doc_id, document))
         rows.sort(key=lambda row: row[:2])
         sequences = tree.positive_sequences()
+        highlighter = Highlighter(sequences, self._compounds, self._canonical)
         hits = []
         for rank, (negated, doc_id, document) in enumerate(rows, 1):
             text = bytes(document.get_first("text") or b"").decode("utf-8")
             source = bytes(document.get_first("source") or b"").decode("utf-8")
-            spans = highlight_text(text, self.analyzer, sequences,
-                                   self._compounds, self._canonical) if sequences else []
+            spans = highlighter.spans(text, self.analyzer) if sequences else []
             hits.append(Hit(rank, doc_id, -negated + 0.0, text, source, tuple(spans)))
         return hits

@@ -368,3 +368,25 @@ def test_a_stream_is_read_whole_up_to_the_limit(monkeypatch: pytest.MonkeyPatch)
     with os.fdopen(read, "rb") as stream, pytest.raises(
             _search_cli.CliError, match="^p: a file of 2 GiB or more cannot be indexed whole$"):
         _search_cli._read_whole(stream, "p")
+
+
+def test_whole_files_before_an_unreadable_one_are_indexed_and_those_after_untouched(
+        tmp_path: Path) -> None:
+    for name, text in (("a.txt", "cat one\n"), ("c.txt", "cat three\ncat four\n")):
+        (tmp_path / name).write_text(text)
+    ok_lines(lorvane("index", "k.db", "-i", "c.txt", cwd=tmp_path))
+    result = lorvane("index", "k.db", "--whole-files", "-i", "a.txt", "-i", "missing.txt",
+                     "-i", "c.txt", cwd=tmp_path)
+    assert result.returncode != 0
+    assert b"missing.txt" in result.stderr
+    assert _sources(tmp_path, "cat") == ["a.txt cat one\n", "c.txt:1 cat three",
+                                         "c.txt:2 cat four"]
+    # Many files go in together, each replacing what the index held of it.
+    names = [f"f{number}.txt" for number in range(1500)]
+    for number, name in enumerate(names):
+        (tmp_path / name).write_text(f"dog {number}\n")
+    assert ok_lines(lorvane("index", "k.db", "--whole-files", "-i", "c.txt",
+                            *(argument for name in names for argument in ("-i", name)),
+                            cwd=tmp_path)) == ["k.db: 1501 documents added, 1502 in the index"]
+    assert _sources(tmp_path, "cat") == ["a.txt cat one\n", "c.txt cat three\ncat four\n"]
+    assert _sources(tmp_path, '"dog 1499"') == ["f1499.txt dog 1499\n"]

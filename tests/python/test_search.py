@@ -16,6 +16,7 @@ from lorvane.search import (
     MAX_CLAUSES,
     CanonicalRules,
     CompoundParts,
+    Highlighter,
     QueryRules,
     QueryTree,
     build_query_tree,
@@ -206,6 +207,9 @@ PIECE_CASES = [
     ("Call os.path.join, then join os path " * 3, 'path "os path"'),
     ("connecting connectors connected " * 3, "conn* connector"),
     ("x" * 50 + " cat " + "y" * 50 + " cat", "cat"),
+    ("O’Neil doesn’t, she doesn't; O'Neil does " * 3, "\"o'neil doesn't\" doesn’t"),
+    ("𝒜 new yorkers and new yolks, 😀 New-York " * 3, '"new york" yo*'),
+    ("😀 dep_util.copy 😀, the nyc_pizza of nyc pizza " * 3, '"util copy" "new york pizza"'),
 ]
 
 
@@ -269,6 +273,39 @@ def test_highlight_text_analyses_a_huge_text_in_bounded_pieces() -> None:
                           piece=1 << 14) == [(100_001, 100_004)]
     assert max(counting.lengths) <= 1 << 14
     assert len(counting.token_lengths) == 1
+
+
+@pytest.mark.parametrize("query", sorted({query for _, query in PIECE_CASES}))
+def test_one_highlighter_serves_every_text(query: str) -> None:
+    analyzer = _lorvane.EnglishAnalyzer()
+    rules = q.RewriteLoader().parse("nyc -> new york;")
+    sequences = QueryRules(analyzer, rules).tree(query).positive_sequences()
+    compounds = CompoundParts(analyzer)
+    canonical = CanonicalRules(analyzer, rules)
+    highlighter = Highlighter(sequences, compounds, canonical)
+    # each text twice, so that nothing of one text is left for the next
+    for text, _ in PIECE_CASES * 2:
+        assert highlighter.spans(text, analyzer, piece=21) == highlight_spans(
+            text, analyzer.analyze(text), sequences, compounds, canonical)
+
+
+def test_highlight_text_keeps_few_tokens_of_a_huge_text() -> None:
+    analyzer = _lorvane.EnglishAnalyzer()
+    text = "filler words about nothing much " * 40_000 + "a cat at the end"
+    sequences = tree_of("cat").positive_sequences()
+    tracemalloc.start()
+    try:
+        spans = highlight_text(text, analyzer, sequences, CompoundParts(analyzer),
+                               piece=1 << 14)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert spans == [(len(text) - 14, len(text) - 11)]
+    # the tokens of the whole text would take tens of MB, and its pieces'
+    # terms several
+    assert peak < 500_000
+    text = "x" * 100_000 + " cat " + "y" * 100_000
+    assert highlight_text(text, analyzer, sequences, piece=1 << 14) == [(100_001, 100_004)]
 
 
 class CountingSpans(list[tuple[int, int]]):

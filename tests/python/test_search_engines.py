@@ -809,3 +809,52 @@ def test_damaged_stored_rules_are_refused(tmp_path: Path, damaged: str) -> None:
         settings.write_text(json.dumps(record))
         with pytest.raises(ValueError, match="the stored rules are damaged"):
             open_tantivy(tmp_path)
+
+
+# Texts whose columns exercise every step: typographic apostrophes, compounds
+# (ASCII and not, with stop words and digits among the parts), capitals and
+# "^" (kept by an analyzer that keeps case), the canonical rules (chained,
+# at the text's ends) and texts with no terms at all.
+COLUMN_TEXTS = [
+    "", "   ", "the of and", "Doesn’t it? doesn't O’Neil",
+    "os.path.join and dep_util call os.path, not 3.14 nor u.s.a",
+    "the_end of_the 2nd.3rd x.1 a.b.c café.crème ÜBER_maß",
+    "NYC is new york; nyc nyc T-shirt t shirt tee", "Caret^Text ^^ A^B and IPv4/IPv6",
+    "C:\\Users\\Path C++ foo::bar x->y" * 3,
+]
+
+
+def reference_columns(index: SqliteIndex, text: str) -> tuple[str, str]:
+    """The (terms, parts) columns as the Python classes make them."""
+    from lorvane.search import CanonicalRules, CompoundParts, unify_term
+
+    joined = unify_term(index.analyzer.analyze_to_string(text, " "))
+    parts = " ".join(CompoundParts(index.analyzer).of_joined(joined))
+    stored = encode_terms(joined)
+    canonical = CanonicalRules(index.analyzer, index.rules)
+    applied = canonical.apply(joined.split(" ")) if canonical else None
+    if applied is not None:
+        stored = encode_terms(" ".join(applied[0])) + " ^ " + stored
+    return stored, encode_terms(parts)
+
+
+@pytest.mark.parametrize("lowercase", [True, False])
+@pytest.mark.parametrize("rules", [None, "nyc -> new york; new york -> big apple; t-shirt -> tee;"
+                                         " os path -> ospath"])
+def test_stored_columns_are_the_python_classes_terms(tmp_path: Path, lowercase: bool,
+                                                     rules: str | None) -> None:
+    options = _lorvane.EnglishAnalyzerOptions()
+    options.lowercase = lowercase
+    loaded = None if rules is None else q.RewriteLoader().parse(rules)
+    with SqliteIndex(tmp_path / "index.db", options, rules=loaded) as index:
+        # Enough text for several threads, each text also alone.
+        texts = COLUMN_TEXTS * 300
+        assert index._terms(texts, None, 0) == [reference_columns(index, text)
+                                                for text in texts]
+        assert index._terms(COLUMN_TEXTS[3:4], 1, 0) == [reference_columns(index, COLUMN_TEXTS[3])]
+
+
+def test_a_lone_surrogate_is_named_with_its_document(tmp_path: Path) -> None:
+    with SqliteIndex(tmp_path / "index.db") as index:
+        with pytest.raises(ValueError, match="document 7"):
+            index._terms(["fine", "also fine", "bad \ud800 text"], None, 5)

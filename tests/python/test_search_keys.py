@@ -292,3 +292,39 @@ def test_delete_file_of_many_lines(tmp_path: Path) -> None:
                             + [("cat", "other.txt:1")])
         assert index.delete_file("big.txt") == 2501
         assert [hit.source for hit in index.search("cat")] == ["other.txt:1"]
+
+
+def _free_pages(path: Path) -> int:
+    with closing(sqlite3.connect(path)) as connection:
+        return int(connection.execute("PRAGMA freelist_count").fetchone()[0])
+
+
+def test_the_pages_that_merges_and_deletes_free_are_given_back(tmp_path: Path) -> None:
+    path = tmp_path / "index.db"
+    texts = [(f"word{number} " + "filler text " * 20, f"s{number}") for number in range(3000)]
+    with SqliteIndex(path) as index:
+        # Many transactions: FTS5 merges its segments, freeing pages.
+        for start in range(0, len(texts), 100):
+            index.add_documents(texts[start:start + 100], batch_size=10)
+        assert _free_pages(path) * lorvane_sqlite.FREE_PAGE_SHARE < os.path.getsize(path) // 4096
+        size = os.path.getsize(path)
+        assert index.delete(f"s{number}" for number in range(2500)) == 2500
+        assert os.path.getsize(path) < size / 2
+        assert _free_pages(path) * lorvane_sqlite.FREE_PAGE_SHARE < os.path.getsize(path) // 4096
+        assert [hit.source for hit in index.search("word2999")] == ["s2999"]
+        assert index.search("word1") == []
+
+
+def test_an_index_made_without_auto_vacuum_keeps_its_free_pages(tmp_path: Path) -> None:
+    path = tmp_path / "index.db"
+    with closing(sqlite3.connect(path)) as connection:
+        connection.execute("PRAGMA auto_vacuum = NONE")
+        connection.execute("CREATE TABLE other (x)")
+        connection.execute("DROP TABLE other")
+    with SqliteIndex(path) as index:
+        assert index._connection.execute("PRAGMA auto_vacuum").fetchone()[0] == 0
+        for start in range(0, 2000, 100):
+            index.add_documents([f"word{n} common" for n in range(start, start + 100)])
+        index.delete([])
+        assert len(index) == 2000
+        assert [hit.text for hit in index.search("word1999")] == ["word1999 common"]

@@ -189,10 +189,12 @@ def command_index(args: argparse.Namespace, out: Output) -> int:
     with _open(args.database, args, create=True, rules=rules) as index:
         added = size = 0
         try:
+            if args.whole_files:
+                added = _index_whole_files(index, args, progress)
             # What the index held of an input goes first, so that lines it no
             # longer has go too; an interrupted run is completed by running
             # it again.
-            for name, documents in _inputs(args):
+            for name, documents in [] if args.whole_files else _inputs(args):
                 index.delete_file(name)
                 read = [0]
 
@@ -212,6 +214,53 @@ def command_index(args: argparse.Namespace, out: Output) -> int:
         total = len(index)
     out.line(f"{args.database}: {added} documents added, {total} in the index")
     return EXIT_OK
+
+
+#: Whole files indexed together, at most, and the text they may hold (a
+#: larger file goes alone): one transaction for all of them rather than one
+#: for each, each of which waits for the disk.
+WHOLE_FILES_TOGETHER = 1000
+WHOLE_FILES_TEXT = 1024 * 1024
+
+
+def _index_whole_files(index: SqliteIndex, args: argparse.Namespace,
+                       progress: _Progress) -> int:
+    """``--whole-files``: the files read in order and indexed a group at a
+    time, what the index held of a group's files removed first (as
+    :func:`command_index` does input by input); returns the documents
+    added. A file that cannot be read ends the run once the files before
+    it are in."""
+    added = size = 0
+    group: list[tuple[bytes, str]] = []
+    text = 0
+
+    def flush() -> None:
+        nonlocal added, size, text
+        if not group:
+            return
+        index.delete_files(name for _, name in group)
+        read = [0]
+
+        def shifted(count: int, more: int, base: tuple[int, int] = (added, size)) -> None:
+            read[0] = more
+            progress(base[0] + count, base[1] + more)
+        added += index.add_documents(group, progress=shifted, threads=thread_count(args))
+        size += read[0]
+        group.clear()
+        text = 0
+
+    try:
+        for _, documents in _inputs(args):
+            for document in documents:
+                group.append(document)
+                text += len(document[0])
+            if len(group) >= WHOLE_FILES_TOGETHER or text >= WHOLE_FILES_TEXT:
+                flush()
+    except CliError:
+        flush()
+        raise
+    flush()
+    return added
 
 
 def command_search(args: argparse.Namespace, out: Output) -> int:
