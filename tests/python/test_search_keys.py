@@ -116,7 +116,16 @@ def test_sqlite_rankings_after_replacing_match_a_fresh_index(tmp_path: Path) -> 
                 [(hit.source, round(hit.score, 9)) for hit in fresh.search(query)]
 
 
-def test_another_version_searches_but_never_unindexes(tmp_path: Path) -> None:
+@pytest.mark.parametrize(("key", "value", "message"), [
+    ("lorvane_version", "0.0.1", r"made by another lorvane version \(0\.0\.1\).*rebuild"),
+    # The same lorvane on another ICU may segment and normalise otherwise.
+    ("icu_version", "60.1", r"made on another ICU version \(60\.1\) than this lorvane runs "
+     r"on \(\d+\.\d+.*rebuild the index"),
+    # Indexes made before the ICU version was recorded: made on an unknown one.
+    ("icu_version", None, r"made on another ICU version \(unknown\).*rebuild"),
+], ids=["lorvane", "icu", "icu-unrecorded"])
+def test_another_version_searches_but_never_unindexes(tmp_path: Path, key: str,
+                                                      value: str | None, message: str) -> None:
     # Unindexing analyses a stored text again, which is only right with the
     # analysis that indexed it: an index made by another version refuses to
     # replace or delete documents rather than damage its full-text index.
@@ -124,12 +133,18 @@ def test_another_version_searches_but_never_unindexes(tmp_path: Path) -> None:
     with SqliteIndex(path) as index:
         index.add_documents([("cats sleep", "a"), ("dogs run", "b")])
     with closing(sqlite3.connect(path)) as connection, connection:
-        connection.execute("UPDATE lorvane_index SET value = '0.0.1' WHERE key = 'lorvane_version'")
+        if value is None:
+            changed = connection.execute("DELETE FROM lorvane_index WHERE key = ?", (key,))
+        else:
+            changed = connection.execute("UPDATE lorvane_index SET value = ? WHERE key = ?",
+                                         (value, key))
+        assert changed.rowcount == 1  # the new index recorded it
     with SqliteIndex(path) as index:
         assert [hit.source for hit in index.search("cat")] == ["a"]
         index.add_documents([("birds sing", "c"), "fish swim"])
-        for change in (lambda: index.delete(["a"]), lambda: index.add_documents([("x", "b")])):
-            with pytest.raises(ValueError, match=r"another lorvane version \(0\.0\.1\).*rebuild"):
+        for change in (lambda: index.delete(["a"]), lambda: index.add_documents([("x", "b")]),
+                       lambda: index.delete_file("a")):
+            with pytest.raises(ValueError, match=message):
                 change()
         assert index.delete(["missing"]) == 0
         assert sorted(hit.source for hit in index.search("cat dog bird fish")) == ["", "a", "b", "c"]
