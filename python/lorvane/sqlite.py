@@ -544,17 +544,20 @@ class SqliteIndex(SearchIndex):
     def delete_file(self, name: str) -> int:
         """Removes the documents of file ``name`` as ``lorvane index`` keys
         them: the source ``name`` (the whole file) and ``name:LINE`` for any
-        line number (ASCII digits); returns how many were removed (none for an empty
-        name)."""
+        line number (ASCII digits), found and removed in one transaction;
+        returns how many were removed (none for an empty name)."""
         if not name:
             return 0
-        # "name:" up to "name;" (":" + 1) is every source that starts with
-        # "name:", found by a range of the source index.
-        rows = self._connection.execute(_FILE_SOURCES, (name, name + ":", name + ";")).fetchall()
         prefix = len(name) + 1
-        return self.delete(source for (source,) in rows
-                           if source == name or (source[prefix:].isascii()
-                                                 and source[prefix:].isdigit()))
+        # The sources are read in the transaction that deletes them, so that
+        # no line another process adds in between is left out.
+        with self._transaction() as connection:
+            # "name:" up to "name;" (":" + 1) is every source that starts
+            # with "name:", found by a range of the source index.
+            rows = connection.execute(_FILE_SOURCES, (name, name + ":", name + ";")).fetchall()
+            return self._delete_keys([source for (source,) in rows
+                                      if source == name or (source[prefix:].isascii()
+                                                            and source[prefix:].isdigit())])
 
     def _delete_keys(self, keys: list[str]) -> int:
         """Removes the documents held under ``keys`` within the transaction of

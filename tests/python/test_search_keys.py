@@ -174,6 +174,36 @@ def test_delete_file_takes_line_numbers_of_ascii_digits_only(tmp_path: Path, kep
         assert [hit.source for hit in index.search("cat")] == [kept]
 
 
+def test_delete_file_leaves_no_line_added_before_its_transaction(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    # Before each statement of delete_file, another writer tries to add a
+    # line of the file: a line it could add came before delete_file's write
+    # transaction, which must then remove it too (found by a read in that
+    # transaction, not one made before it).
+    path = tmp_path / "index.db"
+    monkeypatch.setattr(lorvane_sqlite, "BUSY_TIMEOUT", 0.0)
+    with SqliteIndex(path) as index, SqliteIndex(path) as other:
+        index.add_documents([("cat", "a.txt:1"), ("cat", "a.txt:2"), ("cat", "b.txt:1")])
+        added: list[str] = []
+        refused: list[str] = []
+
+        def another_writer(statement: str) -> None:
+            source = f"a.txt:{10 + len(added) + len(refused)}"
+            try:
+                other.add_documents([("cat", source)])
+                added.append(source)
+            except sqlite3.OperationalError as error:
+                assert "database is locked" in str(error)
+                refused.append(source)
+
+        index._connection.set_trace_callback(another_writer)
+        removed = index.delete_file("a.txt")
+        index._connection.set_trace_callback(None)
+        assert added and refused  # it wrote before the transaction, and was kept out of it
+        assert removed == 2 + len(added)
+        assert sorted(hit.source for hit in index.search("cat")) == ["b.txt:1"]
+
+
 # -- creation and writes of the SQLite index
 
 
