@@ -1,11 +1,14 @@
 """Documents kept by key in both search engines (replacing and deleting by
-source), and the SQLite index's creation and writes under concurrency,
-interruption and older layouts."""
+source), the SQLite index's creation and writes under concurrency,
+interruption and older layouts, and the tantivy index's creation under
+concurrency and interruption."""
 
 from __future__ import annotations
 
+import itertools
 import multiprocessing
 import os
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -17,7 +20,7 @@ from pathlib import Path
 
 import pytest
 from index_workers import create_and_add
-from test_search_engines import ENGINES, Opener, open_sqlite
+from test_search_engines import ENGINES, Opener, TantivyIndex, open_sqlite
 
 from lorvane import sqlite as lorvane_sqlite
 from lorvane.sqlite import SqliteIndex
@@ -337,3 +340,104 @@ def test_delete_file_of_many_lines(tmp_path: Path) -> None:
                             + [("cat", "other.txt:1")])
         assert index.delete_file("big.txt") == 2501
         assert [hit.source for hit in index.search("cat")] == ["other.txt:1"]
+
+
+# -- creation of the tantivy index
+
+needs_tantivy = pytest.mark.skipif(TantivyIndex is None, reason="tantivy not installed")
+
+# Creates a tantivy index, killing itself just before the file system call
+# (a function of os or io) numbered by its second argument.
+_TANTIVY_CREATOR = textwrap.dedent("""
+    import os, signal, sys
+    from lorvane.tantivy import TantivyIndex
+    calls = 0
+    def kill_at_call(frame, event, function):
+        global calls
+        if event == "c_call" and getattr(function, "__module__", None) in ("posix", "io"):
+            if calls == int(sys.argv[2]):
+                os.kill(os.getpid(), signal.SIGKILL)
+            calls += 1
+    sys.setprofile(kill_at_call)
+    TantivyIndex(sys.argv[1])
+""")
+
+
+def _left_beside(path: Path) -> list[str]:
+    """What the directory of ``path`` holds besides it."""
+    return sorted(entry for entry in os.listdir(path.parent) if entry != path.name)
+
+
+@needs_tantivy
+def test_a_killed_tantivy_creation_leaves_no_index_or_a_whole_one(tmp_path: Path) -> None:
+    # Killed at each step of creating it, the index is missing or complete,
+    # and the next run opens or makes it; besides it a kill may leave a
+    # hidden directory of its own, nothing else.
+    path = tmp_path / "made" / "index"
+    for call in itertools.count():
+        creator = subprocess.run([sys.executable, "-c", _TANTIVY_CREATOR, str(path), str(call)])
+        if creator.returncode == 0:
+            break
+        assert creator.returncode == -signal.SIGKILL
+        if path.exists():
+            with TantivyIndex(path, create=False) as index:
+                assert len(index) == 0
+        if path.parent.exists():
+            assert all(entry.startswith(".index.") and entry.endswith(".creating")
+                       for entry in _left_beside(path)), _left_beside(path)
+        with TantivyIndex(path) as index:
+            index.add_documents([("cat", "a")])
+            assert [hit.source for hit in index.search("cat")] == ["a"]
+        shutil.rmtree(path.parent)
+    assert call > 5  # killed at several steps, then left to finish
+    with TantivyIndex(path, create=False) as index:
+        assert len(index) == 0
+    assert _left_beside(path) == []
+
+
+@needs_tantivy
+def test_a_tantivy_index_made_by_another_creator_meanwhile_is_opened(tmp_path: Path) -> None:
+    # Another creator of the same index makes it, and adds a document, at
+    # each step of this one's creation: this one opens the index the other
+    # made (or the other the one this one made) and sees the document, and
+    # nothing is left beside it.
+    for call in itertools.count():
+        path = tmp_path / str(call) / "index"
+        calls = 0
+
+        def rival_at_call(frame: object, event: str, function: object, call: int = call,
+                          path: Path = path) -> None:
+            nonlocal calls
+            if event == "c_call" and getattr(function, "__module__", None) in ("posix", "io"):
+                if calls == call:
+                    with TantivyIndex(path) as rival:
+                        rival.add_documents([("cat", "rival")])
+                calls += 1
+
+        sys.setprofile(rival_at_call)
+        try:
+            index = TantivyIndex(path)
+        finally:
+            sys.setprofile(None)
+        with index:
+            if calls <= call:  # the rival came after the creation ended
+                break
+            assert len(index) == 1
+            assert [hit.source for hit in index.search("cat")] == ["rival"]
+        assert _left_beside(path) == []
+    assert call > 5
+
+
+@needs_tantivy
+def test_a_tantivy_index_made_in_the_empty_working_directory(tmp_path: Path,
+                                                            monkeypatch: pytest.MonkeyPatch) -> None:
+    # The index replaces the empty directory by its own; the process goes on
+    # working in the directory of that name, now the index.
+    (tmp_path / "here").mkdir()
+    monkeypatch.chdir(tmp_path / "here")
+    with TantivyIndex(".") as index:
+        index.add_documents([("cat", "a")])
+    assert Path.cwd() == tmp_path / "here"
+    with TantivyIndex(".", create=False) as index:
+        assert [hit.source for hit in index.search("cat")] == ["a"]
+    assert _left_beside(tmp_path / "here") == []
