@@ -3,7 +3,7 @@
 // Gives the package what the _lorvane module deliberately leaves out:
 // the options an analyzer or extractor was built from (for pickling), Token
 // construction (for unpickling), rule loading with the places of the rules
-// (origin_bindings.cpp), and batch calls that run the library on
+// (origin_bindings.cpp), the version of the ICU it runs on, and batch calls that run the library on
 // native threads with the interpreter lock released (batch_pipeline.hpp).
 // Its only class is the handle of a batch run; otherwise it takes and
 // returns the classes registered by _lorvane, which it imports first,
@@ -11,6 +11,7 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <unicode/uversion.h>
 
 #include <cstddef>
 #include <exception>
@@ -180,6 +181,16 @@ std::vector<std::optional<std::string>> as_optional(Strings&& strings) {
   return result;
 }
 
+// The version of the ICU library loaded at run time ("72.1"), which may
+// differ from the headers' U_ICU_VERSION when the library is shared.
+std::string icu_version() {
+  UVersionInfo version;
+  u_getVersion(version);
+  char text[U_MAX_VERSION_STRING_LENGTH];
+  u_versionToString(version, text);
+  return text;
+}
+
 // The run a BatchRun object holds, or null before it holds one.
 Pipeline* pipeline_of(PyObject* self) {
   auto* instance = reinterpret_cast<py::detail::instance*>(self);
@@ -237,6 +248,7 @@ PYBIND11_MODULE(_native, m) {
   });
   m.def("default_threads", &default_batch_threads);
   m.def("thread_count", &thread_count);
+  m.def("icu_version", &icu_version);
 
   // Batch runs: (target, iterator, threads, keep_going[, separator]) ->
   // BatchRun, whose next(max_results) gives (results, exception or None)

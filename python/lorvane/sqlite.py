@@ -15,7 +15,9 @@ stored text with the index's own options and rules. The table
 ``lorvane_index`` records the index format, the analyzer options the
 documents were analysed with and the rewrite rules they were indexed with,
 so that queries are analysed the same way; opening an index with other
-options or rules is refused.
+options or rules is refused. It records the lorvane and ICU versions that
+made the index too: with either of them another, a text may be analysed
+differently, so documents are neither replaced nor deleted.
 
 A non-empty source is the document's key: adding a document whose source is
 in the index replaces the document held under it, and :meth:`SqliteIndex.delete`
@@ -385,6 +387,7 @@ class SqliteIndex(SearchIndex):
                  create: bool = True) -> None:
         self.path = os.fspath(path)
         self._made_by = ""  # the lorvane version that made the index
+        self._made_on = ""  # the ICU version it ran on
         if not create and not os.path.exists(self.path):
             raise ValueError(f"no index at {self.path}")
         # Transactions are begun and ended here, never by the module.
@@ -455,8 +458,10 @@ class SqliteIndex(SearchIndex):
                         "INSERT INTO lorvane_index (key, value) VALUES (?, ?)",
                         [("format", FORMAT), ("analyzer_options", json.dumps(record)),
                          ("rules", json.dumps(given_rules or [])),
-                         ("lorvane_version", _library_version())])
+                         ("lorvane_version", _library_version()),
+                         ("icu_version", _native.icu_version())])
                     self._made_by = _library_version()
+                    self._made_on = _native.icu_version()
                     return record, given_rules or []
         found = stored.get("format")
         if found is None:
@@ -481,6 +486,9 @@ class SqliteIndex(SearchIndex):
         check_options(self.path, loaded, given)
         check_rules(self.path, stored_rules, given_rules)
         self._made_by = stored.get("lorvane_version", "")
+        # Indexes made before the ICU version was recorded have none: the
+        # ICU they were made on is unknown, and they are changed by none.
+        self._made_on = stored.get("icu_version", "")
         return loaded, stored_rules
 
     # -- context manager and basics
@@ -580,8 +588,8 @@ class SqliteIndex(SearchIndex):
     def delete_file(self, name: str) -> int:
         """Removes the documents of file ``name`` as ``lorvane index`` keys
         them: the source ``name`` (the whole file) and ``name:LINE`` for any
-        line number (ASCII digits); returns how many were removed (none for an empty
-        name)."""
+        line number (ASCII digits), found and removed in one transaction;
+        returns how many were removed (none for an empty name)."""
         return self.delete_files([name])
 
     def delete_files(self, names: Iterable[str]) -> int:
@@ -626,18 +634,27 @@ class SqliteIndex(SearchIndex):
         return removed
 
     def _check_same_analysis(self) -> None:
-        """Raises ValueError unless this lorvane version made the index.
+        """Raises ValueError unless this lorvane version, running on this ICU
+        version, made the index.
 
         The term columns are not stored, so a document is unindexed by
         analysing its text again; FTS5 must be given the very terms it
-        indexed, or its index is damaged. Another version may analyse a
-        text differently, so it replaces and deletes nothing."""
+        indexed, or its index is damaged. Another lorvane version may
+        analyse a text differently, and so may the same one on another ICU
+        (which segments and normalises text), so either replaces and
+        deletes nothing."""
         if self._made_by != _library_version():
             raise ValueError(
                 f"{self.path}: made by another lorvane version ({self._made_by or 'unknown'}) "
                 f"than this one ({_library_version()}), which cannot replace or delete its "
                 "documents (it may analyse them differently); rebuild the index by indexing "
                 "the documents into a new file")
+        if self._made_on != _native.icu_version():
+            raise ValueError(
+                f"{self.path}: made on another ICU version ({self._made_on or 'unknown'}) "
+                f"than this lorvane runs on ({_native.icu_version()}), which cannot replace or "
+                "delete its documents (it may analyse them differently); rebuild the index by "
+                "indexing the documents into a new file")
 
     def _terms(self, texts: list[str], threads: int | None,
                first: int) -> list[tuple[str, str]]:

@@ -29,8 +29,11 @@ Importing this module requires the ``tantivy`` package.
 from __future__ import annotations
 
 import contextlib
+import errno
 import json
 import os
+import secrets
+import shutil
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any
 
@@ -143,7 +146,12 @@ class TantivyIndex(SearchIndex):
     """A lorvane full-text index in a tantivy index directory.
 
     Same constructor, methods and errors as :class:`lorvane.sqlite.SqliteIndex`;
-    ``path`` is a directory, created when missing (``create=True``).
+    ``path`` is a directory, created when missing or empty (``create=True``):
+    the index is made in a hidden directory beside it, ``.NAME.*.creating``,
+    and renamed to ``path``, so that it appears whole or not at all (a
+    process killed meanwhile leaves that directory, which may be deleted).
+    Of processes creating one index at once, all open the one that appears
+    first.
 
     ``repr`` shows the path and the analyzer options that differ from the
     defaults: ``TantivyIndex('docs', EnglishAnalyzerOptions(ascii_folding=True))``.
@@ -157,32 +165,69 @@ class TantivyIndex(SearchIndex):
                  *, rules: Sequence[_query.RewriteDefinition] | None = None,
                  create: bool = True) -> None:
         self.path = os.fspath(path)
-        settings = os.path.join(self.path, _SETTINGS)
+        # Absolute, so that it names the index made in place of an empty
+        # directory (the current one, say) too.
+        location = os.path.abspath(self.path)
+        settings = os.path.join(location, _SETTINGS)
         given = None if options is None else options_record(options)
         given_rules = None if rules is None else rules_record(rules)
         self._schema = _schema()
-        if os.path.exists(settings):
-            self._record, self._rules_record = self._read_settings(settings)
-            check_options(self.path, self._record, given)
-            check_rules(self.path, self._rules_record, given_rules)
-            self._index = _tantivy.Index(self._schema, path=self.path, reuse=True)
-        else:
+        if not os.path.exists(settings):
             if not create:
                 raise ValueError(f"no index at {self.path}")
-            if os.path.isdir(self.path) and os.listdir(self.path):
-                raise ValueError(f"{self.path} is not a lorvane index")
-            os.makedirs(self.path, exist_ok=True)
-            self._record = given if given is not None else options_record(
+            record = given if given is not None else options_record(
                 _lorvane.EnglishAnalyzerOptions())
-            self._rules_record = given_rules or []
-            self._index = _tantivy.Index(self._schema, path=self.path, reuse=False)
-            with open(settings, "w", encoding="utf-8") as stream:
-                json.dump({"format": FORMAT, "analyzer_options": self._record,
-                           "rules": self._rules_record}, stream)
+            # Where the path holds something, a lorvane index there was
+            # made by another process meanwhile (it appears whole), and is
+            # opened below.
+            made = self._create(os.path.realpath(location), record, given_rules or [])
+            if not made and not os.path.exists(settings):
+                raise ValueError(f"{self.path} is not a lorvane index")
+        self._record, self._rules_record = self._read_settings(settings)
+        check_options(self.path, self._record, given)
+        check_rules(self.path, self._rules_record, given_rules)
+        self._index = _tantivy.Index(self._schema, path=location, reuse=True)
         self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
         self._compounds = CompoundParts(self.analyzer)
         self._canonical = CanonicalRules(self.analyzer, self.rules)
         self._query_rules = QueryRules(self.analyzer, self.rules, compounds=self._compounds)
+
+    def _create(self, target: str, record: dict[str, Any], rules: list[list[str]]) -> bool:
+        """Makes the index, whole, in a new directory beside ``target`` (an
+        absolute path without symbolic links) and renames that to ``target``, which the rename
+        replaces only when it is missing or an empty directory, so that a
+        process killed at any moment leaves either no index or all of it.
+        Returns False, leaving no trace, when ``target`` was taken first (by
+        another process creating the same index, most often)."""
+        parent, name = os.path.split(target)
+        os.makedirs(parent, exist_ok=True)
+        # A kill leaves this directory behind, never the index half made.
+        # Made by os.mkdir, it gets the permissions the index would get
+        # (tempfile's are for the owner alone); the name is cut short to
+        # stay within the length a file name may have.
+        building = os.path.join(parent, f".{name[:64]}.{secrets.token_hex(8)}.creating")
+        os.mkdir(building)
+        try:
+            _tantivy.Index(self._schema, path=building, reuse=False)
+            with open(os.path.join(building, _SETTINGS), "w", encoding="utf-8") as stream:
+                json.dump({"format": FORMAT, "analyzer_options": record, "rules": rules}, stream)
+                stream.flush()
+                os.fsync(stream.fileno())
+            # The rename replaces an empty directory by another: a process
+            # working in it would be left in one that is gone.
+            working_there = os.path.isdir(target) and os.path.samefile(target, ".")
+            try:
+                os.rename(building, target)
+            except OSError as error:
+                if error.errno not in (errno.EEXIST, errno.ENOTEMPTY, errno.ENOTDIR):
+                    raise
+                return False
+            if working_there:
+                os.chdir(target)
+        finally:
+            if os.path.isdir(building):
+                shutil.rmtree(building, ignore_errors=True)
+        return True
 
     def _read_settings(self, settings: str) -> tuple[dict[str, Any], list[list[str]]]:
         try:

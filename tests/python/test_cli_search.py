@@ -308,14 +308,18 @@ def test_reindexing_a_file_replaces_what_it_held(tmp_path: Path) -> None:
     assert _sources(tmp_path, "cat") == ["a.txt:1 cat uno", "a.txt:3 cat tres", "b.txt:1 cat bee"]
 
 
-def test_reindexing_an_index_of_another_version_is_a_plain_error(tmp_path: Path) -> None:
+@pytest.mark.parametrize(("key", "made_by"), [
+    ("lorvane_version", "made by another lorvane version (0.0.1)"),
+    ("icu_version", "made on another ICU version (0.0.1)"),
+])
+def test_reindexing_an_index_of_another_version_is_a_plain_error(tmp_path: Path, key: str,
+                                                                 made_by: str) -> None:
     (tmp_path / "a.txt").write_text("cat one\n")
     ok_lines(lorvane("index", "k.db", "-i", "a.txt", cwd=tmp_path))
     with closing(sqlite3.connect(tmp_path / "k.db")) as connection, connection:
-        connection.execute("UPDATE lorvane_index SET value = '0.0.1' "
-                           "WHERE key = 'lorvane_version'")
+        connection.execute("UPDATE lorvane_index SET value = '0.0.1' WHERE key = ?", (key,))
     line = error_line(lorvane("index", "k.db", "-i", "a.txt", cwd=tmp_path), 2)
-    assert line.startswith("lorvane: error: k.db: made by another lorvane version (0.0.1)"), line
+    assert line.startswith(f"lorvane: error: k.db: {made_by}"), line
     assert _sources(tmp_path, "cat") == ["a.txt:1 cat one"]
 
 

@@ -4,6 +4,7 @@ package."""
 
 from __future__ import annotations
 
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -76,6 +77,16 @@ def test_package_is_the_installed_one_and_typed() -> None:
     package_dir = Path(lorvane.__file__).parent
     assert package_dir.parent == Path(_lorvane.__file__).parent
     assert (package_dir / "py.typed").is_file()
+
+
+def test_icu_version_is_that_of_the_icu_library_loaded() -> None:
+    # Search indexes record it to tell whether a text would be analysed the
+    # same way again; the ICU that counts is the one the process runs on.
+    version = lorvane._native.icu_version()
+    assert re.fullmatch(r"[1-9][0-9]*(\.[0-9]+){1,3}", version), version
+    maps = Path("/proc/self/maps").read_text()
+    majors = set(re.findall(r"/libicuuc[^/\s]*\.so\.([0-9]+)", maps))
+    assert majors == {version.split(".")[0]}, (version, majors)
 
 
 def test_python_dash_m_runs_the_command() -> None:

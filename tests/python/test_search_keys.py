@@ -1,11 +1,14 @@
 """Documents kept by key in both search engines (replacing and deleting by
-source), and the SQLite index's creation and writes under concurrency,
-interruption and older layouts."""
+source), the SQLite index's creation and writes under concurrency,
+interruption and older layouts, and the tantivy index's creation under
+concurrency and interruption."""
 
 from __future__ import annotations
 
+import itertools
 import multiprocessing
 import os
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -17,7 +20,7 @@ from pathlib import Path
 
 import pytest
 from index_workers import create_and_add
-from test_search_engines import ENGINES, Opener, open_sqlite
+from test_search_engines import ENGINES, Opener, TantivyIndex, open_sqlite
 
 from lorvane import sqlite as lorvane_sqlite
 from lorvane.sqlite import SqliteIndex
@@ -116,7 +119,16 @@ def test_sqlite_rankings_after_replacing_match_a_fresh_index(tmp_path: Path) -> 
                 [(hit.source, round(hit.score, 9)) for hit in fresh.search(query)]
 
 
-def test_another_version_searches_but_never_unindexes(tmp_path: Path) -> None:
+@pytest.mark.parametrize(("key", "value", "message"), [
+    ("lorvane_version", "0.0.1", r"made by another lorvane version \(0\.0\.1\).*rebuild"),
+    # The same lorvane on another ICU may segment and normalise otherwise.
+    ("icu_version", "60.1", r"made on another ICU version \(60\.1\) than this lorvane runs "
+     r"on \(\d+\.\d+.*rebuild the index"),
+    # Indexes made before the ICU version was recorded: made on an unknown one.
+    ("icu_version", None, r"made on another ICU version \(unknown\).*rebuild"),
+], ids=["lorvane", "icu", "icu-unrecorded"])
+def test_another_version_searches_but_never_unindexes(tmp_path: Path, key: str,
+                                                      value: str | None, message: str) -> None:
     # Unindexing analyses a stored text again, which is only right with the
     # analysis that indexed it: an index made by another version refuses to
     # replace or delete documents rather than damage its full-text index.
@@ -124,12 +136,18 @@ def test_another_version_searches_but_never_unindexes(tmp_path: Path) -> None:
     with SqliteIndex(path) as index:
         index.add_documents([("cats sleep", "a"), ("dogs run", "b")])
     with closing(sqlite3.connect(path)) as connection, connection:
-        connection.execute("UPDATE lorvane_index SET value = '0.0.1' WHERE key = 'lorvane_version'")
+        if value is None:
+            changed = connection.execute("DELETE FROM lorvane_index WHERE key = ?", (key,))
+        else:
+            changed = connection.execute("UPDATE lorvane_index SET value = ? WHERE key = ?",
+                                         (value, key))
+        assert changed.rowcount == 1  # the new index recorded it
     with SqliteIndex(path) as index:
         assert [hit.source for hit in index.search("cat")] == ["a"]
         index.add_documents([("birds sing", "c"), "fish swim"])
-        for change in (lambda: index.delete(["a"]), lambda: index.add_documents([("x", "b")])):
-            with pytest.raises(ValueError, match=r"another lorvane version \(0\.0\.1\).*rebuild"):
+        for change in (lambda: index.delete(["a"]), lambda: index.add_documents([("x", "b")]),
+                       lambda: index.delete_file("a")):
+            with pytest.raises(ValueError, match=message):
                 change()
         assert index.delete(["missing"]) == 0
         assert sorted(hit.source for hit in index.search("cat dog bird fish")) == ["", "a", "b", "c"]
@@ -157,6 +175,43 @@ def test_delete_file_takes_line_numbers_of_ascii_digits_only(tmp_path: Path, kep
         index.add_documents([("cat", "a.txt:7"), ("cat", kept)])
         assert index.delete_file("a.txt") == 1
         assert [hit.source for hit in index.search("cat")] == [kept]
+
+
+def test_delete_file_leaves_no_line_added_before_its_transaction(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    # Before each statement of delete_file, another writer tries to add a
+    # line of the file: a line it could add came before delete_file's write
+    # transaction, which must then remove it too (found by a read in that
+    # transaction, not one made before it).
+    path = tmp_path / "index.db"
+    monkeypatch.setattr(lorvane_sqlite, "BUSY_TIMEOUT", 0.0)
+    with SqliteIndex(path) as index, SqliteIndex(path) as other:
+        index.add_documents([("cat", "a.txt:1"), ("cat", "a.txt:2"), ("cat", "b.txt:1")])
+        added: list[str] = []
+        refused: list[str] = []
+        committed = False
+
+        def another_writer(statement: str) -> None:
+            # What comes after the commit (giving free pages back) is no
+            # longer part of the deletion.
+            nonlocal committed
+            committed = committed or statement.startswith("COMMIT")
+            if committed:
+                return
+            source = f"a.txt:{10 + len(added) + len(refused)}"
+            try:
+                other.add_documents([("cat", source)])
+                added.append(source)
+            except sqlite3.OperationalError as error:
+                assert "database is locked" in str(error)
+                refused.append(source)
+
+        index._connection.set_trace_callback(another_writer)
+        removed = index.delete_file("a.txt")
+        index._connection.set_trace_callback(None)
+        assert added and refused  # it wrote before the transaction, and was kept out of it
+        assert removed == 2 + len(added)
+        assert sorted(hit.source for hit in index.search("cat")) == ["b.txt:1"]
 
 
 # -- creation and writes of the SQLite index
@@ -328,3 +383,104 @@ def test_an_index_made_without_auto_vacuum_keeps_its_free_pages(tmp_path: Path) 
         index.delete([])
         assert len(index) == 2000
         assert [hit.text for hit in index.search("word1999")] == ["word1999 common"]
+
+
+# -- creation of the tantivy index
+
+needs_tantivy = pytest.mark.skipif(TantivyIndex is None, reason="tantivy not installed")
+
+# Creates a tantivy index, killing itself just before the file system call
+# (a function of os or io) numbered by its second argument.
+_TANTIVY_CREATOR = textwrap.dedent("""
+    import os, signal, sys
+    from lorvane.tantivy import TantivyIndex
+    calls = 0
+    def kill_at_call(frame, event, function):
+        global calls
+        if event == "c_call" and getattr(function, "__module__", None) in ("posix", "io"):
+            if calls == int(sys.argv[2]):
+                os.kill(os.getpid(), signal.SIGKILL)
+            calls += 1
+    sys.setprofile(kill_at_call)
+    TantivyIndex(sys.argv[1])
+""")
+
+
+def _left_beside(path: Path) -> list[str]:
+    """What the directory of ``path`` holds besides it."""
+    return sorted(entry for entry in os.listdir(path.parent) if entry != path.name)
+
+
+@needs_tantivy
+def test_a_killed_tantivy_creation_leaves_no_index_or_a_whole_one(tmp_path: Path) -> None:
+    # Killed at each step of creating it, the index is missing or complete,
+    # and the next run opens or makes it; besides it a kill may leave a
+    # hidden directory of its own, nothing else.
+    path = tmp_path / "made" / "index"
+    for call in itertools.count():
+        creator = subprocess.run([sys.executable, "-c", _TANTIVY_CREATOR, str(path), str(call)])
+        if creator.returncode == 0:
+            break
+        assert creator.returncode == -signal.SIGKILL
+        if path.exists():
+            with TantivyIndex(path, create=False) as index:
+                assert len(index) == 0
+        if path.parent.exists():
+            assert all(entry.startswith(".index.") and entry.endswith(".creating")
+                       for entry in _left_beside(path)), _left_beside(path)
+        with TantivyIndex(path) as index:
+            index.add_documents([("cat", "a")])
+            assert [hit.source for hit in index.search("cat")] == ["a"]
+        shutil.rmtree(path.parent)
+    assert call > 5  # killed at several steps, then left to finish
+    with TantivyIndex(path, create=False) as index:
+        assert len(index) == 0
+    assert _left_beside(path) == []
+
+
+@needs_tantivy
+def test_a_tantivy_index_made_by_another_creator_meanwhile_is_opened(tmp_path: Path) -> None:
+    # Another creator of the same index makes it, and adds a document, at
+    # each step of this one's creation: this one opens the index the other
+    # made (or the other the one this one made) and sees the document, and
+    # nothing is left beside it.
+    for call in itertools.count():
+        path = tmp_path / str(call) / "index"
+        calls = 0
+
+        def rival_at_call(frame: object, event: str, function: object, call: int = call,
+                          path: Path = path) -> None:
+            nonlocal calls
+            if event == "c_call" and getattr(function, "__module__", None) in ("posix", "io"):
+                if calls == call:
+                    with TantivyIndex(path) as rival:
+                        rival.add_documents([("cat", "rival")])
+                calls += 1
+
+        sys.setprofile(rival_at_call)
+        try:
+            index = TantivyIndex(path)
+        finally:
+            sys.setprofile(None)
+        with index:
+            if calls <= call:  # the rival came after the creation ended
+                break
+            assert len(index) == 1
+            assert [hit.source for hit in index.search("cat")] == ["rival"]
+        assert _left_beside(path) == []
+    assert call > 5
+
+
+@needs_tantivy
+def test_a_tantivy_index_made_in_the_empty_working_directory(tmp_path: Path,
+                                                            monkeypatch: pytest.MonkeyPatch) -> None:
+    # The index replaces the empty directory by its own; the process goes on
+    # working in the directory of that name, now the index.
+    (tmp_path / "here").mkdir()
+    monkeypatch.chdir(tmp_path / "here")
+    with TantivyIndex(".") as index:
+        index.add_documents([("cat", "a")])
+    assert Path.cwd() == tmp_path / "here"
+    with TantivyIndex(".", create=False) as index:
+        assert [hit.source for hit in index.search("cat")] == ["a"]
+    assert _left_beside(tmp_path / "here") == []
