@@ -127,7 +127,10 @@ def make_queries(documents, count, seed=7):
         lorvane_query, fts5_query = [
             (a, f'"{a}"'),
             (f"{a} {c}", f'"{a}" OR "{c}"'),
-            (f"+{a} {c}", f'"{a}" AND "{c}"'),
+            # +a c: documents with a, those with c too ranked higher; FTS5
+            # has no optional operator, and "a" AND "c" would be another,
+            # cheaper query that drops the documents without c.
+            (f"+{a} {c}", f'"{a}" AND ("{a}" OR "{c}")'),
             (f'"{a} {b}"', f'"{a} {b}"'),
             (f"{a} -{c}" if c != a else a, f'"{a}" NOT "{c}"' if c != a else f'"{a}"'),
         ][shape]
