@@ -354,7 +354,7 @@ def test_canonical_rules_apply_to_documents(tmp_path, query, expected):
 # The same results as SqliteIndex
 
 RULES = ("nyc -> new york;\ntv => television;\nlaptop ~> notebook computer;\n"
-         "running shoes ~> athletic footwear;\nt-shirt -> tee;\n")
+         "running shoes ~> athletic footwear;\nt-shirt -> tee;\npathmod -> os.path;\n")
 
 # Compound terms, both apostrophes, command-line options and a spaced dash.
 SEARCH_DOCUMENTS = [*DOCUMENTS,
@@ -387,7 +387,7 @@ QUERIES = [
 # os.path.join), quoted or excluded it is the whole term.
 PART_QUERIES = ["path join", "os.path.join", "capture output", "--force join", "os",
                 "os.path", "+os.path", "dep_util", "capture_output", '"os.path"',
-                "join -os.path", "+find -os.path"]
+                "join -os.path", "+find -os.path", "pathmod"]
 
 # Run by Debian's python3 with the documents, queries and paths as JSON on
 # standard input; prints the rowids of each query's hits, best first.
@@ -403,7 +403,7 @@ _DEBIAN_SCRIPT = textwrap.dedent("""
     for query in job["queries"]:
         expression = connection.execute(
             "SELECT lorvane_query(?, ?)", (query, job["rules"])).fetchone()[0]
-        rows = connection.execute(
+        rows = [] if expression is None else connection.execute(
             "SELECT rowid FROM t WHERE t MATCH ? ORDER BY bm25(t), rowid", (expression,))
         results.append([row[0] for row in rows])
     print(json.dumps(results))
