@@ -5,8 +5,9 @@
 // and correspond exactly to the analyzer's UTF-16 offsets (ill-formed
 // sequences counted as one U+FFFD); a walk the callback stops must stop.
 // With canonical rules, the places must stay in text order. The builder must
-// accept every well-formed query and give an expression whose quotes pair up
-// and that holds no NUL byte.
+// accept every well-formed query and give an expression whose quotes pair up,
+// whose parentheses outside strings (its groups and the NEAR groups of
+// compound parts) pair up too, and that holds no NUL byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -117,8 +118,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto expression = builder.build(text);
     if (expression) {
       std::size_t quotes = 0;
-      for (const char c : *expression) quotes += c == '"';
-      FUZZ_CHECK(quotes % 2 == 0);
+      std::size_t open = 0;
+      for (const char c : *expression) {
+        quotes += c == '"';
+        if (quotes % 2 == 1) continue;
+        if (c == '(') ++open;
+        if (c == ')') {
+          FUZZ_CHECK(open > 0);
+          --open;
+        }
+      }
+      FUZZ_CHECK(quotes % 2 == 0 && open == 0);
       // FTS5 reads the expression up to its first NUL byte.
       FUZZ_CHECK(expression->find('\0') == std::string::npos);
       FUZZ_CHECK(expression->front() == '(');

@@ -46,7 +46,8 @@ MatchExpressionBuilder::MatchExpressionBuilder(const EnglishAnalyzerOptions& opt
     : analyzer_(options),
       has_rules_(!rules.empty()),
       query_analyzer_(analyzer_, query::QueryAnalysisOptions{rules, true}),
-      canonical_(analyzer_, rules) {
+      canonical_(analyzer_, rules),
+      compounds_(analyzer_) {
   for (const query::RewriteDefinition& rule : rules) {
     Terms terms = search_terms(analyzer_, rule.rewrite);
     if (!terms.empty()) rewrite_texts_.try_emplace(key_of(terms), rule.rewrite);
@@ -75,7 +76,7 @@ void MatchExpressionBuilder::add_sequence(Clause& clause, Terms terms, std::set<
 // none is left.
 std::optional<MatchExpressionBuilder::Clause> MatchExpressionBuilder::make_clause(
     const query::AnalyzedClause& analyzed) {
-  Clause clause{analyzed.text, analyzed.quoted, {}};
+  Clause clause{analyzed.text, analyzed.quoted, {}, {}};
   std::set<Terms> seen;
   add_sequence(clause, analyzed.terms, seen);
   for (const query::AnalyzedAlternative& alternative : analyzed.alternatives) {
@@ -113,7 +114,7 @@ void MatchExpressionBuilder::add_words(Tree& tree) const {
     for (const Token& token : tokens) {
       const std::size_t start = offsets.byte_offset(token.start_offset);
       const std::size_t end = offsets.byte_offset(token.end_offset);
-      Clause word{clause.text.substr(start, end - start), false, {Terms{token.text}}};
+      Clause word{clause.text.substr(start, end - start), false, {Terms{token.text}}, {}};
       if (phrase(word, word.sequences.front())) {
         words.push_back(std::move(word));
       } else {
@@ -197,6 +198,50 @@ void MatchExpressionBuilder::add_index_rules(std::vector<Clause>& clauses) const
   }
 }
 
+// Each sequence of an unquoted clause that is one compound term becomes the
+// group of its parts (sequences equal to a group are dropped: the group finds
+// what they find); a compound whose parts cannot all be written stays whole.
+void MatchExpressionBuilder::search_parts(std::vector<Clause>& clauses) const {
+  for (Clause& clause : clauses) {
+    if (clause.quoted) continue;
+    const auto grouped = [&](const Terms& terms) {
+      return std::any_of(clause.part_groups.begin(), clause.part_groups.end(),
+                         [&](const auto& group) { return group.first == terms; });
+    };
+    std::vector<Terms> kept;
+    for (Terms& terms : clause.sequences) {
+      if (terms.size() == 1 && is_compound_candidate(terms.front())) {
+        Terms parts = compounds_.parts(terms.front());
+        if (parts.size() > 1) {
+          if (grouped(parts)) continue;
+          if (std::optional<std::string> written = near_group(parts)) {
+            clause.part_groups.emplace_back(std::move(parts), std::move(*written));
+            continue;
+          }
+        }
+      }
+      kept.push_back(std::move(terms));
+    }
+    std::erase_if(kept, grouped);
+    clause.sequences = std::move(kept);
+  }
+}
+
+// NEAR("p1" "p2" ..., 0), each part a string that analyses to it alone;
+// nullopt when one has none.
+std::optional<std::string> MatchExpressionBuilder::near_group(const Terms& parts) const {
+  std::string out = "NEAR(";
+  for (const std::string& part : parts) {
+    const Clause alone{part, false, {}, {}};
+    const std::optional<std::string> written = phrase(alone, Terms{part});
+    if (!written) return std::nullopt;
+    if (out.size() > 5) out += ' ';
+    out += *written;
+  }
+  out += ", 0)";
+  return out;
+}
+
 std::optional<std::string> MatchExpressionBuilder::phrase(const Clause& clause,
                                                           const Terms& terms) const {
   std::string out;
@@ -226,7 +271,8 @@ std::optional<std::string> MatchExpressionBuilder::phrase(const Clause& clause,
   return out;
 }
 
-// "(p1 OR p2 ...)" over the sequences of the clause that can be written.
+// "(p1 OR p2 ...)" over the sequences of the clause that can be written,
+// then its groups of parts.
 std::string MatchExpressionBuilder::any_of(const Clause& clause) const {
   std::string group = "(";
   for (const Terms& terms : clause.sequences) {
@@ -234,6 +280,10 @@ std::string MatchExpressionBuilder::any_of(const Clause& clause) const {
     if (!written) continue;
     if (group.size() > 1) group += " OR ";
     group += *written;
+  }
+  for (const auto& [parts, written] : clause.part_groups) {
+    if (group.size() > 1) group += " OR ";
+    group += written;
   }
   if (group.size() == 1) {
     std::string joined;
@@ -248,7 +298,11 @@ std::string MatchExpressionBuilder::any_of(const Clause& clause) const {
 }
 
 std::optional<std::string> MatchExpressionBuilder::build(std::string_view query) const {
-  const query::AnalyzedQuery analyzed = query_analyzer_.analyze(prepare_query_text(query));
+  const auto stop_word = [this](std::string_view word) {
+    return analyzer_.analyze_terms(word).empty();
+  };
+  const query::AnalyzedQuery analyzed =
+      query_analyzer_.analyze(prepare_query_text(query, stop_word));
   Tree tree;
   for (const query::AnalyzedClause& clause : analyzed.clauses) {
     if (std::optional<Clause> built = make_clause(clause)) {
@@ -262,6 +316,8 @@ std::optional<std::string> MatchExpressionBuilder::build(std::string_view query)
     add_index_rules(tree.should);
     add_index_rules(tree.must_not);
   }
+  search_parts(tree.must);
+  search_parts(tree.should);
   const std::vector<Clause>& required = tree.must.empty() ? tree.should : tree.must;
   if (required.empty()) return std::nullopt;
   const char* joiner = tree.must.empty() ? " OR " : " AND ";

@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "canonical_rules.hpp"
+#include "compound_parts.hpp"
 
 namespace lorvane::sqlite {
 
@@ -32,6 +34,17 @@ namespace lorvane::sqlite {
 //     clauses); each clause also matches its own words as analysed without
 //     rules, and every sequence also matches its rewrite by the canonical
 //     rules anywhere in it (CanonicalRules);
+//   - a compound term (`os.path`, `dep_util`, also one a rule gave) of an
+//     unquoted `+` or plain clause is searched as its parts (CompoundParts),
+//     where the search indexes search the phrase of its parts, so that it is
+//     found inside longer compounds (`os.path.join`). The tokenizer indexes
+//     parts at the place of their compound, so no phrase can find them; the
+//     parts are a NEAR group of distance 0 instead, which FTS5 finds where
+//     they all stand at one place or two adjacent ones, in any order: every
+//     document the phrase finds, except where it runs from the last part of
+//     one compound into the first of another that does not follow right
+//     after it, and a few more (`path os`, `path.os.join`, `os.x.path`). Quoted
+//     and `-` clauses keep the whole term;
 //   - `+` clauses must all match, plain clauses beside them do not select
 //     (and FTS5's bm25 leaves them out of the rank), without them one plain
 //     clause must match; `-` clauses exclude through their alternatives too;
@@ -69,6 +82,8 @@ class MatchExpressionBuilder {
     std::string text;
     bool quoted = false;
     std::vector<Terms> sequences;
+    // The parts of compound terms and the NEAR group written of them.
+    std::vector<std::pair<Terms, std::string>> part_groups;
   };
   struct Tree {
     std::vector<Clause> must;
@@ -82,13 +97,16 @@ class MatchExpressionBuilder {
   void add_words(Tree& tree) const;
   void fire_multiword_rules(const query::AnalyzedQuery& query, Tree& tree) const;
   void add_index_rules(std::vector<Clause>& clauses) const;
+  void search_parts(std::vector<Clause>& clauses) const;
   std::optional<std::string> phrase(const Clause& clause, const Terms& terms) const;
+  std::optional<std::string> near_group(const Terms& parts) const;
   std::string any_of(const Clause& clause) const;
 
   EnglishAnalyzer analyzer_;
   bool has_rules_;
   query::QueryAnalyzer query_analyzer_;
   CanonicalRules canonical_;
+  CompoundParts compounds_;
   // Analysed rewrite terms (joined by NUL bytes) -> the rewrite text giving them.
   std::unordered_map<std::string, std::string> rewrite_texts_;
   // The analysed matches of the rules of two terms or more.

@@ -33,9 +33,14 @@ bool is_decimal(UChar32 c) noexcept { return u_charType(c) == U_DECIMAL_DIGIT_NU
 
 bool is_letter(UChar32 c) noexcept { return is_alphanumeric(c) && !is_decimal(c); }
 
+// How far before a dash, in characters, the stop word before it may start,
+// as lorvane's search indexes look for it.
+constexpr std::size_t kStopWordReach = 64;
+
 }  // namespace
 
-std::string prepare_query_text(std::string_view text) {
+std::string prepare_query_text(std::string_view text,
+                               const std::function<bool(std::string_view)>& stop_word) {
   const std::vector<Character> chars = characters_of(text);
   const std::size_t count = chars.size();
   bool any_dash = false;
@@ -52,6 +57,18 @@ std::string prepare_query_text(std::string_view text) {
   const auto copy = [&](std::size_t first, std::size_t last) {
     if (first < last)
       out.append(text.substr(chars[first].begin, chars[last - 1].end - chars[first].begin));
+  };
+  // True when the dash at `dash`, at the start of a word, follows a stop
+  // word: letters after white space, a quote or the start, then white space.
+  const auto after_stop_word = [&](std::size_t dash) {
+    std::size_t space = dash;
+    while (space > 0 && is_space(chars[space - 1].c)) --space;
+    if (space == dash) return false;
+    std::size_t word = space;
+    while (word > 0 && is_letter(chars[word - 1].c)) --word;
+    if (word == space || word + kStopWordReach < dash) return false;
+    if (word > 0 && !is_space(chars[word - 1].c) && chars[word - 1].c != '"') return false;
+    return stop_word(text.substr(chars[word].begin, chars[space - 1].end - chars[word].begin));
   };
   std::size_t i = 0;
   while (i < count) {
@@ -96,6 +113,10 @@ std::string prepare_query_text(std::string_view text) {
           i = k + 1;
           continue;
         }
+      }
+      if (c == '-' && stop_word && is_alphanumeric(at(i + 1)) && after_stop_word(i)) {
+        ++i;  // an option name after a stop word
+        continue;
       }
     }
     copy(i, i + 1);

@@ -99,6 +99,12 @@ def test_highlight_marks_the_original_text(match, expected):
     ("'\"os.path.join\"'", ["1|Call [os.path.join] with --force."]),
     # A compound finds only itself, not a longer one holding it.
     ("'\"os.path\"'", []),
+    # lorvane_query searches a plain or + compound by its parts, which find
+    # it inside the longer one; quoted or excluded it stays whole.
+    ("lorvane_query('os.path')", ["1|Call [os.path.join] with --force."]),
+    ("lorvane_query('+os.path')", ["1|Call [os.path.join] with --force."]),
+    ("lorvane_query('\"os.path\"')", []),
+    ("lorvane_query('force -os.path')", ["1|Call os.path.join with --[force]."]),
     # Both apostrophes are one; the typographic one is kept in the text.
     ("'\"doesn''t\"'", ["2|It [doesn’t] matter.", "3|It [doesn't] matter either."]),
     ("lorvane_query('doesn’t --force')",
@@ -164,8 +170,9 @@ def test_lorvane_terms(call, expected):
     ("cats dogs", '(("cats") OR ("dogs"))'),
     ('+"new york" -play', '(("new york")) NOT ("play")'),
     # Operators, column filters and quotes of the user are no FTS5 syntax:
-    # each word is a quoted string, quotes doubled.
-    ("NEAR(a b) body:x", '(("NEAR(a") OR ("b)") OR ("body:x"))'),
+    # each word is a quoted string, quotes doubled (body:x, a compound, is
+    # the group of its parts).
+    ("NEAR(a b) body:x", '(("NEAR(a") OR ("b)") OR (NEAR("bodi" "x", 0)))'),
     # A '*' inside a string is no prefix mark; the tokenizer drops it. A
     # plain word the analyzer splits is read as its words.
     ('+say"hi OR x*', '(("say""hi"))'),
@@ -175,6 +182,23 @@ def test_lorvane_terms(call, expected):
     ("--force -ff -O2", '(("force") OR ("ff") OR ("O2"))'),
     ("PEP 492 - Coroutines -tv", '(("PEP") OR ("492") OR ("Coroutines")) NOT ("tv")'),
     ('"new - york" -x1', '(("new - york") OR ("x1"))'),
+    # A dashed word right after a stop word is an option name; after other
+    # words or at the start it excludes.
+    ("race conditions with -exec", '(("race") OR ("conditions") OR ("exec"))'),
+    # The word before must be letters after white space, a quote or the
+    # start, at most 64 characters before the dash.
+    ('with -print and "a" -print0', '(("print")) NOT ("print0")'),
+    ('x "the"with -print0', '(("x") OR ("print0"))'),
+    ("with" + " " * 60 + "-exec", '(("exec"))'),
+    ("with" + " " * 61 + "-exec", "NULL"),
+    ("room -tv", '(("room")) NOT ("tv")'),
+    ("-tv cats", '(("cats")) NOT ("tv")'),
+    ("+the -exec", "NULL"),
+    # A compound in a plain or + clause is the group of its parts (found at
+    # one place or two adjacent ones); quoted or excluded it is the whole term.
+    ("os.path", '((NEAR("os" "path", 0)))'),
+    ("+dep_util join", '((NEAR("dep" "util", 0)))'),
+    ('"os.path" -os.sep', '(("os.path")) NOT ("os.sep")'),
     # Nothing positive left: no MATCH form.
     ("-computer", "NULL"),
     ("the +of", "NULL"),
@@ -330,7 +354,7 @@ def test_canonical_rules_apply_to_documents(tmp_path, query, expected):
 # The same results as SqliteIndex
 
 RULES = ("nyc -> new york;\ntv => television;\nlaptop ~> notebook computer;\n"
-         "running shoes ~> athletic footwear;\nt-shirt -> tee;\n")
+         "running shoes ~> athletic footwear;\nt-shirt -> tee;\npathmod -> os.path;\n")
 
 # Compound terms, both apostrophes, command-line options and a spaced dash.
 SEARCH_DOCUMENTS = [*DOCUMENTS,
@@ -339,6 +363,8 @@ SEARCH_DOCUMENTS = [*DOCUMENTS,
     "The parser doesn't wait for tesseract-ocr; pass -ff and -O2 to it.",
     "Running shoes and athletic footwear, a blue t-shirt and a tee.",
     "NYC pizza, New York pizza and a T-shirt.",
+    "Race conditions with -exec in find, with -print and -print0 of names.",
+    "Find the distutils.dep_util module beside os.path, not os.sep.",
 ]
 
 # Hits in the same order as SqliteIndex's.
@@ -349,12 +375,19 @@ QUERIES = [
     "doesn't", "doesn’t matter", "PEP 492 - Coroutines", "-ff", "-O2 wait", "tesseract-ocr",
     '"tesseract-ocr"', "+tesseract-ocr", "-tv parser", "running shoes", "-running -shoes wait",
     "t-shirt", "tee", "blue t-shirt", '"nyc pizza"', '"new york pizza"', "york pizza",
+    # A dashed word after a stop word is an option name, after another word
+    # an exclusion.
+    "race conditions with -exec", "with -print and -print0", "find -exec", "+names -tv",
 ]
 
 # The same hits as SqliteIndex: the parts of compound terms are colocated
 # with them in the FTS5 column, where SqliteIndex holds them in a column of
 # their own, so bm25 weighs them otherwise.
-PART_QUERIES = ["path join", "os.path.join", "capture output", "--force join", "os"]
+# A compound in a plain or + clause is searched by its parts (os.path finds
+# os.path.join), quoted or excluded it is the whole term.
+PART_QUERIES = ["path join", "os.path.join", "capture output", "--force join", "os",
+                "os.path", "+os.path", "dep_util", "capture_output", '"os.path"',
+                "join -os.path", "+find -os.path", "pathmod"]
 
 # Run by Debian's python3 with the documents, queries and paths as JSON on
 # standard input; prints the rowids of each query's hits, best first.
@@ -370,7 +403,7 @@ _DEBIAN_SCRIPT = textwrap.dedent("""
     for query in job["queries"]:
         expression = connection.execute(
             "SELECT lorvane_query(?, ?)", (query, job["rules"])).fetchone()[0]
-        rows = connection.execute(
+        rows = [] if expression is None else connection.execute(
             "SELECT rowid FROM t WHERE t MATCH ? ORDER BY bm25(t), rowid", (expression,))
         results.append([row[0] for row in rows])
     print(json.dumps(results))
