@@ -21,7 +21,9 @@ FTS5 peer stores the text alone (`fts5(text, tokenize = 'porter
 unicode61')`); "lorvane" stores the text alone too (documents without a
 source), "lorvane, keyed" gives every document a source (its key, e.g.
 `library/os.html:12`), which lorvane keeps in an index to replace documents
-by key.
+by key; "fts5, sources" is the FTS5 table with the sources beside the text
+(an UNINDEXED column: stored, but no index to find a document by it), the
+least a keyed store holds.
 
     python3 bench/index_bench.py [--repeat 5] [--collection paragraphs|pages|both]
                                  [--threads N] [--json]
@@ -73,17 +75,19 @@ def lorvane_build(documents: list[tuple[str, str]], keyed: bool, threads: int | 
     return build
 
 
-def fts5_build(documents: list[tuple[str, str]]):
-    texts = [(text,) for text, _ in documents]
+def fts5_build(documents: list[tuple[str, str]], keyed: bool = False):
+    rows = documents if keyed else [(text,) for text, _ in documents]
+    columns = "text, source UNINDEXED" if keyed else "text"
+    insert = ("INSERT INTO documents (text, source) VALUES (?, ?)" if keyed
+              else "INSERT INTO documents (text) VALUES (?)")
 
     def build(path: Path) -> None:
         connection = sqlite3.connect(path)
         connection.execute(
-            "CREATE VIRTUAL TABLE documents USING fts5(text, tokenize = 'porter unicode61')")
-        for start in range(0, len(texts), BATCH):
+            f"CREATE VIRTUAL TABLE documents USING fts5({columns}, tokenize = 'porter unicode61')")
+        for start in range(0, len(rows), BATCH):
             with connection:
-                connection.executemany("INSERT INTO documents (text) VALUES (?)",
-                                       texts[start:start + BATCH])
+                connection.executemany(insert, rows[start:start + BATCH])
         connection.close()
     return build
 
@@ -132,6 +136,7 @@ def main() -> int:
             "fts5 porter": fts5_build(documents),
             "lorvane": lorvane_build(documents, False, args.threads),
             "lorvane, keyed": lorvane_build(documents, True, args.threads),
+            "fts5, sources": fts5_build(documents, keyed=True),
         }, args.repeat)
         results[name] = {"documents": len(documents), "text_bytes": size, "builds": figures}
         if args.json:
@@ -145,6 +150,9 @@ def main() -> int:
             print(f"  {build:<16} {figure['wall_s']:>7.2f} {figure['cpu_s']:>8.2f}"
                   f" {figure['bytes'] / 1e6:>9.2f} {figure['wall_s'] / peer['wall_s']:>8.2f}"
                   f" {figure['bytes'] / peer['bytes']:>8.2f}")
+        keyed, stored = figures["lorvane, keyed"], figures["fts5, sources"]
+        print(f"  lorvane, keyed against fts5, sources: time x {keyed['wall_s'] / stored['wall_s']:.2f},"
+              f" size x {keyed['bytes'] / stored['bytes']:.2f}")
     if args.json:
         print(json.dumps(results, indent=2))
     return 0
