@@ -247,6 +247,21 @@ void EnglishAnalyzer::analyze_spans_each(std::string_view text, const SpanVisito
       });
 }
 
+void EnglishAnalyzer::analyze_spans_each(std::string_view text, SpanCallback visit,
+                                         void* context) const {
+  if (!one_pass_applies()) {
+    for (const Token& token : analyze(text)) {
+      visit(context, token.text, token.start_offset, token.end_offset);
+    }
+    return;
+  }
+  for_each_term(
+      text, [](std::size_t) {},
+      [&](std::string_view term, std::size_t start, std::size_t end, std::size_t, bool) {
+        visit(context, term, start, end);
+      });
+}
+
 void EnglishAnalyzer::mark_keywords(std::vector<Token>& tokens) const {
   if (keywords_.empty()) return;
   for (Token& token : tokens) {
