@@ -340,10 +340,24 @@ class Stemmer {
   Index j_ = 0;
 };
 
+// The last bytes of the words some step may change: every step starts by
+// testing the word's end, and changes nothing unless it ends in one of the
+// step's suffixes (1a: -s; 1b: -eed, -ed, -ing; 1c: -y; steps 2 to 4: the
+// suffixes of their lists; 5: -e, -ll). A word ending in another byte (-k,
+// -h, -w, -o, ...) passes every step as it is, so it is its own stem
+// without classifying its bytes.
+constexpr std::array<bool, 256> kMayEndASuffix = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {'c', 'd', 'e', 'g', 'i', 'l', 'm', 'n', 'r', 's', 't', 'u', 'y'}) {
+    table[c] = true;
+  }
+  return table;
+}();
+
 }  // namespace
 
 std::size_t porter_stem_in_place(char* bytes, std::size_t n) {
-  if (n <= 2) return n;
+  if (n <= 2 || !kMayEndASuffix[static_cast<unsigned char>(bytes[n - 1])]) return n;
   const Index last = static_cast<Index>(n - 1);
   if (n <= 64 * kInlineWords) {
     std::uint64_t consonants[kInlineWords] = {};
