@@ -99,41 +99,58 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
   // Canonical rules see the whole document: every term is held.
   DocumentScratch* held = canonical_ != nullptr ? &document_scratch() : nullptr;
   std::string unified;  // a term with a typographic apostrophe, written with the ASCII one
+  // The walk's state, handed to the analyzer's plain-function callback (one
+  // indirect call per term, no std::function in between).
+  struct Walk {
+    Utf8OffsetMap& offsets;
+    DocumentScratch*& held;
+    std::string& unified;
+    const CompoundParts& compounds;
+    Emit emit;
+    void* context;
+
+    static void visit(void* walk, std::string_view term, std::size_t start_offset,
+                      std::size_t end_offset) {
+      static_cast<Walk*>(walk)->term(term, start_offset, end_offset);
+    }
+
+    void term(std::string_view term, std::size_t start_offset, std::size_t end_offset) {
+      const std::size_t start = offsets.byte_offset(start_offset);
+      const std::size_t end = offsets.byte_offset(end_offset);
+      if (held == nullptr && !needs_a_closer_look(term)) {
+        if (const int code = emit(context, term, start, end, false); code != SQLITE_OK) {
+          throw WalkStopped{code};
+        }
+        return;
+      }
+      if (has_typographic_apostrophe(term)) {
+        unified.assign(term);
+        unify_apostrophes(unified);
+        term = unified;
+      }
+      std::optional<std::vector<std::string>> parts;
+      if (held == nullptr) {
+        parts = compounds.cached(term);
+        if (!parts) held = &document_scratch();
+      }
+      if (held != nullptr) {
+        held->held.push_back({held->terms.size(), term.size(), start, end});
+        held->terms += term;
+        return;
+      }
+      if (const int code = emit(context, term, start, end, false); code != SQLITE_OK) {
+        throw WalkStopped{code};
+      }
+      for (const std::string& part : *parts) {
+        if (const int code = emit(context, part, start, end, true); code != SQLITE_OK) {
+          throw WalkStopped{code};
+        }
+      }
+    }
+  };
+  Walk walk{offsets, held, unified, compounds_, emit, context};
   try {
-    analyzer_.analyze_spans_each(
-        text, [&](std::string_view term, std::size_t start_offset, std::size_t end_offset) {
-          const std::size_t start = offsets.byte_offset(start_offset);
-          const std::size_t end = offsets.byte_offset(end_offset);
-          if (held == nullptr && !needs_a_closer_look(term)) {
-            if (const int code = emit(context, term, start, end, false); code != SQLITE_OK) {
-              throw WalkStopped{code};
-            }
-            return;
-          }
-          if (has_typographic_apostrophe(term)) {
-            unified.assign(term);
-            unify_apostrophes(unified);
-            term = unified;
-          }
-          std::optional<std::vector<std::string>> parts;
-          if (held == nullptr) {
-            parts = compounds_.cached(term);
-            if (!parts) held = &document_scratch();
-          }
-          if (held != nullptr) {
-            held->held.push_back({held->terms.size(), term.size(), start, end});
-            held->terms += term;
-            return;
-          }
-          if (const int code = emit(context, term, start, end, false); code != SQLITE_OK) {
-            throw WalkStopped{code};
-          }
-          for (const std::string& part : *parts) {
-            if (const int code = emit(context, part, start, end, true); code != SQLITE_OK) {
-              throw WalkStopped{code};
-            }
-          }
-        });
+    analyzer_.analyze_spans_each(text, &Walk::visit, &walk);
   } catch (const WalkStopped& stopped) {
     return stopped.code;
   }

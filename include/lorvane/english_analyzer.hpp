@@ -79,6 +79,12 @@ class EnglishAnalyzer : public Analyzer {
   using SpanVisitor =
       std::function<void(std::string_view text, std::size_t start_offset, std::size_t end_offset)>;
   void analyze_spans_each(std::string_view text, const SpanVisitor& visit) const;
+  // The same with a plain function and a context pointer handed back to it:
+  // one direct call per token through the pointer, without std::function's
+  // type-erased call in between. For per-token callbacks on hot paths.
+  using SpanCallback = void (*)(void* context, std::string_view text, std::size_t start_offset,
+                                std::size_t end_offset);
+  void analyze_spans_each(std::string_view text, SpanCallback visit, void* context) const;
 
  protected:
   // The whole chain in one pass over the words, with no intermediate token

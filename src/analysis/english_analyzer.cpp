@@ -123,6 +123,7 @@ bool EnglishAnalyzer::one_pass_applies() const {
 template <typename Reserve, typename Emit>
 void EnglishAnalyzer::for_each_term(std::string_view text, Reserve&& reserve, Emit&& emit) const {
   const bool stop_words = !stop_filter_.stop_words().empty();
+  const bool keywords = !keyword_lookup_.empty();
   // The normaliser may write up to 7 bytes past the word.
   char word[kOnePassMaxWord + 8];
   std::string scratch;  // the term of a non-ASCII word
@@ -151,7 +152,7 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Reserve&& reserve, Em
       ++pending_increment;
       return;
     }
-    const bool keyword = keyword_lookup_.contains(term);
+    const bool keyword = keywords && keyword_lookup_.contains(term);
     if (stemming_ && !keyword) {
       if (ascii) {
         term = std::string_view(word, detail::porter_stem_in_place(word, term.size()));
@@ -235,15 +236,28 @@ void EnglishAnalyzer::analyze_terms_each(std::string_view text,
 }
 
 void EnglishAnalyzer::analyze_spans_each(std::string_view text, const SpanVisitor& visit) const {
+  // Through the plain-function form: one walk of the chain to compile for
+  // both (another copy of it would crowd the inliner out of the others).
+  analyze_spans_each(
+      text,
+      [](void* context, std::string_view term, std::size_t start, std::size_t end) {
+        (*static_cast<const SpanVisitor*>(context))(term, start, end);
+      },
+      const_cast<SpanVisitor*>(&visit));  // read back as const only
+}
+
+void EnglishAnalyzer::analyze_spans_each(std::string_view text, SpanCallback visit,
+                                         void* context) const {
   if (!one_pass_applies()) {
-    for (const Token& token : analyze(text))
-      visit(token.text, token.start_offset, token.end_offset);
+    for (const Token& token : analyze(text)) {
+      visit(context, token.text, token.start_offset, token.end_offset);
+    }
     return;
   }
   for_each_term(
       text, [](std::size_t) {},
       [&](std::string_view term, std::size_t start, std::size_t end, std::size_t, bool) {
-        visit(term, start, end);
+        visit(context, term, start, end);
       });
 }
 

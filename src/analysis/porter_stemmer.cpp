@@ -37,14 +37,16 @@ using Index = std::ptrdiff_t;
 
 // One stemming run over a working copy b[0..k]. Alongside the bytes it keeps
 // one bit per byte, set when the byte is a consonant, so that the measure and
-// the vowel condition are a few word-wide bit operations. A bit is valid for
-// every byte up to k; bytes rewritten at the end are reclassified.
+// the vowel condition are a few word-wide bit operations. The bits are
+// computed when a rule first asks for one: many words never need them (a
+// plural whose -s is dropped, and nothing else matching). From then on a bit
+// is valid for every byte up to k; bytes rewritten at the end are
+// reclassified. A byte's bit depends only on the bytes up to it, so the bits
+// computed late, after the end was cut, are those computed early.
 class Stemmer {
  public:
   Stemmer(char* bytes, std::uint64_t* consonants, Index last)
-      : b_(bytes), cons_(consonants), k_(last) {
-    classify_from(0);
-  }
+      : b_(bytes), cons_(consonants), k_(last) {}
 
   // Runs every step; returns the index of the stem's last byte.
   Index run() {
@@ -59,9 +61,22 @@ class Stemmer {
   }
 
  private:
-  bool is_cons(Index i) const { return (cons_[static_cast<std::size_t>(i) >> 6] >> (i & 63)) & 1U; }
+  // The bits of bytes 0..k, computed once.
+  void classify() const {
+    if (classified_) return;
+    classified_ = true;
+    classify_from(0);
+  }
+
+  bool bit(Index i) const { return (cons_[static_cast<std::size_t>(i) >> 6] >> (i & 63)) & 1U; }
+
+  bool is_cons(Index i) const {
+    classify();
+    return bit(i);
+  }
 
   void set_cons(Index i, bool consonant) {
+    if (!classified_) return;  // computed from the bytes when first asked for
     std::uint64_t& word = cons_[static_cast<std::size_t>(i) >> 6];
     const unsigned shift = static_cast<unsigned>(i & 63);
     word = (word & ~(std::uint64_t{1} << shift)) | (std::uint64_t{consonant} << shift);
@@ -69,9 +84,9 @@ class Stemmer {
 
   // Recomputes the consonant bits of bytes from..k. Built in a register, one
   // 64-bit word at a time, without branching on the bytes.
-  void classify_from(Index from) {
+  void classify_from(Index from) const {
     if (from > k_) return;
-    std::uint64_t previous = from == 0 ? 0 : static_cast<std::uint64_t>(is_cons(from - 1));
+    std::uint64_t previous = from == 0 ? 0 : static_cast<std::uint64_t>(bit(from - 1));
     Index i = from;
     while (i <= k_) {
       const std::size_t w = static_cast<std::size_t>(i) >> 6;
@@ -103,6 +118,7 @@ class Stemmer {
   // m of bytes 0..end: the number of consonants that directly follow a vowel.
   int measure(Index end) const {
     if (end < 0) return 0;
+    classify();
     const std::size_t last_word = static_cast<std::size_t>(end) >> 6;
     std::uint64_t carry = 1;  // nothing before byte 0 counts as a vowel
     int m = 0;
@@ -121,6 +137,7 @@ class Stemmer {
   // True when bytes 0..j hold a vowel.
   bool vowel_in_stem() const {
     if (j_ < 0) return false;
+    classify();
     const std::size_t last_word = static_cast<std::size_t>(j_) >> 6;
     for (std::size_t w = 0; w < last_word; ++w) {
       if (~cons_[w] != 0) return true;
@@ -153,7 +170,7 @@ class Stemmer {
     constexpr Index len = static_cast<Index>(N - 1);
     std::memcpy(b_ + j_ + 1, replacement, len);
     k_ = j_ + len;
-    classify_from(j_ + 1);
+    if (classified_) classify_from(j_ + 1);
   }
 
   template <std::size_t N>
@@ -335,15 +352,30 @@ class Stemmer {
   }
 
   char* b_;
-  std::uint64_t* cons_;
+  std::uint64_t* cons_;  // filled by classify(), which const readers call
   Index k_;
   Index j_ = 0;
+  mutable bool classified_ = false;
 };
+
+// The last bytes of the words some step may change: every step starts by
+// testing the word's end, and changes nothing unless it ends in one of the
+// step's suffixes (1a: -s; 1b: -eed, -ed, -ing; 1c: -y; steps 2 to 4: the
+// suffixes of their lists; 5: -e, -ll). A word ending in another byte (-k,
+// -h, -w, -o, ...) passes every step as it is, so it is its own stem
+// without classifying its bytes.
+constexpr std::array<bool, 256> kMayEndASuffix = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {'c', 'd', 'e', 'g', 'i', 'l', 'm', 'n', 'r', 's', 't', 'u', 'y'}) {
+    table[c] = true;
+  }
+  return table;
+}();
 
 }  // namespace
 
 std::size_t porter_stem_in_place(char* bytes, std::size_t n) {
-  if (n <= 2) return n;
+  if (n <= 2 || !kMayEndASuffix[static_cast<unsigned char>(bytes[n - 1])]) return n;
   const Index last = static_cast<Index>(n - 1);
   if (n <= 64 * kInlineWords) {
     std::uint64_t consonants[kInlineWords] = {};

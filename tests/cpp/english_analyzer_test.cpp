@@ -222,6 +222,18 @@ std::vector<Span> spans_of(const EnglishAnalyzer& analyzer, std::string_view tex
   return spans;
 }
 
+// The same through the plain-function form, whose context is the list.
+std::vector<Span> spans_by_callback(const EnglishAnalyzer& analyzer, std::string_view text) {
+  std::vector<Span> spans;
+  analyzer.analyze_spans_each(
+      text,
+      [](void* context, std::string_view term, std::size_t start, std::size_t end) {
+        static_cast<std::vector<Span>*>(context)->emplace_back(term, start, end);
+      },
+      &spans);
+  return spans;
+}
+
 // Texts long enough for the word walk to cut them into blocks, pure ASCII
 // and with rare non-ASCII words (long ASCII stretches between them): the
 // one-pass chain, its visitor forms and the staged chain (which a derived
@@ -249,12 +261,15 @@ TEST(EnglishAnalyzerTest, LongTextsAgreeWithTheStagedChainAndTheVisitors) {
     analyzer.analyze_terms_each(text, [&](std::string_view term) { terms.emplace_back(term); });
     EXPECT_EQ(terms, testing::texts(tokens)) << with_non_ascii;
     EXPECT_EQ(spans_of(analyzer, text), spans_of(tokens)) << with_non_ascii;
+    EXPECT_EQ(spans_by_callback(analyzer, text), spans_of(tokens)) << with_non_ascii;
   }
   // The visitors of a derived class give its staged lists.
   std::vector<Token> visited;
   staged.analyze_each("The cat's toys", [&](Token&& token) { visited.push_back(token); });
   EXPECT_EQ(visited, staged.analyze("The cat's toys"));
   EXPECT_EQ(spans_of(staged, "The cat\xE2\x80\x99s toys"),
+            spans_of(staged.analyze("The cat\xE2\x80\x99s toys")));
+  EXPECT_EQ(spans_by_callback(staged, "The cat\xE2\x80\x99s toys"),
             spans_of(staged.analyze("The cat\xE2\x80\x99s toys")));
   std::vector<std::string> terms;
   staged.analyze_terms_each("Running dogs",
