@@ -65,10 +65,10 @@ from .search import (
 
 __all__ = ["FORMAT", "TantivyIndex", "tantivy_query"]
 
-FORMAT = "lorvane-tantivy-4"
+FORMAT = "lorvane-tantivy-5"
 
 #: Formats of earlier versions, which this one cannot read.
-OLDER_FORMATS = ("lorvane-tantivy-1", "lorvane-tantivy-2", "lorvane-tantivy-3")
+OLDER_FORMATS = ("lorvane-tantivy-1", "lorvane-tantivy-2", "lorvane-tantivy-3", "lorvane-tantivy-4")
 _SETTINGS = "lorvane.json"
 
 #: The longest source (in bytes of UTF-8) that keys a document: tantivy
@@ -286,7 +286,7 @@ class TantivyIndex(SearchIndex):
                 # The parts of the compounds in order, at positions of their
                 # own one after the terms, as the SQLite index's parts column
                 # holds them.
-                parts = self._compounds.of_terms(terms)
+                parts = [part for held in self._compounds.of_text(text, terms) for part in held]
                 tokens += [_tantivy.Token(part, position, 0, 0)
                            for position, part in enumerate(parts, len(terms) + 1)]
                 applied = self._canonical.apply(terms) if self._canonical else None

@@ -469,8 +469,32 @@ def test_compound_parts(term: str, parts: tuple[str, ...]) -> None:
     compounds = CompoundParts(_lorvane.EnglishAnalyzer())
     assert compounds.parts(term) == parts
     assert compounds.parts(term) == parts  # the cached answer is the same
-    assert compounds.of_terms(["cat", term, "os.path"]) == [*parts, "os", "path"]
-    assert compounds.of_joined(f"cat {term} os.path") == [*parts, "os", "path"]
+    # the same from a text writing the term, where the analyzer keeps it whole
+    # (it splits foo::bar into two tokens)
+    text = f"cat {term} os.path"
+    terms = [unify_term(found) for found in compounds.analyzer.analyze_terms(text)]
+    expected = [*parts, "os", "path"] if len(terms) == 3 else ["os", "path"]
+    assert [part for held in compounds.of_text(text, terms) for part in held] == expected
+
+
+@pytest.mark.parametrize(("text", "parts"), [
+    # the words as written, each analysed alone, not the parts of the term
+    # stemmed as one word (email.pars, http.serv)
+    ("email.parser", ("email", "parser")),
+    ("Email.PARSER", ("email", "parser")),
+    ("http.server's", ("http", "server")),         # a final 's goes, as from the term
+    ("os.path’s", ("os", "path")),
+    ("𝐀 gives email.parser", ("email", "parser")),  # str and UTF-16 offsets differ
+    ("ｅｍａｉｌ．ｐａｒｓｅｒ", ("email", "parser")),
+])
+def test_compound_parts_of_the_written_text(text: str, parts: tuple[str, ...]) -> None:
+    compounds = CompoundParts(_lorvane.EnglishAnalyzer())
+    terms = [unify_term(term) for term in compounds.analyzer.analyze_terms(text)]
+    found = compounds.of_text(text, terms)
+    assert [held for held in found if held] == [parts]
+    # the same from the caller's tokens, and a term without its text
+    assert compounds.of_text(text, terms, compounds.analyzer.analyze(text)) == found
+    assert compounds.parts("email.pars") == ("email", "par")
 
 
 def test_typographic_apostrophes_are_unified_in_query_trees() -> None:

@@ -104,12 +104,19 @@ def test_highlight_marks_the_original_text(match, expected):
     ("lorvane_query('doesn’t --force')",
      ["1|Call os.path.join with --[force].", "2|It [doesn’t] matter.",
       "3|It [doesn't] matter either."]),
+    # The parts are the words as written, analysed alone: the compound's
+    # term is stemmed as one word (email.pars), its last part is not.
+    # A final 's goes from the last word, as from the term.
+    ("'parser'", ["4|Read [email.parser] by http.server's rules."]),
+    ("'server'", ["4|Read email.parser by [http.server's] rules."]),
+    ("'par'", []),
 ])
 def test_compound_parts_and_apostrophes(match, expected):
     rows = shell_rows(
         "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
         "INSERT INTO t (body) VALUES ('Call os.path.join with --force.'), "
-        "('It doesn’t matter.'), ('It doesn''t matter either.');\n"
+        "('It doesn’t matter.'), ('It doesn''t matter either.'), "
+        "('Read email.parser by http.server''s rules.');\n"
         f"SELECT rowid, highlight(t, 0, '[', ']') FROM t WHERE t MATCH {match} ORDER BY rowid;")
     assert rows == expected
 
@@ -339,6 +346,7 @@ SEARCH_DOCUMENTS = [*DOCUMENTS,
     "The parser doesn't wait for tesseract-ocr; pass -ff and -O2 to it.",
     "Running shoes and athletic footwear, a blue t-shirt and a tee.",
     "NYC pizza, New York pizza and a T-shirt.",
+    "Read it with logging.handlers' own handler.",
 ]
 
 # Hits in the same order as SqliteIndex's.
@@ -354,7 +362,8 @@ QUERIES = [
 # The same hits as SqliteIndex: the parts of compound terms are colocated
 # with them in the FTS5 column, where SqliteIndex holds them in a column of
 # their own, so bm25 weighs them otherwise.
-PART_QUERIES = ["path join", "os.path.join", "capture output", "--force join", "os"]
+PART_QUERIES = ["path join", "os.path.join", "capture output", "--force join", "os",
+                "handler", "logging handlers", "logging.handlers"]
 
 # Run by Debian's python3 with the documents, queries and paths as JSON on
 # standard input; prints the rowids of each query's hits, best first.
