@@ -130,20 +130,29 @@ void IndexTerms::row(std::string_view text, std::string& terms, std::string& par
   joined.reserve(text.size());
   sqlite::Utf8OffsetMap offsets(text);
   std::size_t count = 0;
-  std::string unified;
   analyzer_.analyze_spans_each(text, [&](std::string_view term, std::size_t start_offset,
                                          std::size_t end_offset) {
     if (count++ > 0) joined += ' ';
     if (sqlite::is_compound_candidate(term)) {
       const std::size_t start = offsets.byte_offset(start_offset);
       candidates.push_back({joined.size(), term.size(), start, offsets.byte_offset(end_offset)});
-    } else if (term.find("\xE2\x80\x99") != std::string_view::npos) {
-      unified.assign(term);
-      sqlite::unify_apostrophes(unified);
-      term = unified;
     }
     joined += term;
   });
+  // A typographic apostrophe becomes one byte: the candidates (which hold
+  // none) after it move two bytes back.
+  constexpr std::string_view kTypographicApostrophe = "\xE2\x80\x99";
+  if (std::size_t found = joined.find(kTypographicApostrophe); found != std::string::npos) {
+    std::size_t shift = 0;
+    for (Candidate& candidate : candidates) {
+      while (found < candidate.begin) {
+        shift += kTypographicApostrophe.size() - 1;
+        found = joined.find(kTypographicApostrophe, found + kTypographicApostrophe.size());
+      }
+      candidate.begin -= shift;
+    }
+    sqlite::unify_apostrophes(joined);
+  }
   // The parts of the compound terms, in order.
   const std::string_view all = joined;
   bool first_part = true;

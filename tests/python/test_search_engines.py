@@ -855,7 +855,7 @@ COLUMN_TEXTS = [
     "the_end of_the 2nd.3rd x.1 a.b.c café.crème ÜBER_maß",
     "NYC is new york; nyc nyc T-shirt t shirt tee", "Caret^Text ^^ A^B and IPv4/IPv6",
     "C:\\Users\\Path C++ foo::bar x->y" * 3,
-    "email.parser Email.Parser http.server's os.path’s 𝐀bc.parser ＥＭＡＩＬ．ＰＡＲＳＥＲ",
+    "doesn’t email.parser Email.Parser http.server's os.path’s 𝐀bc.parser ＥＭＡＩＬ．ＰＡＲＳＥＲ",
 ]
 
 
