@@ -1198,7 +1198,7 @@ class _Window:
         self._pieces: list[tuple[int, Sequence[int] | None]] = []
         self._dropped = 0
 
-    def add(self, text: str, base: int, terms: list[str], tokens: Iterable[_lorvane.Token],
+    def add(self, text: str, base: int, terms: list[str], tokens: Sequence[_lorvane.Token],
             compounds: CompoundParts | None) -> None:
         """Appends ``tokens`` of ``text``, which begins at index ``base``, and
         ``terms``, their texts."""
