@@ -210,7 +210,19 @@ PIECE_CASES = [
     ("O’Neil doesn’t, she doesn't; O'Neil does " * 3, "\"o'neil doesn't\" doesn’t"),
     ("𝒜 new yorkers and new yolks, 😀 New-York " * 3, '"new york" yo*'),
     ("😀 dep_util.copy 😀, the nyc_pizza of nyc pizza " * 3, '"util copy" "new york pizza"'),
+    ("Read email.parser, 😀 logging.handlers' own " * 3, "parser handler"),
 ]
+
+
+@pytest.mark.parametrize("piece", [16, 1 << 16])
+def test_highlights_of_compound_parts_are_the_words_as_written(piece: int) -> None:
+    # the compounds' terms are email.pars and logging.handl; their parts
+    # are the words as written
+    analyzer = _lorvane.EnglishAnalyzer()
+    text = "Read email.parser, 😀 logging.handlers' own handl"
+    sequences = QueryRules(analyzer).tree("parser handler").positive_sequences()
+    spans = highlight_text(text, analyzer, sequences, CompoundParts(analyzer), piece=piece)
+    assert [text[start:end] for start, end in spans] == ["email.parser", "logging.handlers"]
 
 
 @pytest.mark.parametrize("piece", [16, 21, 33, 1 << 16])
