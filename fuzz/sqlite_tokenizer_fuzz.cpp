@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(got.start <= got.end && got.end <= text.size());
     FUZZ_CHECK(fz::utf16_length(text.substr(0, got.start)) == token.start_offset);
     FUZZ_CHECK(fz::utf16_length(text.substr(0, got.end)) == token.end_offset);
-    for (const std::string& part : compounds.parts(term)) {
+    for (const std::string& part :
+         compounds.parts(term, text.substr(got.start, got.end - got.start))) {
       FUZZ_CHECK(next < sink.tokens.size());
       const Emitted& colocated = sink.tokens[next++];
       FUZZ_CHECK(colocated.term == part && colocated.colocated);

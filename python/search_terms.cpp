@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "../sqlite/utf8_offset_map.hpp"
 #include "lorvane/batch_analysis.hpp"
 
 namespace py = pybind11;
@@ -105,31 +106,64 @@ IndexTerms::IndexTerms(py::object analyzer, const std::vector<query::RewriteDefi
       canonical_(analyzer_, rules) {}
 
 const std::vector<std::string>& IndexTerms::parts_of(std::string_view term,
+                                                     std::string_view written,
                                                      PartsCache& cache) const {
-  const auto found = cache.find(term);
+  const auto found = cache.find(written);
   if (found != cache.end()) return found->second;
-  return cache.try_emplace(std::string(term), compounds_.parts(term)).first->second;
+  return cache.try_emplace(std::string(written), compounds_.parts(term, written)).first->second;
 }
 
 void IndexTerms::row(std::string_view text, std::string& terms, std::string& parts,
                      PartsCache& cache) const {
   parts.clear();
-  std::string joined = analyzer_.analyze_to_string(text, " ");
-  sqlite::unify_apostrophes(joined);
+  // The terms joined by spaces; the compound candidates among them as their
+  // spans in `joined` and in `text`, for their parts once the walk is over
+  // (it cannot analyse them).
+  struct Candidate {
+    std::size_t begin;
+    std::size_t size;
+    std::size_t start;
+    std::size_t end;
+  };
+  std::vector<Candidate> candidates;
+  std::string joined;
+  joined.reserve(text.size());
+  sqlite::Utf8OffsetMap offsets(text);
+  std::size_t count = 0;
+  analyzer_.analyze_spans_each(text, [&](std::string_view term, std::size_t start_offset,
+                                         std::size_t end_offset) {
+    if (count++ > 0) joined += ' ';
+    if (sqlite::is_compound_candidate(term)) {
+      const std::size_t start = offsets.byte_offset(start_offset);
+      candidates.push_back({joined.size(), term.size(), start, offsets.byte_offset(end_offset)});
+    }
+    joined += term;
+  });
+  // A typographic apostrophe becomes one byte: the candidates (which hold
+  // none) after it move two bytes back.
+  constexpr std::string_view kTypographicApostrophe = "\xE2\x80\x99";
+  if (std::size_t found = joined.find(kTypographicApostrophe); found != std::string::npos) {
+    std::size_t shift = 0;
+    for (Candidate& candidate : candidates) {
+      while (found < candidate.begin) {
+        shift += kTypographicApostrophe.size() - 1;
+        found = joined.find(kTypographicApostrophe, found + kTypographicApostrophe.size());
+      }
+      candidate.begin -= shift;
+    }
+    sqlite::unify_apostrophes(joined);
+  }
   // The parts of the compound terms, in order.
   const std::string_view all = joined;
   bool first_part = true;
-  for (std::size_t begin = 0; begin <= all.size();) {
-    const std::size_t space = std::min(all.find(' ', begin), all.size());
-    const std::string_view term = all.substr(begin, space - begin);
-    if (sqlite::is_compound_candidate(term)) {
-      for (const std::string& part : parts_of(term, cache)) {
-        if (!first_part) parts += ' ';
-        append_encoded(part, parts);
-        first_part = false;
-      }
+  for (const Candidate& candidate : candidates) {
+    const std::string_view term = all.substr(candidate.begin, candidate.size);
+    const std::string_view written = text.substr(candidate.start, candidate.end - candidate.start);
+    for (const std::string& part : parts_of(term, written, cache)) {
+      if (!first_part) parts += ' ';
+      append_encoded(part, parts);
+      first_part = false;
     }
-    begin = space + 1;
   }
   terms.clear();
   if (!canonical_.empty()) {
@@ -218,6 +252,7 @@ py::tuple TokenFilter::tokens(const EnglishAnalyzer& analyzer, const py::str& te
     std::size_t end;
     bool wanted;
     std::vector<std::string> parts;
+    std::string_view written;  // of a compound candidate: its text in `utf8`
   };
   std::vector<Kept> kept;
   std::size_t count = 0;
@@ -243,16 +278,24 @@ py::tuple TokenFilter::tokens(const EnglishAnalyzer& analyzer, const py::str& te
     };
     // Compounds are kept for their parts, found once the walk is over (it
     // cannot analyse their parts).
+    sqlite::Utf8OffsetMap bytes(utf8);
     analyzer.analyze_each(utf8, [&](Token&& token) {
       sqlite::unify_apostrophes(token.text);
       const bool wanted = wants(token.text);
-      if (wanted || (compounds != nullptr && sqlite::is_compound_candidate(token.text))) {
+      const bool candidate = compounds != nullptr && sqlite::is_compound_candidate(token.text);
+      if (wanted || candidate) {
+        std::string_view written;
+        if (candidate) {
+          const std::size_t begin = bytes.byte_offset(token.start_offset);
+          written = utf8.substr(begin, bytes.byte_offset(token.end_offset) - begin);
+        }
         kept.push_back({count,
                         std::move(token.text),
                         index_of(token.start_offset),
                         index_of(token.end_offset),
                         wanted,
-                        {}});
+                        {},
+                        written});
       }
       ++count;
     });
@@ -261,7 +304,7 @@ py::tuple TokenFilter::tokens(const EnglishAnalyzer& analyzer, const py::str& te
       for (std::size_t i = 0; i < kept.size(); ++i) {
         Kept& token = kept[i];
         if (sqlite::is_compound_candidate(token.term)) {
-          token.parts = compounds->parts().parts(token.term);
+          token.parts = compounds->parts().parts(token.term, token.written);
           if (!token.wanted) {
             token.wanted = std::any_of(token.parts.begin(), token.parts.end(),
                                        [&](const std::string& part) { return wants(part); });

@@ -27,7 +27,7 @@ namespace lorvane::python {
 // by one analyzer with one rule set (see lorvane.sqlite for the layout):
 // each document's analysed terms joined by spaces with apostrophes unified,
 // preceded by their canonical rewrite and " ^ " where a rule applied; the
-// parts of its compound terms, joined by spaces; both written as
+// parts of its compound terms (of their text as written), joined by spaces; both written as
 // lorvane.sqlite.encode_terms writes them. Keeps the analyzer's Python
 // object alive; safe to share between threads.
 class IndexTerms {
@@ -40,8 +40,9 @@ class IndexTerms {
   // analyzer throws for the first document whose analysis fails.
   pybind11::list rows(const pybind11::list& texts, std::size_t threads) const;
 
-  // The parts of compounds that one thread has looked up in a call, so
-  // that the threads do not wait for each other at the shared cache.
+  // The parts of compounds that one thread has looked up in a call, by
+  // their text as written, so that the threads do not wait for each other
+  // at the shared cache.
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const noexcept {
@@ -55,7 +56,8 @@ class IndexTerms {
   void row(std::string_view text, std::string& terms, std::string& parts, PartsCache& cache) const;
 
  private:
-  const std::vector<std::string>& parts_of(std::string_view term, PartsCache& cache) const;
+  const std::vector<std::string>& parts_of(std::string_view term, std::string_view written,
+                                           PartsCache& cache) const;
 
   pybind11::object owner_;
   const EnglishAnalyzer& analyzer_;

@@ -44,25 +44,32 @@ bool is_compound_candidate(std::string_view term) noexcept {
   return other && !apostrophe;
 }
 
-std::optional<std::vector<std::string>> CompoundParts::cached(std::string_view term) const {
+std::optional<std::vector<std::string>> CompoundParts::cached(std::string_view term,
+                                                              std::string_view written) const {
   if (!is_compound_candidate(term)) return std::vector<std::string>();
   const std::lock_guard lock(mutex_);
-  lookup_.assign(term.data(), term.size());
+  lookup_.assign(written.data(), written.size());
   if (const auto found = cache_.find(lookup_); found != cache_.end()) return found->second;
   return std::nullopt;
 }
 
-std::vector<std::string> CompoundParts::parts(std::string_view term) const {
-  if (std::optional<std::vector<std::string>> known = cached(term)) return std::move(*known);
-  std::vector<std::string> result = compute(term);
+std::vector<std::string> CompoundParts::parts(std::string_view term,
+                                              std::string_view written) const {
+  if (std::optional<std::vector<std::string>> known = cached(term, written)) {
+    return std::move(*known);
+  }
+  std::vector<std::string> result = compute(term, written);
   const std::lock_guard lock(mutex_);
   if (cache_.size() >= cache_size_) cache_.clear();
-  cache_.try_emplace(std::string(term), result);
+  cache_.try_emplace(std::string(written), result);
   return result;
 }
 
-std::vector<std::string> CompoundParts::compute(std::string_view term) const {
-  // The runs of letters and digits, joined by spaces.
+std::vector<std::string> CompoundParts::compute(std::string_view term,
+                                                std::string_view written) const {
+  // The runs of letters, digits and apostrophes of the written text, joined
+  // by spaces. Apostrophes stay in their words for the analyzer to read
+  // (`os.path's` is the words `os` and `path's`, as its term is `os.path`).
   std::string words;
   std::size_t count = 0;
   bool long_word = false;
@@ -73,8 +80,8 @@ std::vector<std::string> CompoundParts::compute(std::string_view term) const {
     if (in_word && characters > 1 && !digits_only) long_word = true;
     in_word = false;
   };
-  for_each_character(term, [&](UChar32 c, std::size_t begin, std::size_t end) {
-    if (!is_alphanumeric(c)) {
+  for_each_character(written, [&](UChar32 c, std::size_t begin, std::size_t end) {
+    if (!is_alphanumeric(c) && c != '\'' && c != 0x2019) {
       close_word();
       return;
     }
@@ -84,7 +91,7 @@ std::vector<std::string> CompoundParts::compute(std::string_view term) const {
       characters = 0;
       digits_only = true;
     }
-    words.append(term.substr(begin, end - begin));
+    words.append(written.substr(begin, end - begin));
     ++characters;
     if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) digits_only = false;
   });

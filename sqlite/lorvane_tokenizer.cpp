@@ -78,10 +78,11 @@ LorvaneTokenizer::LorvaneTokenizer(const AnalyzerArguments& arguments)
   }
 }
 
-int LorvaneTokenizer::emit_with_parts(std::string_view term, std::size_t start, std::size_t end,
-                                      bool colocated, Emit emit, void* context) const {
+int LorvaneTokenizer::emit_with_parts(std::string_view term, std::string_view text,
+                                      std::size_t start, std::size_t end, bool colocated, Emit emit,
+                                      void* context) const {
   if (const int code = emit(context, term, start, end, colocated); code != SQLITE_OK) return code;
-  for (const std::string& part : compounds_.parts(term)) {
+  for (const std::string& part : compounds_.parts(term, text.substr(start, end - start))) {
     if (const int code = emit(context, part, start, end, true); code != SQLITE_OK) return code;
   }
   return SQLITE_OK;
@@ -102,6 +103,7 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
   // The walk's state, handed to the analyzer's plain-function callback (one
   // indirect call per term, no std::function in between).
   struct Walk {
+    std::string_view text;
     Utf8OffsetMap& offsets;
     DocumentScratch*& held;
     std::string& unified;
@@ -130,7 +132,7 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
       }
       std::optional<std::vector<std::string>> parts;
       if (held == nullptr) {
-        parts = compounds.cached(term);
+        parts = compounds.cached(term, text.substr(start, end - start));
         if (!parts) held = &document_scratch();
       }
       if (held != nullptr) {
@@ -148,7 +150,7 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
       }
     }
   };
-  Walk walk{offsets, held, unified, compounds_, emit, context};
+  Walk walk{text, offsets, held, unified, compounds_, emit, context};
   try {
     analyzer_.analyze_spans_each(text, &Walk::visit, &walk);
   } catch (const WalkStopped& stopped) {
@@ -169,7 +171,8 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
   }
   if (rewritten.empty()) {
     for (const HeldTerm& item : held->held) {
-      const int code = emit_with_parts(term_of(item), item.start, item.end, false, emit, context);
+      const int code =
+          emit_with_parts(term_of(item), text, item.start, item.end, false, emit, context);
       if (code != SQLITE_OK) return code;
     }
     return SQLITE_OK;
@@ -181,7 +184,8 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
     while (group < rewritten.size() && sources[group] == sources[index]) ++group;
     const HeldTerm& own = held->held[first];
     if (first == last && group == index + 1 && rewritten[index] == term_of(own)) {
-      const int code = emit_with_parts(term_of(own), own.start, own.end, false, emit, context);
+      const int code =
+          emit_with_parts(term_of(own), text, own.start, own.end, false, emit, context);
       if (code != SQLITE_OK) return code;
       ++index;
       continue;
@@ -195,7 +199,8 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
       for (std::size_t i = first; i <= last; ++i) {
         if (std::min(i - first, count - 1) != j) continue;
         const HeldTerm& item = held->held[i];
-        const int code2 = emit_with_parts(term_of(item), item.start, item.end, true, emit, context);
+        const int code2 =
+            emit_with_parts(term_of(item), text, item.start, item.end, true, emit, context);
         if (code2 != SQLITE_OK) return code2;
       }
     }

@@ -25,8 +25,8 @@ class LorvaneTokenizer {
   // Called with (term, byte start, byte end, colocated) for every term of
   // `text`, in order; byte offsets index `text`. Terms are the analyzer's
   // with the typographic apostrophe written as the ASCII one. In a document
-  // (`query` false), each compound term (CompoundParts) is followed by its
-  // parts, colocated with it (`colocated` true) and spanning its bytes. With
+  // (`query` false), each compound term (CompoundParts, of the term's text as written) is
+  // followed by its parts, colocated with it (`colocated` true) and spanning its bytes. With
   // canonical rules, a run of terms that a rule rewrites (CanonicalRules, as
   // the search indexes apply them) is given as the rewrite, each rewritten
   // term at a place of its own, the first spanning the run's bytes and the
@@ -47,9 +47,10 @@ class LorvaneTokenizer {
  private:
   int tokenize_document(std::string_view text, Emit emit, void* context) const;
   int tokenize_query(std::string_view text, Emit emit, void* context) const;
-  // Emits `term` and its parts, all colocated when `colocated`.
-  int emit_with_parts(std::string_view term, std::size_t start, std::size_t end, bool colocated,
-                      Emit emit, void* context) const;
+  // Emits `term` and its parts, all colocated when `colocated`; the term's
+  // token is written text[start, end).
+  int emit_with_parts(std::string_view term, std::string_view text, std::size_t start,
+                      std::size_t end, bool colocated, Emit emit, void* context) const;
 
   EnglishAnalyzer analyzer_;
   CompoundParts compounds_{analyzer_};

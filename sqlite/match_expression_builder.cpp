@@ -1,7 +1,10 @@
 #include "match_expression_builder.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "compound_parts.hpp"
@@ -208,10 +211,30 @@ void MatchExpressionBuilder::search_parts(std::vector<Clause>& clauses) const {
       return std::any_of(clause.part_groups.begin(), clause.part_groups.end(),
                          [&](const auto& group) { return group.first == terms; });
     };
+    // The parts of each compound as the clause wrote it, as documents are
+    // indexed; a rule's rewrite, which the clause does not write, has the
+    // parts of its term.
+    std::map<std::string, Terms, std::less<>> written;
+    const bool has_compound =
+        std::any_of(clause.sequences.begin(), clause.sequences.end(), [](const Terms& terms) {
+          return terms.size() == 1 && is_compound_candidate(terms.front());
+        });
+    if (has_compound) {
+      Utf8OffsetMap offsets(clause.text);
+      for (Token& token : analyzer_.analyze(clause.text)) {
+        unify_apostrophes(token.text);
+        if (!is_compound_candidate(token.text) || written.contains(token.text)) continue;
+        const std::size_t start = offsets.byte_offset(token.start_offset);
+        const std::size_t end = offsets.byte_offset(token.end_offset);
+        Terms parts = compounds_.parts(token.text, clause.text.substr(start, end - start));
+        if (!parts.empty()) written.emplace(std::move(token.text), std::move(parts));
+      }
+    }
     std::vector<Terms> kept;
     for (Terms& terms : clause.sequences) {
       if (terms.size() == 1 && is_compound_candidate(terms.front())) {
-        Terms parts = compounds_.parts(terms.front());
+        const auto found = written.find(terms.front());
+        Terms parts = found != written.end() ? found->second : compounds_.parts(terms.front());
         if (parts.size() > 1) {
           if (grouped(parts)) continue;
           if (std::optional<std::string> written = near_group(parts)) {

@@ -372,22 +372,26 @@ def prepare_query_text(text: str, stop_word: Callable[[str], bool] | None = None
     return _DASHES.sub(lambda match: _dash(match, stop_word), text)
 
 
-_SPLIT = re.compile(r"[^\W_]+")
-# A character that makes a term a compound candidate: neither a letter, a
-# digit, white space nor an apostrophe (terms with one are never split).
-_COMPOUND_MARK = re.compile(r"[^\w\s'\u2019]|_")
+# The words of a compound as written: runs of letters, digits and
+# apostrophes (which the analyzer reads in its words: "path's" is "path").
+_SPLIT = re.compile(r"(?:[^\W_]|['\u2019])+")
 
 
 class CompoundParts:
     """The parts of compound terms, analysed as words of their own.
 
-    A term is compound when it splits at characters other than letters and
-    digits (``.``, ``_``, ``:``, ``/``, ...) into two parts or more, at least
-    one of them longer than one character and holding a letter
-    (``os.path.join``, ``dep_util``; not ``3.14`` nor ``u.s.a``). Its parts
-    are what the analyzer makes of them as separate words (stemmed, stop
-    words removed); ``doesn't`` and other apostrophe forms are not split.
-    Results are cached per term (up to ``cache_size`` terms).
+    A term (:meth:`is_candidate`) is compound when its token's text as
+    written (its span in the analysed text, before the analyzer normalises
+    it) splits at characters other than letters, digits and apostrophes
+    (``.``, ``_``, ``:``, ``/``, ...) into two words or more, at least one of
+    them longer than one character and holding a letter (``os.path.join``,
+    ``dep_util``; not ``3.14`` nor ``u.s.a``). Its parts are what the
+    analyzer makes of those words written apart (stemmed, stop words
+    removed, a final 's dropped, apostrophes unified), exactly as the words
+    alone give: the parts of ``email.parser`` are ``email parser``, not
+    those of its term ``email.pars``, which the analyzer stems as one word.
+    ``doesn't`` and other apostrophe forms are not split. Results are
+    cached per written text (up to ``cache_size`` of them).
     """
 
     def __init__(self, analyzer: _lorvane.EnglishAnalyzer, cache_size: int = 100_000) -> None:
@@ -413,47 +417,52 @@ class CompoundParts:
         """True when ``term`` may have parts (a cheap test before :meth:`parts`)."""
         return not term.isalnum() and "'" not in term and "\u2019" not in term
 
-    def parts(self, term: str) -> tuple[str, ...]:
-        """The analysed parts of ``term``; () for a term that is not compound."""
-        cached = self._cache.get(term)
+    def parts(self, term: str, written: str | None = None) -> tuple[str, ...]:
+        """The analysed parts of ``term``, the term of a token written
+        ``written`` (the term itself when not given, as for the rewrite of a
+        rule); () for a term that is not compound."""
+        if not self.is_candidate(term):
+            return ()
+        if written is None:
+            written = term
+        cached = self._cache.get(written)
         if cached is not None:
             return cached
         result: tuple[str, ...] = ()
-        if self.is_candidate(term):
-            words = _SPLIT.findall(term)
-            if len(words) > 1 and any(len(word) > 1 and not word.isdigit() for word in words):
-                result = tuple(unify_term(token.text)
-                               for token in self._analyzer.analyze(" ".join(words)))
-                if len(result) < 2 and result == (term,):
-                    result = ()
+        words = _SPLIT.findall(written)
+        if len(words) > 1 and any(len(word) > 1 and not word.isdigit() for word in words):
+            result = tuple(unify_term(token.text)
+                           for token in self._analyzer.analyze(" ".join(words)))
+            if len(result) < 2 and result == (term,):
+                result = ()
         if len(self._cache) >= self._cache_size:
             self._cache.clear()
-        self._cache[term] = result
+        self._cache[written] = result
         return result
 
-    def of_joined(self, joined: str) -> list[str]:
-        """The parts of every compound among the space-separated terms of
-        ``joined``, in order (as :meth:`of_terms` of its terms), finding the
-        candidates by their marks rather than testing every term."""
-        result: list[str] = []
-        end = -1
-        for mark in _COMPOUND_MARK.finditer(joined):
-            position = mark.start()
-            if position < end:
-                continue  # a further mark of the term just taken
-            begin = joined.rfind(" ", 0, position) + 1
-            end = joined.find(" ", position)
-            if end == -1:
-                end = len(joined)
-            result += self.parts(joined[begin:end])
-        return result
-
-    def of_terms(self, terms: Iterable[str]) -> list[str]:
-        """The parts of every compound among ``terms``, in order."""
-        result: list[str] = []
-        for term in terms:
-            if self.is_candidate(term):
-                result += self.parts(term)
+    def of_text(self, text: str, terms: Sequence[str],
+                tokens: Sequence[_lorvane.Token] | None = None) -> list[tuple[str, ...]]:
+        """The parts of each of ``terms`` (unified), the analysed terms of
+        ``text``, in order: () for a term that is not compound. ``tokens``
+        are the analyzer's tokens of ``text`` when the caller has them; they
+        are made when a term may be compound. Terms that are not the tokens'
+        (another count) get the parts of the terms as written."""
+        result: list[tuple[str, ...]] = [()] * len(terms)
+        candidates = [index for index, term in enumerate(terms) if self.is_candidate(term)]
+        if not candidates:
+            return result
+        if tokens is None:
+            tokens = self._analyzer.analyze(text)
+        if len(tokens) != len(terms):
+            for index in candidates:
+                result[index] = self.parts(terms[index])
+            return result
+        offsets = utf16_to_str_offsets(text)
+        for index in candidates:
+            start, end = tokens[index].start_offset, tokens[index].end_offset
+            if offsets is not None:
+                start, end = offsets[min(start, len(offsets) - 1)], offsets[min(end, len(offsets) - 1)]
+            result[index] = self.parts(terms[index], text[start:end])
         return result
 
 
@@ -824,19 +833,32 @@ class QueryRules:
         """The tree with each compound term of an unquoted ``MUST`` or
         ``SHOULD`` clause searched as the phrase of its parts (see the class
         documentation); other sequences and clauses are left as they are."""
-        def phrase(sequence: TermSequence) -> TermSequence:
+        def phrase(sequence: TermSequence, written: dict[str, tuple[str, ...]]) -> TermSequence:
             if sequence.prefix or len(sequence.terms) != 1:
                 return sequence
             term = sequence.terms[0]
             if term.isalnum() or not self._compounds.is_candidate(term):
                 return sequence
-            parts = self._compounds.parts(term)
+            # The parts of the compound as the clause wrote it, as documents
+            # are indexed; of a rule's rewrite, the parts of its term.
+            parts = written.get(term) or self._compounds.parts(term)
             return TermSequence(parts, sequence.kind) if len(parts) > 1 else sequence
 
         def clause_of(clause: Clause) -> Clause:
             if clause.quoted:
                 return clause
-            sequences = tuple(dict.fromkeys(map(phrase, clause.sequences)))
+            written: dict[str, tuple[str, ...]] = {}
+            if any(not sequence.prefix and len(sequence.terms) == 1
+                   and self._compounds.is_candidate(sequence.terms[0])
+                   for sequence in clause.sequences):
+                tokens = self._analyzer.analyze(clause.text)
+                terms = [unify_term(token.text) for token in tokens]
+                for term, parts in zip(terms, self._compounds.of_text(clause.text, terms, tokens),
+                                       strict=True):
+                    if parts:
+                        written.setdefault(term, parts)
+            sequences = tuple(dict.fromkeys(phrase(sequence, written)
+                                            for sequence in clause.sequences))
             if sequences == clause.sequences:
                 return clause
             return dataclasses.replace(clause, sequences=sequences)
@@ -1091,7 +1113,7 @@ def _highlight_analysed(text: str, analyzer: Any, finder: _SpanFinder,
             finder.scan(window, len(window.texts), spans)
             break
         terms = analyzer.analyze_terms(part)
-        if finder.may_start(terms) or finder.may_start(window.texts):
+        if finder.may_start(terms, part) or finder.may_start(window.texts, parts=window.parts):
             window.add(part, begin, terms, analyzer.analyze(part), finder.compounds)
             # Start points whose longest sequence may reach into the next
             # piece wait for it.
@@ -1176,7 +1198,7 @@ class _Window:
         self._pieces: list[tuple[int, Sequence[int] | None]] = []
         self._dropped = 0
 
-    def add(self, text: str, base: int, terms: list[str], tokens: Iterable[_lorvane.Token],
+    def add(self, text: str, base: int, terms: list[str], tokens: Sequence[_lorvane.Token],
             compounds: CompoundParts | None) -> None:
         """Appends ``tokens`` of ``text``, which begins at index ``base``, and
         ``terms``, their texts."""
@@ -1186,15 +1208,8 @@ class _Window:
         self._pieces.append((base, utf16_to_str_offsets(text)))
         self.texts += terms
         self._tokens += tokens
-        parts: dict[str, tuple[str, ...]] = {}
         if compounds is not None:
-            for term in set(terms):
-                if not term.isalnum() and compounds.is_candidate(term):
-                    found = compounds.parts(term)
-                    if found:
-                        parts[term] = found
-        if parts:
-            self.parts += map(parts.get, terms, itertools.repeat((), len(terms)))
+            self.parts += compounds.of_text(text, terms, tokens)
         else:
             self.parts += [()] * len(terms)
 
@@ -1278,9 +1293,12 @@ class _SpanFinder:
     def _prefixed(self, term: str) -> bool:
         return any(term[:size] in group for size, group in self._by_prefix.items())
 
-    def may_start(self, terms: Iterable[str]) -> bool:
+    def may_start(self, terms: Sequence[str], text: str | None = None,
+                  parts: Iterable[tuple[str, ...]] = ()) -> bool:
         """False when no occurrence starts at any of ``terms``, nor at their
-        compound parts (a test on the distinct terms before making tokens)."""
+        compound parts: ``parts`` when given, else those of ``terms`` as
+        ``text`` (whose terms they are) writes them (a test on the distinct
+        terms before making tokens of ``text``)."""
         vocabulary = set(terms)
         if any("\u2019" in term for term in vocabulary):
             vocabulary = {unify_term(term) for term in vocabulary}
@@ -1290,10 +1308,10 @@ class _SpanFinder:
             return True
         if self.compounds is None:
             return False
+        if text is not None and any(self.compounds.is_candidate(term) for term in vocabulary):
+            parts = self.compounds.of_text(text, [unify_term(term) for term in terms])
         return any(part in self._firsts or self._prefixed(part)
-                   for term in vocabulary
-                   if not term.isalnum() and self.compounds.is_candidate(term)
-                   for part in self.compounds.parts(term))
+                   for held in parts for part in held)
 
     def scan(self, window: _Window | _Run, stop: int, spans: list[tuple[int, int]]) -> None:
         """Appends to ``spans`` the occurrences in ``window`` that start at

@@ -103,10 +103,10 @@ from .search import (
 
 __all__ = ["FORMAT", "SqliteIndex", "encode_terms", "extension_path", "match_expression"]
 
-FORMAT = "lorvane-sqlite-3"
+FORMAT = "lorvane-sqlite-4"
 
 #: Formats of earlier versions, which this one cannot read.
-OLDER_FORMATS = ("lorvane-sqlite-1", "lorvane-sqlite-2")
+OLDER_FORMATS = ("lorvane-sqlite-1", "lorvane-sqlite-2", "lorvane-sqlite-3")
 
 @functools.cache
 def _library_version() -> str:

@@ -32,6 +32,7 @@ import contextlib
 import errno
 import json
 import os
+import re
 import secrets
 import shutil
 from collections.abc import Callable, Iterable, Iterator, Sequence
@@ -42,7 +43,7 @@ import tantivy as _tantivy  # type: ignore[import-not-found, unused-ignore]
 import _lorvane
 from _lorvane import query as _query
 
-from . import _analyzers, batch as _batch
+from . import _analyzers, _native, batch as _batch
 from ._input import document_groups
 from .search import (
     CanonicalRules,
@@ -60,15 +61,14 @@ from .search import (
     options_record,
     rules_from_record,
     rules_record,
-    unify_term,
 )
 
 __all__ = ["FORMAT", "TantivyIndex", "tantivy_query"]
 
-FORMAT = "lorvane-tantivy-4"
+FORMAT = "lorvane-tantivy-5"
 
 #: Formats of earlier versions, which this one cannot read.
-OLDER_FORMATS = ("lorvane-tantivy-1", "lorvane-tantivy-2", "lorvane-tantivy-3")
+OLDER_FORMATS = ("lorvane-tantivy-1", "lorvane-tantivy-2", "lorvane-tantivy-3", "lorvane-tantivy-4")
 _SETTINGS = "lorvane.json"
 
 #: The longest source (in bytes of UTF-8) that keys a document: tantivy
@@ -142,6 +142,16 @@ def tantivy_query(schema: _tantivy.Schema, tree: QueryTree) -> _tantivy.Query | 
     return _tantivy.Query.boolean_query(subqueries)
 
 
+_ENCODED = re.compile(r"\^(.)")
+
+
+def _decoded(encoded: str) -> str:
+    """The text that lorvane.sqlite.encode_terms wrote as ``encoded``."""
+    if "^" not in encoded:
+        return encoded
+    return _ENCODED.sub(lambda found: found[1] if found[1] == "^" else found[1].upper(), encoded)
+
+
 class TantivyIndex(SearchIndex):
     """A lorvane full-text index in a tantivy index directory.
 
@@ -189,6 +199,10 @@ class TantivyIndex(SearchIndex):
         self._index = _tantivy.Index(self._schema, path=location, reuse=True)
         self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
         self._compounds = CompoundParts(self.analyzer)
+        # The terms and compound parts of documents, as the SQLite index's
+        # columns hold them (without rules: the canonical rewrite is made
+        # here).
+        self._index_terms = _native.IndexTerms(self.analyzer, [])
         self._canonical = CanonicalRules(self.analyzer, self.rules)
         self._query_rules = QueryRules(self.analyzer, self.rules, compounds=self._compounds)
 
@@ -263,6 +277,13 @@ class TantivyIndex(SearchIndex):
         self._index.reload()
         return int(self._index.searcher().num_docs)
 
+    def _rows(self, analyzer: _lorvane.EnglishAnalyzer, texts: list[str],
+              threads: int | None = None) -> Iterator[tuple[str, str]]:
+        """The (terms, parts) of ``texts`` as lorvane._native.IndexTerms
+        encodes them for the SQLite index (``analyzer`` is the index's), as
+        the lorvane.batch calls give their results."""
+        return iter(self._index_terms.rows(texts, _batch._thread_count(threads)))
+
     def add_documents(self, documents: Iterable[str | bytes | tuple[str | bytes, str]],
                       batch_size: int = 1000,
                       progress: Callable[[int, int], None] | None = None,
@@ -277,16 +298,16 @@ class TantivyIndex(SearchIndex):
 
         def write(batch: list[tuple[str, str]], size: int) -> None:
             nonlocal added
-            analyzed = self._analyze_group(_batch.analyze_terms, [text for text, _ in batch],
-                                           threads, added)
-            for terms, (text, source) in zip(analyzed, batch, strict=True):
-                terms = [unify_term(term) for term in terms]
+            analyzed = self._analyze_group(self._rows, [text for text, _ in batch], threads,
+                                           added)
+            for (joined, joined_parts), (text, source) in zip(analyzed, batch, strict=True):
+                terms = _decoded(joined).split(" ") if joined else []
                 tokens = [_tantivy.Token(term, position, 0, 0)
                           for position, term in enumerate(terms)]
                 # The parts of the compounds in order, at positions of their
                 # own one after the terms, as the SQLite index's parts column
                 # holds them.
-                parts = self._compounds.of_terms(terms)
+                parts = _decoded(joined_parts).split(" ") if joined_parts else []
                 tokens += [_tantivy.Token(part, position, 0, 0)
                            for position, part in enumerate(parts, len(terms) + 1)]
                 applied = self._canonical.apply(terms) if self._canonical else None

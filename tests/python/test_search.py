@@ -210,7 +210,19 @@ PIECE_CASES = [
     ("O’Neil doesn’t, she doesn't; O'Neil does " * 3, "\"o'neil doesn't\" doesn’t"),
     ("𝒜 new yorkers and new yolks, 😀 New-York " * 3, '"new york" yo*'),
     ("😀 dep_util.copy 😀, the nyc_pizza of nyc pizza " * 3, '"util copy" "new york pizza"'),
+    ("Read email.parser, 😀 logging.handlers' own " * 3, "parser handler"),
 ]
+
+
+@pytest.mark.parametrize("piece", [16, 1 << 16])
+def test_highlights_of_compound_parts_are_the_words_as_written(piece: int) -> None:
+    # the compounds' terms are email.pars and logging.handl; their parts
+    # are the words as written
+    analyzer = _lorvane.EnglishAnalyzer()
+    text = "Read email.parser, 😀 logging.handlers' own handl"
+    sequences = QueryRules(analyzer).tree("parser handler").positive_sequences()
+    spans = highlight_text(text, analyzer, sequences, CompoundParts(analyzer), piece=piece)
+    assert [text[start:end] for start, end in spans] == ["email.parser", "logging.handlers"]
 
 
 @pytest.mark.parametrize("piece", [16, 21, 33, 1 << 16])
@@ -469,8 +481,32 @@ def test_compound_parts(term: str, parts: tuple[str, ...]) -> None:
     compounds = CompoundParts(_lorvane.EnglishAnalyzer())
     assert compounds.parts(term) == parts
     assert compounds.parts(term) == parts  # the cached answer is the same
-    assert compounds.of_terms(["cat", term, "os.path"]) == [*parts, "os", "path"]
-    assert compounds.of_joined(f"cat {term} os.path") == [*parts, "os", "path"]
+    # the same from a text writing the term, where the analyzer keeps it whole
+    # (it splits foo::bar into two tokens)
+    text = f"cat {term} os.path"
+    terms = [unify_term(found) for found in compounds.analyzer.analyze_terms(text)]
+    expected = [*parts, "os", "path"] if len(terms) == 3 else ["os", "path"]
+    assert [part for held in compounds.of_text(text, terms) for part in held] == expected
+
+
+@pytest.mark.parametrize(("text", "parts"), [
+    # the words as written, each analysed alone, not the parts of the term
+    # stemmed as one word (email.pars, http.serv)
+    ("email.parser", ("email", "parser")),
+    ("Email.PARSER", ("email", "parser")),
+    ("http.server's", ("http", "server")),         # a final 's goes, as from the term
+    ("os.path’s", ("os", "path")),
+    ("𝐀 gives email.parser", ("email", "parser")),  # str and UTF-16 offsets differ
+    ("ｅｍａｉｌ．ｐａｒｓｅｒ", ("email", "parser")),
+])
+def test_compound_parts_of_the_written_text(text: str, parts: tuple[str, ...]) -> None:
+    compounds = CompoundParts(_lorvane.EnglishAnalyzer())
+    terms = [unify_term(term) for term in compounds.analyzer.analyze_terms(text)]
+    found = compounds.of_text(text, terms)
+    assert [held for held in found if held] == [parts]
+    # the same from the caller's tokens, and a term without its text
+    assert compounds.of_text(text, terms, compounds.analyzer.analyze(text)) == found
+    assert compounds.parts("email.pars") == ("email", "par")
 
 
 def test_typographic_apostrophes_are_unified_in_query_trees() -> None:

@@ -792,6 +792,40 @@ def test_compound_query_words_are_phrases_of_their_parts(
             assert "**os.path.join**" in next(h for h in hits if h.doc_id == 1).snippet()
 
 
+WRITTEN_DOCUMENTS = [
+    "Read it with email.parser here.",   # 1
+    "Start http.server's thread.",       # 2
+    "A parser and a server.",            # 3
+    "Use logging.handlers for it.",      # 4
+]
+
+
+@pytest.mark.parametrize(("query", "expected", "sequences"), [
+    # the parts are the words as written, analysed alone: the compound's
+    # term is stemmed as one word (email.pars, logging.handl), its last
+    # part is not, and a final 's goes from the last part as from the term
+    ("parser", {1, 3}, [("parser",)]),
+    ("handler", {4}, [("handler",)]),
+    ("server", {2, 3}, [("server",)]),
+    ("email.parser", {1}, [("email", "parser")]),
+    ("logging.handlers", {4}, [("log", "handler")]),
+    ("http.server", {2}, [("http", "server")]),
+    ("par handl", set(), [("par",), ("handl",)]),
+])
+def test_compound_parts_are_the_words_as_written(
+        engine: Opener, tmp_path: Path, query: str, expected: set[int],
+        sequences: list[tuple[str, ...]]) -> None:
+    with closing(engine(tmp_path)) as index:
+        index.add_documents(WRITTEN_DOCUMENTS)
+        assert [s.terms for s in index.query_tree(query).positive_sequences()] == sequences
+        hits = {hit.doc_id: hit for hit in index.search(query)}
+        assert set(hits) == expected
+        if 1 in expected:
+            assert "**email.parser**" in hits[1].snippet()
+        if 2 in expected:
+            assert "**http.server's**" in hits[2].snippet()
+
+
 @pytest.mark.parametrize("damaged", ['[["BOGUS", "a", "b"]]', '[["CANONICAL", "a"]]', '{}', "x"])
 def test_damaged_stored_rules_are_refused(tmp_path: Path, damaged: str) -> None:
     with closing(open_sqlite(tmp_path, rules=INDEX_RULES)):
@@ -821,6 +855,7 @@ COLUMN_TEXTS = [
     "the_end of_the 2nd.3rd x.1 a.b.c café.crème ÜBER_maß",
     "NYC is new york; nyc nyc T-shirt t shirt tee", "Caret^Text ^^ A^B and IPv4/IPv6",
     "C:\\Users\\Path C++ foo::bar x->y" * 3,
+    "doesn’t email.parser Email.Parser http.server's os.path’s 𝐀bc.parser ＥＭＡＩＬ．ＰＡＲＳＥＲ",
 ]
 
 
@@ -829,7 +864,9 @@ def reference_columns(index: SqliteIndex, text: str) -> tuple[str, str]:
     from lorvane.search import CanonicalRules, CompoundParts, unify_term
 
     joined = unify_term(index.analyzer.analyze_to_string(text, " "))
-    parts = " ".join(CompoundParts(index.analyzer).of_joined(joined))
+    terms = joined.split(" ") if joined else []
+    parts = " ".join(part for held in CompoundParts(index.analyzer).of_text(text, terms)
+                     for part in held)
     stored = encode_terms(joined)
     canonical = CanonicalRules(index.analyzer, index.rules)
     applied = canonical.apply(joined.split(" ")) if canonical else None

@@ -110,12 +110,19 @@ def test_highlight_marks_the_original_text(match, expected):
     ("lorvane_query('doesn’t --force')",
      ["1|Call os.path.join with --[force].", "2|It [doesn’t] matter.",
       "3|It [doesn't] matter either."]),
+    # The parts are the words as written, analysed alone: the compound's
+    # term is stemmed as one word (email.pars), its last part is not.
+    # A final 's goes from the last word, as from the term.
+    ("'parser'", ["4|Read [email.parser] by http.server's rules."]),
+    ("'server'", ["4|Read email.parser by [http.server's] rules."]),
+    ("'par'", []),
 ])
 def test_compound_parts_and_apostrophes(match, expected):
     rows = shell_rows(
         "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
         "INSERT INTO t (body) VALUES ('Call os.path.join with --force.'), "
-        "('It doesn’t matter.'), ('It doesn''t matter either.');\n"
+        "('It doesn’t matter.'), ('It doesn''t matter either.'), "
+        "('Read email.parser by http.server''s rules.');\n"
         f"SELECT rowid, highlight(t, 0, '[', ']') FROM t WHERE t MATCH {match} ORDER BY rowid;")
     assert rows == expected
 
@@ -365,6 +372,7 @@ SEARCH_DOCUMENTS = [*DOCUMENTS,
     "NYC pizza, New York pizza and a T-shirt.",
     "Race conditions with -exec in find, with -print and -print0 of names.",
     "Find the distutils.dep_util module beside os.path, not os.sep.",
+    "Read it with logging.handlers' own handler.",
 ]
 
 # Hits in the same order as SqliteIndex's.
@@ -387,7 +395,8 @@ QUERIES = [
 # os.path.join), quoted or excluded it is the whole term.
 PART_QUERIES = ["path join", "os.path.join", "capture output", "--force join", "os",
                 "os.path", "+os.path", "dep_util", "capture_output", '"os.path"',
-                "join -os.path", "+find -os.path", "pathmod"]
+                "join -os.path", "+find -os.path", "pathmod",
+                "handler", "logging handlers", "logging.handlers"]
 
 # Run by Debian's python3 with the documents, queries and paths as JSON on
 # standard input; prints the rowids of each query's hits, best first.
