@@ -67,9 +67,10 @@ std::vector<std::string> CompoundParts::parts(std::string_view term,
 
 std::vector<std::string> CompoundParts::compute(std::string_view term,
                                                 std::string_view written) const {
-  // The runs of letters, digits and apostrophes of the written text, joined
-  // by spaces. Apostrophes stay in their words for the analyzer to read
-  // (`os.path's` is the words `os` and `path's`, as its term is `os.path`).
+  // The runs of letters, digits and apostrophes of the written text (with
+  // the combining marks that follow them), joined by spaces. Apostrophes
+  // stay in their words for the analyzer to read (`os.path's` is the words
+  // `os` and `path's`, as its term is `os.path`).
   std::string words;
   std::size_t count = 0;
   bool long_word = false;
@@ -81,7 +82,10 @@ std::vector<std::string> CompoundParts::compute(std::string_view term,
     in_word = false;
   };
   for_each_character(written, [&](UChar32 c, std::size_t begin, std::size_t end) {
-    if (!is_alphanumeric(c) && c != '\'' && c != 0x2019) {
+    // A combining mark belongs to the word it follows (`cafe` and U+0301
+    // are the word `café` written decomposed).
+    const bool mark = in_word && (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+    if (!is_alphanumeric(c) && c != '\'' && c != 0x2019 && !mark) {
       close_word();
       return;
     }

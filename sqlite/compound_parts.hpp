@@ -25,11 +25,12 @@ bool is_compound_candidate(std::string_view term) noexcept;
 // is_compound_candidate() comes from a token whose text as written (its span
 // in the analysed text, before the analyzer normalises it) splits at
 // characters other than letters, digits and apostrophes (`.`, `_`, `:`,
-// `/`, ...) into words; the term is compound when there are two words or
-// more, at least one of them longer than one character and not all digits
-// (`os.path.join`, `dep_util`; not `3.14` nor `u.s.a`). Its parts are what
-// the analyzer makes of those words written apart (stemmed, stop words
-// removed, a final 's dropped, apostrophes unified): the parts of
+// `/`, ...; a combining mark stays in the word it follows) into words;
+// the term is compound when there are two words or more, at least one of
+// them longer than one character and not all digits (`os.path.join`,
+// `dep_util`; not `3.14` nor `u.s.a`). Its parts are what the analyzer
+// makes of those words written apart (stemmed, stop words removed, a final
+// 's dropped, apostrophes unified): the parts of
 // `email.parser` are `email parser`, as the words alone give, not those of
 // the term `email.pars` that the analyzer stems as one word. These are the
 // parts the Python search indexes add to their documents.

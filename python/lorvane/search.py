@@ -87,6 +87,7 @@ import dataclasses
 import itertools
 import operator
 import re
+import unicodedata
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import Any, Self, TypeVar
@@ -377,13 +378,34 @@ def prepare_query_text(text: str, stop_word: Callable[[str], bool] | None = None
 _SPLIT = re.compile(r"(?:[^\W_]|['\u2019])+")
 
 
+def _written_words(written: str) -> list[str]:
+    """The words of a compound written ``written``: the runs of _SPLIT, each
+    with the combining marks that follow it (``cafe`` and U+0301 are the
+    word ``café`` written decomposed)."""
+    if written.isascii():
+        return _SPLIT.findall(written)
+    words: list[str] = []
+    word: list[str] = []
+    for character in written:
+        if (character.isalnum() or character in "'\u2019"
+                or (word and unicodedata.category(character)[0] == "M")):
+            word.append(character)
+        elif word:
+            words.append("".join(word))
+            word = []
+    if word:
+        words.append("".join(word))
+    return words
+
+
 class CompoundParts:
     """The parts of compound terms, analysed as words of their own.
 
     A term (:meth:`is_candidate`) is compound when its token's text as
     written (its span in the analysed text, before the analyzer normalises
     it) splits at characters other than letters, digits and apostrophes
-    (``.``, ``_``, ``:``, ``/``, ...) into two words or more, at least one of
+    (``.``, ``_``, ``:``, ``/``, ...; a combining mark stays in the word it
+    follows) into two words or more, at least one of
     them longer than one character and holding a letter (``os.path.join``,
     ``dep_util``; not ``3.14`` nor ``u.s.a``). Its parts are what the
     analyzer makes of those words written apart (stemmed, stop words
@@ -429,7 +451,7 @@ class CompoundParts:
         if cached is not None:
             return cached
         result: tuple[str, ...] = ()
-        words = _SPLIT.findall(written)
+        words = _written_words(written)
         if len(words) > 1 and any(len(word) > 1 and not word.isdigit() for word in words):
             result = tuple(unify_term(token.text)
                            for token in self._analyzer.analyze(" ".join(words)))

@@ -498,6 +498,9 @@ def test_compound_parts(term: str, parts: tuple[str, ...]) -> None:
     ("os.path’s", ("os", "path")),
     ("𝐀 gives email.parser", ("email", "parser")),  # str and UTF-16 offsets differ
     ("ｅｍａｉｌ．ｐａｒｓｅｒ", ("email", "parser")),
+    # a combining mark is in its word: the decomposed text has the parts of
+    # the composed one (and of its term)
+    ("cafe\u0301.com", ("café", "com")),
 ])
 def test_compound_parts_of_the_written_text(text: str, parts: tuple[str, ...]) -> None:
     compounds = CompoundParts(_lorvane.EnglishAnalyzer())

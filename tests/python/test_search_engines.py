@@ -797,6 +797,7 @@ WRITTEN_DOCUMENTS = [
     "Start http.server's thread.",       # 2
     "A parser and a server.",            # 3
     "Use logging.handlers for it.",      # 4
+    "See cafe\u0301.com today.",         # 5, decomposed
 ]
 
 
@@ -811,6 +812,9 @@ WRITTEN_DOCUMENTS = [
     ("logging.handlers", {4}, [("log", "handler")]),
     ("http.server", {2}, [("http", "server")]),
     ("par handl", set(), [("par",), ("handl",)]),
+    # a combining mark is in its word, composed or not
+    ("café.com", {5}, [("café", "com")]),
+    ("cafe\u0301.com", {5}, [("café", "com")]),
 ])
 def test_compound_parts_are_the_words_as_written(
         engine: Opener, tmp_path: Path, query: str, expected: set[int],
@@ -856,6 +860,7 @@ COLUMN_TEXTS = [
     "NYC is new york; nyc nyc T-shirt t shirt tee", "Caret^Text ^^ A^B and IPv4/IPv6",
     "C:\\Users\\Path C++ foo::bar x->y" * 3,
     "doesn’t email.parser Email.Parser http.server's os.path’s 𝐀bc.parser ＥＭＡＩＬ．ＰＡＲＳＥＲ",
+    "cafe\u0301.cre\u0300me x\u0302y\u0323.z \u0301a.bc",
 ]
 
 

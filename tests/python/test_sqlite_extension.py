@@ -116,13 +116,16 @@ def test_highlight_marks_the_original_text(match, expected):
     ("'parser'", ["4|Read [email.parser] by http.server's rules."]),
     ("'server'", ["4|Read email.parser by [http.server's] rules."]),
     ("'par'", []),
+    # A combining mark is in its word: the decomposed compound has the parts
+    # of the composed query word.
+    ("lorvane_query('café.com')", ["5|See [cafe\u0301.com]."]),
 ])
 def test_compound_parts_and_apostrophes(match, expected):
     rows = shell_rows(
         "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
         "INSERT INTO t (body) VALUES ('Call os.path.join with --force.'), "
         "('It doesn’t matter.'), ('It doesn''t matter either.'), "
-        "('Read email.parser by http.server''s rules.');\n"
+        "('Read email.parser by http.server''s rules.'), ('See cafe\u0301.com.');\n"
         f"SELECT rowid, highlight(t, 0, '[', ']') FROM t WHERE t MATCH {match} ORDER BY rowid;")
     assert rows == expected
 
