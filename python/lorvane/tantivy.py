@@ -71,6 +71,11 @@ FORMAT = "lorvane-tantivy-5"
 OLDER_FORMATS = ("lorvane-tantivy-1", "lorvane-tantivy-2", "lorvane-tantivy-3", "lorvane-tantivy-4")
 _SETTINGS = "lorvane.json"
 
+# The errors of making the index beside an empty directory and renaming it
+# there that leave it to be made in the directory itself: a parent one may
+# not write in (or read-only), an empty directory that is a mount point.
+_IN_PLACE_ERRORS = (errno.EACCES, errno.EPERM, errno.EROFS, errno.EBUSY, errno.EXDEV)
+
 #: The longest source (in bytes of UTF-8) that keys a document: tantivy
 #: indexes no longer term, so a longer one could neither replace nor delete.
 MAX_KEY_BYTES = 65530
@@ -160,6 +165,9 @@ class TantivyIndex(SearchIndex):
     the index is made in a hidden directory beside it, ``.NAME.*.creating``,
     and renamed to ``path``, so that it appears whole or not at all (a
     process killed meanwhile leaves that directory, which may be deleted).
+    An empty directory that cannot be replaced so (in a parent directory
+    that cannot be written, or a mount point) gets the index made in it,
+    which a kill may leave half made.
     Of processes creating one index at once, all open the one that appears
     first.
 
@@ -220,7 +228,12 @@ class TantivyIndex(SearchIndex):
         # (tempfile's are for the owner alone); the name is cut short to
         # stay within the length a file name may have.
         building = os.path.join(parent, f".{name[:64]}.{secrets.token_hex(8)}.creating")
-        os.mkdir(building)
+        try:
+            os.mkdir(building)
+        except OSError as error:
+            if error.errno not in _IN_PLACE_ERRORS or not os.path.isdir(target):
+                raise
+            return self._create_in_place(target, record, rules)
         try:
             _tantivy.Index(self._schema, path=building, reuse=False)
             with open(os.path.join(building, _SETTINGS), "w", encoding="utf-8") as stream:
@@ -233,14 +246,36 @@ class TantivyIndex(SearchIndex):
             try:
                 os.rename(building, target)
             except OSError as error:
-                if error.errno not in (errno.EEXIST, errno.ENOTEMPTY, errno.ENOTDIR):
+                if error.errno in (errno.EEXIST, errno.ENOTEMPTY, errno.ENOTDIR):
+                    return False
+                shutil.rmtree(building, ignore_errors=True)
+                if error.errno not in _IN_PLACE_ERRORS or not os.path.isdir(target):
                     raise
-                return False
+                return self._create_in_place(target, record, rules)
             if working_there:
                 os.chdir(target)
         finally:
             if os.path.isdir(building):
                 shutil.rmtree(building, ignore_errors=True)
+        return True
+
+    def _create_in_place(self, target: str, record: dict[str, Any],
+                         rules: list[list[str]]) -> bool:
+        """Makes the index in ``target`` itself when it is an empty
+        directory that cannot be replaced (its parent is not writable, or it
+        is a mount point), its settings last; False when it holds something
+        (made by another creator meanwhile, most often). A kill meanwhile may
+        leave tantivy's files without the settings."""
+        if os.listdir(target):
+            return False
+        _tantivy.Index(self._schema, path=target, reuse=False)
+        settings = os.path.join(target, _SETTINGS)
+        partial = f"{settings}.{secrets.token_hex(8)}.creating"
+        with open(partial, "w", encoding="utf-8") as stream:
+            json.dump({"format": FORMAT, "analyzer_options": record, "rules": rules}, stream)
+            stream.flush()
+            os.fsync(stream.fileno())
+        os.replace(partial, settings)
         return True
 
     def _read_settings(self, settings: str) -> tuple[dict[str, Any], list[list[str]]]:

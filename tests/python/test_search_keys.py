@@ -439,6 +439,41 @@ def test_a_killed_tantivy_creation_leaves_no_index_or_a_whole_one(tmp_path: Path
 
 
 @needs_tantivy
+@pytest.mark.parametrize("refused", ["mkdir", "rename"])
+def test_a_tantivy_index_is_made_in_an_empty_directory_it_cannot_replace(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch, refused: str) -> None:
+    # An empty directory in a parent one may not write in (mkdir refused),
+    # or one that is a mount point (rename refused: EBUSY), cannot be
+    # replaced by an index made beside it: the index is made in it.
+    import errno
+
+    path = tmp_path / "index"
+    path.mkdir()
+    real = getattr(os, refused)
+
+    def refuse(source: object, *rest: object, **options: object) -> object:
+        if str(source).endswith(".creating"):
+            code = errno.EACCES if refused == "mkdir" else errno.EBUSY
+            raise OSError(code, os.strerror(code), str(source))
+        return real(source, *rest, **options)
+
+    monkeypatch.setattr(os, refused, refuse)
+    with TantivyIndex(path) as index:
+        index.add_documents([("cat", "a")])
+    monkeypatch.undo()
+    with TantivyIndex(path, create=False) as index:
+        assert [hit.source for hit in index.search("cat")] == ["a"]
+    assert _left_beside(path) == []
+    # where the path is missing, nothing can be made in place: the error stays
+    missing = tmp_path / "missing"
+    monkeypatch.setattr(os, refused, refuse)
+    with pytest.raises(OSError):
+        TantivyIndex(missing)
+    monkeypatch.undo()
+    assert not missing.exists()
+
+
+@needs_tantivy
 def test_a_tantivy_index_made_by_another_creator_meanwhile_is_opened(tmp_path: Path) -> None:
     # Another creator of the same index makes it, and adds a document, at
     # each step of this one's creation: this one opens the index the other
