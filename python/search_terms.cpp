@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -58,8 +59,8 @@ py::str str_of(std::string_view text) {
 }
 
 // Runs work(i, state) for i in [0, count) on up to `threads` threads, the
-// calling one included, in chunks of `chunk` taken in increasing order;
-// `state` is a State of the thread's own. When calls throw, the
+// calling one included (fewer when the system refuses more), in chunks of
+// `chunk` taken in increasing order; `state` is a State of the thread's own. When calls throw, the
 // exception of the lowest i is rethrown after every thread has stopped.
 template <typename State, typename Work>
 void run_parallel(std::size_t count, std::size_t threads, std::size_t chunk, const Work& work) {
@@ -91,7 +92,15 @@ void run_parallel(std::size_t count, std::size_t threads, std::size_t chunk, con
   };
   std::vector<std::thread> started;
   started.reserve(threads > 0 ? threads - 1 : 0);
-  for (std::size_t t = 1; t < threads; ++t) started.emplace_back(loop);
+  for (std::size_t t = 1; t < threads; ++t) {
+    // A thread the system refuses (too many of them) is one fewer: the
+    // ones started and this one do the work.
+    try {
+      started.emplace_back(loop);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   loop();
   for (std::thread& thread : started) thread.join();
   if (error) std::rethrow_exception(error);

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import json
 import os
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -894,6 +895,29 @@ def test_stored_columns_are_the_python_classes_terms(tmp_path: Path, lowercase: 
         assert index._terms(texts, None, 0) == [reference_columns(index, text)
                                                 for text in texts]
         assert index._terms(COLUMN_TEXTS[3:4], 1, 0) == [reference_columns(index, COLUMN_TEXTS[3])]
+
+
+_FEW_THREADS = textwrap.dedent("""
+    import resource, _lorvane
+    from lorvane import _native
+    resource.setrlimit(resource.RLIMIT_NPROC, (2, 2))
+    texts = ["os.path and words " * 2000] * 64
+    rows = _native.IndexTerms(_lorvane.EnglishAnalyzer(), []).rows(texts, 8)
+    assert rows == _native.IndexTerms(_lorvane.EnglishAnalyzer(), []).rows(texts, 1)
+    print(len(rows))
+""")
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0
+                    or shutil.which("setpriv") is None,
+                    reason="needs root and setpriv to run as a user with few processes")
+def test_index_terms_work_on_the_threads_the_system_gives() -> None:
+    # A user allowed two processes: the threads refused are fewer threads,
+    # not a crash (std::terminate on a thread left unjoined).
+    done = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           sys.executable, "-c", _FEW_THREADS],
+                          capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout) == (0, "64\n"), done.stderr
 
 
 def test_a_lone_surrogate_is_named_with_its_document(tmp_path: Path) -> None:
