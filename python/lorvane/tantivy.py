@@ -225,9 +225,11 @@ class TantivyIndex(SearchIndex):
         os.makedirs(parent, exist_ok=True)
         # A kill leaves this directory behind, never the index half made.
         # Made by os.mkdir, it gets the permissions the index would get
-        # (tempfile's are for the owner alone); the name is cut short to
-        # stay within the length a file name may have.
-        building = os.path.join(parent, f".{name[:64]}.{secrets.token_hex(8)}.creating")
+        # (tempfile's are for the owner alone); the name is cut to 64
+        # bytes (not characters, which may take four) to stay within the
+        # length a file name may have.
+        short = name.encode("utf-8", "surrogateescape")[:64].decode("utf-8", "ignore")
+        building = os.path.join(parent, f".{short}.{secrets.token_hex(8)}.creating")
         try:
             os.mkdir(building)
         except OSError as error:

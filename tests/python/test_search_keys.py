@@ -439,6 +439,18 @@ def test_a_killed_tantivy_creation_leaves_no_index_or_a_whole_one(tmp_path: Path
 
 
 @needs_tantivy
+@pytest.mark.parametrize("name", ["i" * 255, "\U0001F600" * 63, "\u00e9" * 127])
+def test_a_tantivy_index_of_the_longest_name_is_created(tmp_path: Path, name: str) -> None:
+    # Names of up to 255 bytes, of characters of 1 to 4 bytes: the hidden
+    # directory beside it stays within that length too.
+    path = tmp_path / name
+    with TantivyIndex(path) as index:
+        index.add_documents([("cat", "a")])
+        assert [hit.source for hit in index.search("cat")] == ["a"]
+    assert _left_beside(path) == []
+
+
+@needs_tantivy
 @pytest.mark.parametrize("refused", ["mkdir", "rename"])
 def test_a_tantivy_index_is_made_in_an_empty_directory_it_cannot_replace(
         tmp_path: Path, monkeypatch: pytest.MonkeyPatch, refused: str) -> None:
