@@ -226,8 +226,10 @@ void MatchExpressionBuilder::search_parts(std::vector<Clause>& clauses) const {
         if (!is_compound_candidate(token.text) || written.contains(token.text)) continue;
         const std::size_t start = offsets.byte_offset(token.start_offset);
         const std::size_t end = offsets.byte_offset(token.end_offset);
+        // Empty when the written word is not compound (`ﬃ.q` is one
+        // letter and `q`), though its term (`ffi.q`) would have parts.
         Terms parts = compounds_.parts(token.text, clause.text.substr(start, end - start));
-        if (!parts.empty()) written.emplace(std::move(token.text), std::move(parts));
+        written.emplace(std::move(token.text), std::move(parts));
       }
     }
     std::vector<Terms> kept;

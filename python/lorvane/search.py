@@ -862,8 +862,10 @@ class QueryRules:
             if term.isalnum() or not self._compounds.is_candidate(term):
                 return sequence
             # The parts of the compound as the clause wrote it, as documents
-            # are indexed; of a rule's rewrite, the parts of its term.
-            parts = written.get(term) or self._compounds.parts(term)
+            # are indexed (none when it is not compound as written: ﬃ.q
+            # is one letter and q, though its term ffi.q has the parts ffi
+            # and q); of a rule's rewrite, the parts of its term.
+            parts = written[term] if term in written else self._compounds.parts(term)
             return TermSequence(parts, sequence.kind) if len(parts) > 1 else sequence
 
         def clause_of(clause: Clause) -> Clause:
@@ -877,7 +879,7 @@ class QueryRules:
                 terms = [unify_term(token.text) for token in tokens]
                 for term, parts in zip(terms, self._compounds.of_text(clause.text, terms, tokens),
                                        strict=True):
-                    if parts:
+                    if self._compounds.is_candidate(term):
                         written.setdefault(term, parts)
             sequences = tuple(dict.fromkeys(phrase(sequence, written)
                                             for sequence in clause.sequences))

@@ -799,6 +799,7 @@ WRITTEN_DOCUMENTS = [
     "A parser and a server.",            # 3
     "Use logging.handlers for it.",      # 4
     "See cafe\u0301.com today.",         # 5, decomposed
+    "Take \ufb03.q too.",                # 6, a ligature: one letter
 ]
 
 
@@ -816,6 +817,9 @@ WRITTEN_DOCUMENTS = [
     # a combining mark is in its word, composed or not
     ("café.com", {5}, [("café", "com")]),
     ("cafe\u0301.com", {5}, [("café", "com")]),
+    # a word compound by its term only (ffi.q) is not compound as written,
+    # as in documents: it is searched whole
+    ("\ufb03.q", {6}, [("ffi.q",)]),
 ])
 def test_compound_parts_are_the_words_as_written(
         engine: Opener, tmp_path: Path, query: str, expected: set[int],

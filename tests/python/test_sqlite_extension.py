@@ -119,13 +119,16 @@ def test_highlight_marks_the_original_text(match, expected):
     # A combining mark is in its word: the decomposed compound has the parts
     # of the composed query word.
     ("lorvane_query('café.com')", ["5|See [cafe\u0301.com]."]),
+    # A word compound by its term only (ffi.q) is not compound as written,
+    # as in documents: it is searched whole.
+    ("lorvane_query('\ufb03.q')", ["6|Take [\ufb03.q]."]),
 ])
 def test_compound_parts_and_apostrophes(match, expected):
     rows = shell_rows(
         "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
         "INSERT INTO t (body) VALUES ('Call os.path.join with --force.'), "
         "('It doesn’t matter.'), ('It doesn''t matter either.'), "
-        "('Read email.parser by http.server''s rules.'), ('See cafe\u0301.com.');\n"
+        "('Read email.parser by http.server''s rules.'), ('See cafe\u0301.com.'), ('Take \ufb03.q.');\n"
         f"SELECT rowid, highlight(t, 0, '[', ']') FROM t WHERE t MATCH {match} ORDER BY rowid;")
     assert rows == expected
 
