@@ -405,9 +405,9 @@ class CompoundParts:
     written (its span in the analysed text, before the analyzer normalises
     it) splits at characters other than letters, digits and apostrophes
     (``.``, ``_``, ``:``, ``/``, ...; a combining mark stays in the word it
-    follows) into two words or more, at least one of
-    them longer than one character and holding a letter (``os.path.join``,
-    ``dep_util``; not ``3.14`` nor ``u.s.a``). Its parts are what the
+    follows) into two words or more, at least one of them longer than one
+    character and not all digits (``os.path.join``, ``dep_util``; not
+    ``3.14`` nor ``u.s.a``). Its parts are what the
     analyzer makes of those words written apart (stemmed, stop words
     removed, a final 's dropped, apostrophes unified), exactly as the words
     alone give: the parts of ``email.parser`` are ``email parser``, not
