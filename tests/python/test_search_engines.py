@@ -918,8 +918,11 @@ _FEW_THREADS = textwrap.dedent("""
 def test_index_terms_work_on_the_threads_the_system_gives() -> None:
     # A user allowed two processes: the threads refused are fewer threads,
     # not a crash (std::terminate on a thread left unjoined).
-    done = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                           sys.executable, "-c", _FEW_THREADS],
+    as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable]
+    # An interpreter under root's home (pyenv's) may be out of that user's reach.
+    if subprocess.run([*as_nobody, "-c", "import lorvane"], capture_output=True).returncode:
+        pytest.skip("the user nobody cannot run this interpreter with lorvane")
+    done = subprocess.run([*as_nobody, "-c", _FEW_THREADS],
                           capture_output=True, text=True, timeout=120)
     assert (done.returncode, done.stdout) == (0, "64\n"), done.stderr
 
