@@ -24,7 +24,7 @@ import pytest
 import _lorvane
 from _lorvane import query as q
 from lorvane import _input
-from lorvane.search import Clause, CompoundParts, QueryTree, TermSequence, build_query_tree
+from lorvane.search import Clause, CompoundParts, Hit, QueryTree, TermSequence, build_query_tree
 from lorvane.sqlite import SqliteIndex, encode_terms
 
 try:
@@ -784,13 +784,20 @@ COMPOUND_DOCUMENTS = [
 def test_compound_query_words_are_phrases_of_their_parts(
         engine: Opener, tmp_path: Path, query: str, expected: set[int],
         sequences: list[tuple[str, ...]]) -> None:
+    hits = _hits_by_id(engine, tmp_path, COMPOUND_DOCUMENTS, query, sequences)
+    assert set(hits) == expected
+    if query == "os.path":  # the longer compound is highlighted whole
+        assert "**os.path.join**" in hits[1].snippet()
+
+
+def _hits_by_id(engine: Opener, tmp_path: Path, documents: list[str], query: str,
+                sequences: list[tuple[str, ...]]) -> dict[int, Hit]:
+    """The hits of ``query`` over ``documents`` by document id, once its
+    positive sequences are shown to be ``sequences``."""
     with closing(engine(tmp_path)) as index:
-        index.add_documents(COMPOUND_DOCUMENTS)
+        index.add_documents(documents)
         assert [s.terms for s in index.query_tree(query).positive_sequences()] == sequences
-        hits = index.search(query)
-        assert {hit.doc_id for hit in hits} == expected
-        if query == "os.path":  # the longer compound is highlighted whole
-            assert "**os.path.join**" in next(h for h in hits if h.doc_id == 1).snippet()
+        return {hit.doc_id: hit for hit in index.search(query)}
 
 
 WRITTEN_DOCUMENTS = [
@@ -824,15 +831,12 @@ WRITTEN_DOCUMENTS = [
 def test_compound_parts_are_the_words_as_written(
         engine: Opener, tmp_path: Path, query: str, expected: set[int],
         sequences: list[tuple[str, ...]]) -> None:
-    with closing(engine(tmp_path)) as index:
-        index.add_documents(WRITTEN_DOCUMENTS)
-        assert [s.terms for s in index.query_tree(query).positive_sequences()] == sequences
-        hits = {hit.doc_id: hit for hit in index.search(query)}
-        assert set(hits) == expected
-        if 1 in expected:
-            assert "**email.parser**" in hits[1].snippet()
-        if 2 in expected:
-            assert "**http.server's**" in hits[2].snippet()
+    hits = _hits_by_id(engine, tmp_path, WRITTEN_DOCUMENTS, query, sequences)
+    assert set(hits) == expected
+    if 1 in expected:
+        assert "**email.parser**" in hits[1].snippet()
+    if 2 in expected:
+        assert "**http.server's**" in hits[2].snippet()
 
 
 @pytest.mark.parametrize("damaged", ['[["BOGUS", "a", "b"]]', '[["CANONICAL", "a"]]', '{}', "x"])
