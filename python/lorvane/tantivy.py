@@ -150,6 +150,15 @@ def tantivy_query(schema: _tantivy.Schema, tree: QueryTree) -> _tantivy.Query | 
 _ENCODED = re.compile(r"\^(.)")
 
 
+def _write_settings(path: str, record: dict[str, Any], rules: list[list[str]]) -> None:
+    """Writes the settings file of a new index to ``path``, on disk before
+    it returns."""
+    with open(path, "w", encoding="utf-8") as stream:
+        json.dump({"format": FORMAT, "analyzer_options": record, "rules": rules}, stream)
+        stream.flush()
+        os.fsync(stream.fileno())
+
+
 def _decoded(encoded: str) -> str:
     """The text that lorvane.sqlite.encode_terms wrote as ``encoded``."""
     if "^" not in encoded:
@@ -238,10 +247,7 @@ class TantivyIndex(SearchIndex):
             return self._create_in_place(target, record, rules)
         try:
             _tantivy.Index(self._schema, path=building, reuse=False)
-            with open(os.path.join(building, _SETTINGS), "w", encoding="utf-8") as stream:
-                json.dump({"format": FORMAT, "analyzer_options": record, "rules": rules}, stream)
-                stream.flush()
-                os.fsync(stream.fileno())
+            _write_settings(os.path.join(building, _SETTINGS), record, rules)
             # The rename replaces an empty directory by another: a process
             # working in it would be left in one that is gone.
             working_there = os.path.isdir(target) and os.path.samefile(target, ".")
@@ -273,10 +279,7 @@ class TantivyIndex(SearchIndex):
         _tantivy.Index(self._schema, path=target, reuse=False)
         settings = os.path.join(target, _SETTINGS)
         partial = f"{settings}.{secrets.token_hex(8)}.creating"
-        with open(partial, "w", encoding="utf-8") as stream:
-            json.dump({"format": FORMAT, "analyzer_options": record, "rules": rules}, stream)
-            stream.flush()
-            os.fsync(stream.fileno())
+        _write_settings(partial, record, rules)
         os.replace(partial, settings)
         return True
 
