@@ -8,6 +8,10 @@ Every engine indexes the same documents and runs every query for its top 10:
 * ``lorvane-sqlite``: ``lorvane.sqlite.SqliteIndex`` with its defaults, the
   query text given as it is (lorvane's query language);
 * ``lorvane-tantivy``: ``lorvane.tantivy.TantivyIndex`` likewise;
+* ``lorvane-semantic``: ``SqliteIndex`` made with embeddings
+  (``lorvane.embeddings.DEFAULT_MODEL``), which fuses BM25 with the nearest
+  vectors; skipped with a note when the packages of ``lorvane[semantic]``
+  are missing (the model is fetched from Hugging Face at its first use);
 * ``fts5``: SQLite FTS5 with ``tokenize='porter unicode61'``, ranked by
   ``bm25``;
 * ``tantivy``: tantivy's ``en_stem`` tokenizer;
@@ -71,6 +75,15 @@ def lorvane_sqlite(documents: list[str], directory: Path) -> Callable[[str], lis
     from lorvane.sqlite import SqliteIndex
 
     index = SqliteIndex(directory / "lorvane.db")
+    index.add_documents(documents)
+    return lambda query: [hit.doc_id - 1 for hit in index.search(query, limit=TOP)]
+
+
+def lorvane_semantic(documents: list[str], directory: Path) -> Callable[[str], list[int]]:
+    from lorvane.embeddings import DEFAULT_MODEL
+    from lorvane.sqlite import SqliteIndex
+
+    index = SqliteIndex(directory / "lorvane.db", embeddings=DEFAULT_MODEL)
     index.add_documents(documents)
     return lambda query: [hit.doc_id - 1 for hit in index.search(query, limit=TOP)]
 
@@ -167,11 +180,12 @@ def whoosh_peer(documents: list[str], directory: Path) -> Callable[[str], list[i
 ENGINES: dict[str, Callable[[list[str], Path], Callable[[str], list[int]]]] = {
     "lorvane-sqlite": lorvane_sqlite,
     "lorvane-tantivy": lorvane_tantivy,
+    "lorvane-semantic": lorvane_semantic,
     "fts5": fts5,
     "tantivy": tantivy_peer,
     "whoosh": whoosh_peer,
 }
-LORVANE = ("lorvane-sqlite", "lorvane-tantivy")
+LORVANE = ("lorvane-sqlite", "lorvane-tantivy", "lorvane-semantic")
 
 
 # ---------------------------------------------------------------------------

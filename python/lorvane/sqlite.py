@@ -61,6 +61,13 @@ documents match. FTS5's bm25 weighs columns, not phrases, and sums over the
 phrases of the expression; expansions get their half weight by the other
 sequences appearing twice in the expression that ranks.
 
+An index made with embeddings (format :data:`FORMAT_WITH_EMBEDDINGS`) also
+has the table ``vectors``: the vector of each document's text (``id``, its
+float16 values as a blob), made by the model that ``lorvane_index`` names,
+which embeds the queries too. Its searches rank by both (see
+:meth:`SqliteIndex.search` and :mod:`lorvane.embeddings`); the vectors are
+read into memory at the first search and again after the index changed.
+
 An index object holds one connection and is meant for one thread at a time.
 """
 
@@ -82,7 +89,7 @@ from typing import Any
 import _lorvane
 from _lorvane import query as _query
 
-from . import _analyzers, _native, batch as _batch
+from . import _analyzers, _native, batch as _batch, embeddings as _embeddings
 from ._input import document_groups, refuse_surrogates
 from .search import (
     CanonicalRules,
@@ -101,9 +108,15 @@ from .search import (
     rules_record,
 )
 
-__all__ = ["FORMAT", "SqliteIndex", "encode_terms", "extension_path", "match_expression"]
+__all__ = ["FORMAT", "FORMAT_WITH_EMBEDDINGS", "SEMANTIC_DEPTH", "SqliteIndex", "encode_terms", "extension_path", "match_expression"]
 
 FORMAT = "lorvane-sqlite-4"
+
+#: The format of an index made with embeddings: that of :data:`FORMAT` with
+#: the table ``vectors``. It has a name of its own so that a lorvane that
+#: knows no embeddings refuses the index, rather than adding documents
+#: without their vectors.
+FORMAT_WITH_EMBEDDINGS = "lorvane-sqlite-4-embeddings"
 
 #: Formats of earlier versions, which this one cannot read.
 OLDER_FORMATS = ("lorvane-sqlite-1", "lorvane-sqlite-2", "lorvane-sqlite-3")
@@ -171,6 +184,15 @@ _SCHEMA = (
     f"terms, parts, content = '', tokenize = {_TOKENIZE_LITERAL})",
 )
 
+# Each document's vector, as float16 (half the size of float32, and the
+# ranking they make is the same to within rounding).
+_VECTORS_TABLE = "CREATE TABLE vectors (id INTEGER PRIMARY KEY, vector BLOB NOT NULL)"
+_INSERT_VECTOR = "INSERT INTO vectors (id, vector) VALUES (?, ?)"
+
+#: The length of each of the two lists that the semantic ranking of an index
+#: with embeddings fuses (more when a search asks for more hits).
+SEMANTIC_DEPTH = 100
+
 _INSERT_TEXT = "INSERT INTO texts (id, text, source) VALUES (?, ?, ?)"
 _INSERT_TERMS = "INSERT INTO documents (rowid, terms, parts) VALUES (?, ?, ?)"
 # A contentless table forgets a row given the values it was indexed with.
@@ -212,6 +234,16 @@ _SEARCH_RANKED_BY = _with_texts(
     f"SELECT rowid AS id, {_BM25} AS score FROM documents WHERE documents MATCH ? "
     "AND +rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?) "
     "ORDER BY 2, rowid LIMIT ?")
+# The same searches without the texts, for the semantic ranking, which reads
+# the texts of the fused hits only.
+_IDS = (f"SELECT rowid, {_BM25} FROM documents "
+        "WHERE documents MATCH ? ORDER BY 2, rowid LIMIT ?")
+_IDS_RANKED_BY = (
+    f"SELECT rowid, {_BM25} FROM documents WHERE documents MATCH ? "
+    "AND +rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?) "
+    "ORDER BY 2, rowid LIMIT ?")
+_MATCHING_AMONG = "SELECT rowid FROM documents WHERE documents MATCH ? AND +rowid IN ({})"
+_TEXTS_OF = "SELECT id, text, source FROM texts WHERE id IN ({})"
 _SEARCH_ALL_BUT = (
     "SELECT id, 0.0, text, source FROM texts WHERE id NOT IN "
     "(SELECT rowid FROM documents WHERE documents MATCH ?) ORDER BY id LIMIT ?")
@@ -306,7 +338,9 @@ class _AnalysedGroups:
     with their ``terms`` and ``parts`` columns, made on a thread of their own
     so that reading and analysing the next group goes on while SQLite writes
     the last one. At most two groups wait besides the one being written, so
-    memory stays bounded. Iterating yields (group, columns, size so far);
+    memory stays bounded. In an index with embeddings, the thread makes the
+    group's vectors too. Iterating yields (group, columns, vectors or None,
+    size so far);
     errors of the documents or of their analysis are raised by the iteration
     in the caller's thread."""
 
@@ -334,16 +368,19 @@ class _AnalysedGroups:
         try:
             added = 0
             for batch, size in document_groups(documents, batch_size):
-                terms = index._terms([text for text, _ in batch], threads, added)
+                texts = [text for text, _ in batch]
+                terms = index._terms(texts, threads, added)
+                vectors = index._embed(texts)
                 added += len(batch)
-                if not self._put((batch, terms, size)):
+                if not self._put((batch, terms, vectors, size)):
                     return
         except BaseException as error:  # raised again by __iter__
             self._put(error)
             return
         self._put(self._DONE)
 
-    def __iter__(self) -> Iterator[tuple[list[tuple[str, str]], list[tuple[str, str]], int]]:
+    def __iter__(self) -> Iterator[tuple[list[tuple[str, str]], list[tuple[str, str]],
+                                         Any, int]]:
         while True:
             item = self._queue.get()
             if item is self._DONE:
@@ -361,6 +398,31 @@ class _AnalysedGroups:
         self._stopped.set()
 
 
+def _meaning(tree: QueryTree) -> str:
+    """The text whose vector a query's nearest documents are near: the
+    query as written, stop words and all, unless it excludes words; then
+    its positive clauses only."""
+    if tree.must_not or not tree.text:
+        return " ".join(clause.text for clause in (*tree.must, *tree.should))
+    return tree.text
+
+
+def _check_embeddings(index: str, stored: dict[str, Any] | None,
+                      given: dict[str, Any] | None) -> None:
+    """Raises ValueError when embeddings are given for an index made
+    without them, or others than those it was made with."""
+    if given is None or given == stored:
+        return
+    rebuild = "rebuild it by indexing the documents into a new file"
+    if stored is None:
+        raise ValueError(f"{index}: an index made without embeddings; to search it with "
+                         f"them, {rebuild} with embeddings")
+    raise ValueError(f"{index}: made with the embeddings of {stored['model']!r} "
+                     f"({stored['file']}, {stored['max_tokens']} tokens), not those given "
+                     f"({given['model']!r}, {given['file']}, {given['max_tokens']} tokens); "
+                     f"open it without embeddings to use its own, or {rebuild}")
+
+
 class SqliteIndex(SearchIndex):
     """A lorvane full-text index in an SQLite database file.
 
@@ -374,6 +436,16 @@ class SqliteIndex(SearchIndex):
     Raises ValueError when the database holds something other than a lorvane
     index of this format, and sqlite3.Error when the file cannot be opened.
 
+    ``embeddings`` (a model name or folder, or a
+    :class:`lorvane.embeddings.TextEmbedder`) makes a new index with
+    semantic ranking: every document's vector is stored with it, and each
+    search fuses the documents nearest the query's meaning with those that
+    match its terms (see :meth:`search`). An existing index uses the
+    embeddings it was made with; giving others, or giving them for an index
+    made without, raises ValueError. A model named is loaded at once,
+    raising ImportError when the packages of ``lorvane[semantic]`` are
+    missing and OSError when it cannot be loaded.
+
     ``repr`` shows the path and the analyzer options that differ from the
     defaults: ``SqliteIndex('docs', EnglishAnalyzerOptions(ascii_folding=True))``.
     """
@@ -384,18 +456,26 @@ class SqliteIndex(SearchIndex):
     def __init__(self, path: str | os.PathLike[str],
                  options: _lorvane.EnglishAnalyzerOptions | None = None,
                  *, rules: Sequence[_query.RewriteDefinition] | None = None,
+                 embeddings: str | _embeddings.TextEmbedder | None = None,
                  create: bool = True) -> None:
         self.path = os.fspath(path)
         self._made_by = ""  # the lorvane version that made the index
         self._made_on = ""  # the ICU version it ran on
+        self._changes = 0  # writes of this object, which data_version does not count
+        # A model named is loaded before the file is touched, so that a new
+        # index is not made with a model that cannot be loaded.
+        self._embedder = _embeddings.TextEmbedder(embeddings) if isinstance(embeddings, str) \
+            else embeddings
+        self._stored_vectors: tuple[Any, Any, Any] | None = None
         if not create and not os.path.exists(self.path):
             raise ValueError(f"no index at {self.path}")
         # Transactions are begun and ended here, never by the module.
         self._connection = sqlite3.connect(self.path, timeout=BUSY_TIMEOUT,
                                            isolation_level=None)
         try:
-            self._record, self._rules_record = self._open_or_create(
-                options, None if rules is None else rules_record(rules), create)
+            self._record, self._rules_record, self._embedding_record = self._open_or_create(
+                options, None if rules is None else rules_record(rules),
+                None if self._embedder is None else dict(self._embedder.record), create)
             self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
             self._compounds = CompoundParts(self.analyzer)
             self._canonical = CanonicalRules(self.analyzer, self.rules)
@@ -434,9 +514,10 @@ class SqliteIndex(SearchIndex):
             raise ValueError(f"{self.path} is not a lorvane index")
         return None
 
-    def _open_or_create(self, options: _lorvane.EnglishAnalyzerOptions | None,
-                        given_rules: list[list[str]] | None,
-                        create: bool) -> tuple[dict[str, Any], list[list[str]]]:
+    def _open_or_create(
+            self, options: _lorvane.EnglishAnalyzerOptions | None,
+            given_rules: list[list[str]] | None, given_embeddings: dict[str, Any] | None,
+            create: bool) -> tuple[dict[str, Any], list[list[str]], dict[str, Any] | None]:
         given = None if options is None else options_record(options)
         stored = self._settings()
         if stored is None:
@@ -454,15 +535,19 @@ class SqliteIndex(SearchIndex):
                         _lorvane.EnglishAnalyzerOptions())
                     for statement in _SCHEMA:
                         connection.execute(statement)
+                    settings = [("format", FORMAT), ("analyzer_options", json.dumps(record)),
+                                ("rules", json.dumps(given_rules or [])),
+                                ("lorvane_version", _library_version()),
+                                ("icu_version", _native.icu_version())]
+                    if given_embeddings is not None:
+                        connection.execute(_VECTORS_TABLE)
+                        settings[0] = ("format", FORMAT_WITH_EMBEDDINGS)
+                        settings.append(("embeddings", json.dumps(given_embeddings)))
                     connection.executemany(
-                        "INSERT INTO lorvane_index (key, value) VALUES (?, ?)",
-                        [("format", FORMAT), ("analyzer_options", json.dumps(record)),
-                         ("rules", json.dumps(given_rules or [])),
-                         ("lorvane_version", _library_version()),
-                         ("icu_version", _native.icu_version())])
+                        "INSERT INTO lorvane_index (key, value) VALUES (?, ?)", settings)
                     self._made_by = _library_version()
                     self._made_on = _native.icu_version()
-                    return record, given_rules or []
+                    return record, given_rules or [], given_embeddings
         found = stored.get("format")
         if found is None:
             # Earlier versions made the tables one at a time.
@@ -471,7 +556,7 @@ class SqliteIndex(SearchIndex):
         if found in OLDER_FORMATS:
             raise ValueError(f"{self.path}: an index of an earlier lorvane version ({found}); "
                              "rebuild it by indexing the documents into a new file")
-        if found != FORMAT:
+        if found not in (FORMAT, FORMAT_WITH_EMBEDDINGS):
             raise ValueError(f"{self.path}: unknown index format {found!r}")
         try:
             loaded: dict[str, Any] = json.loads(stored["analyzer_options"])
@@ -483,13 +568,25 @@ class SqliteIndex(SearchIndex):
             rules_from_record(stored_rules)
         except (KeyError, ValueError, TypeError):
             raise ValueError(f"{self.path}: the stored rules are damaged") from None
+        stored_embeddings: dict[str, Any] | None = None
+        if found == FORMAT_WITH_EMBEDDINGS:
+            try:
+                stored_embeddings = json.loads(stored["embeddings"])
+                if not isinstance(stored_embeddings, dict) or not all(
+                        isinstance(stored_embeddings.get(key), kind) for key, kind in
+                        (("model", str), ("file", str), ("max_tokens", int))):
+                    raise ValueError
+            except (KeyError, ValueError, TypeError):
+                raise ValueError(f"{self.path}: the stored embeddings setting is damaged") \
+                    from None
         check_options(self.path, loaded, given)
         check_rules(self.path, stored_rules, given_rules)
+        _check_embeddings(self.path, stored_embeddings, given_embeddings)
         self._made_by = stored.get("lorvane_version", "")
         # Indexes made before the ICU version was recorded have none: the
         # ICU they were made on is unknown, and they are changed by none.
         self._made_on = stored.get("icu_version", "")
-        return loaded, stored_rules
+        return loaded, stored_rules, stored_embeddings
 
     # -- context manager and basics
 
@@ -535,11 +632,11 @@ class SqliteIndex(SearchIndex):
         connection = self._connection
         added = 0
         try:
-            for batch, terms, size in groups:
+            for batch, terms, vectors, size in groups:
                 if not connection.in_transaction:
                     connection.execute("BEGIN IMMEDIATE")
                     started = time.monotonic()
-                added += self._write(batch, terms)
+                added += self._write(batch, terms, vectors)
                 if groups.waiting() or time.monotonic() - started >= COMMIT_INTERVAL:
                     connection.execute("COMMIT")
                 if progress is not None:
@@ -630,6 +727,10 @@ class SqliteIndex(SearchIndex):
             self._connection.executemany(
                 _DELETE_TERMS, [(doc_id, *row) for doc_id, row in zip(ids, terms, strict=True)])
             self._connection.executemany("DELETE FROM texts WHERE id = ?", [(i,) for i in ids])
+            if self._embedding_record is not None:
+                self._connection.executemany("DELETE FROM vectors WHERE id = ?",
+                                             [(i,) for i in ids])
+            self._changes += 1
             removed += len(ids)
         return removed
 
@@ -670,9 +771,125 @@ class SqliteIndex(SearchIndex):
             refuse_surrogates(texts, first)
             raise
 
-    def _write(self, batch: list[tuple[str, str]], terms: list[tuple[str, str]]) -> int:
-        """Adds `batch`, whose ``terms`` and ``parts`` columns are `terms`,
-        within the caller's transaction; returns its length."""
+    # -- embeddings
+
+    @property
+    def embeddings(self) -> dict[str, Any] | None:
+        """What the index was made with of embeddings (model, file and tokens
+        read, as :attr:`lorvane.embeddings.TextEmbedder.record`), or None for
+        an index without them."""
+        return None if self._embedding_record is None else dict(self._embedding_record)
+
+    @property
+    def embedder(self) -> _embeddings.TextEmbedder | None:
+        """The embedder of an index with embeddings (None without them),
+        loaded at its first use: the one given when the index was opened, or
+        the model the index names. Raises ImportError when the packages of
+        ``lorvane[semantic]`` are missing, OSError when the model cannot be
+        loaded."""
+        if self._embedder is None and self._embedding_record is not None:
+            self._embedder = _embeddings.embedder_from_record(self._embedding_record)
+        return self._embedder
+
+    def _text_embedder(self) -> _embeddings.TextEmbedder:
+        embedder = self.embedder
+        assert embedder is not None
+        return embedder
+
+    def _embed(self, texts: list[str]) -> Any:
+        """The vectors of ``texts`` in an index with embeddings, else None."""
+        if self._embedding_record is None:
+            return None
+        return self._text_embedder().embed(texts)
+
+    def _vectors(self) -> tuple[Any, Any]:
+        """The ids and the float32 matrix of the stored vectors, read again
+        only when the index changed since they were last read."""
+        version = (int(self._connection.execute("PRAGMA data_version").fetchone()[0]),
+                   self._changes)
+        if self._stored_vectors is None or self._stored_vectors[0] != version:
+            numpy = _embeddings._import("numpy")
+            rows = self._connection.execute("SELECT id, vector FROM vectors ORDER BY id")
+            ids: list[int] = []
+            blobs: list[bytes] = []
+            for doc_id, blob in rows:
+                ids.append(doc_id)
+                blobs.append(blob)
+            dimension = len(blobs[0]) // 2 if blobs else 0
+            matrix = numpy.frombuffer(b"".join(blobs), "<f2").reshape(len(ids), dimension)
+            self._stored_vectors = (version, numpy.array(ids, numpy.int64),
+                                    matrix.astype(numpy.float32))
+        return self._stored_vectors[1], self._stored_vectors[2]
+
+    def _nearest(self, text: str, count: int) -> list[int]:
+        """The ids of the ``count`` documents whose vectors are nearest that
+        of ``text`` (by cosine), nearest first, ties by id."""
+        ids, matrix = self._vectors()
+        if not len(ids) or count <= 0:
+            return []
+        numpy = _embeddings._import("numpy")
+        vector = self._text_embedder().embed([text])[0]
+        if vector.shape[0] != matrix.shape[1]:
+            raise ValueError(f"{self.path}: the stored vectors have {matrix.shape[1]} "
+                             f"dimensions, the model's {vector.shape[0]}")
+        similarity = matrix @ vector
+        count = min(count, len(ids))
+        best = numpy.argpartition(-similarity, count - 1)[:count]
+        # argpartition leaves the best unordered; ids break ties.
+        best = best[numpy.lexsort((ids[best], -similarity[best]))]
+        return [int(doc_id) for doc_id in ids[best]]
+
+    def _matching(self, expression: str, ids: list[int]) -> set[int]:
+        """Those of ``ids`` whose documents match ``expression``."""
+        if not ids:
+            return set()
+        rows = self._connection.execute(
+            _MATCHING_AMONG.format(", ".join("?" * len(ids))), (expression, *ids))
+        return {doc_id for (doc_id,) in rows}
+
+    def _semantic_ranking(self, tree: QueryTree, expression: str,
+                          limit: int) -> list[tuple[int, float]]:
+        """The best ``limit`` (id, score) of ``tree`` in an index with
+        embeddings: the documents that match it by BM25 and those nearest
+        to the text of its positive clauses, fused by rank
+        (:func:`lorvane.embeddings.fuse_rankings`). The nearest documents
+        keep to the query's ``+`` and ``-`` clauses: with ``+`` clauses,
+        only those that match the query are taken; with ``-`` clauses, none
+        that holds an excluded one."""
+        depth = max(limit, SEMANTIC_DEPTH)
+        if _needs_ranking_expression(tree):
+            rows = self._connection.execute(
+                _IDS_RANKED_BY, (_ranking_expression(tree), expression, depth))
+        else:
+            rows = self._connection.execute(_IDS, (expression, depth))
+        lexical = [doc_id for doc_id, _ in rows]
+        nearest = self._nearest(_meaning(tree), depth)
+        if tree.must:
+            kept = self._matching(expression, nearest)
+            nearest = [doc_id for doc_id in nearest if doc_id in kept]
+        elif tree.must_not:
+            excluded = self._matching(
+                _any_of(sequence for clause in tree.must_not for sequence in clause.sequences),
+                nearest)
+            nearest = [doc_id for doc_id in nearest if doc_id not in excluded]
+        return _embeddings.fuse_rankings((lexical, nearest))[:limit]
+
+    def _texts_of(self, ranking: list[tuple[int, float]]) -> list[tuple[int, float, str, str]]:
+        """``ranking`` with the text and source of each document."""
+        found: dict[int, tuple[str, str]] = {}
+        ids = [doc_id for doc_id, _ in ranking]
+        for start in range(0, len(ids), _KEYS_AT_ONCE):
+            chunk = ids[start:start + _KEYS_AT_ONCE]
+            for doc_id, text, source in self._connection.execute(
+                    _TEXTS_OF.format(", ".join("?" * len(chunk))), chunk):
+                found[doc_id] = (text, source)
+        return [(doc_id, score, *found[doc_id]) for doc_id, score in ranking]
+
+    def _write(self, batch: list[tuple[str, str]], terms: list[tuple[str, str]],
+               vectors: Any = None) -> int:
+        """Adds `batch`, whose ``terms`` and ``parts`` columns are `terms`
+        (and whose vectors are the rows of `vectors`, in an index with
+        embeddings), within the caller's transaction; returns its length."""
         # Of documents with the same key, the last is kept.
         last = {source: position for position, (_, source) in enumerate(batch) if source}
         kept = [position for position, (_, source) in enumerate(batch)
@@ -686,6 +903,12 @@ class SqliteIndex(SearchIndex):
             (doc_id, *batch[position]) for doc_id, position in zip(ids, kept, strict=True)])
         connection.executemany(_INSERT_TERMS, [
             (doc_id, *terms[position]) for doc_id, position in zip(ids, kept, strict=True)])
+        if vectors is not None:
+            half = vectors.astype("<f2")
+            connection.executemany(_INSERT_VECTOR, [
+                (doc_id, half[position].tobytes())
+                for doc_id, position in zip(ids, kept, strict=True)])
+        self._changes += 1
         return len(batch)
 
     # -- searching
@@ -695,9 +918,16 @@ class SqliteIndex(SearchIndex):
         """The best ``limit`` hits of a query, best first.
 
         ``rules`` are for an index made without rules; an index made with
-        rules searches with its own, and refuses other ones. Ties in score are broken by document id. The hits carry the spans of
-        the query's terms and phrases (``MUST`` and ``SHOULD`` clauses) in
-        their text.
+        rules searches with its own, and refuses other ones. Ties in score
+        are broken by document id. The hits carry the spans of the query's
+        terms and phrases (``MUST`` and ``SHOULD`` clauses) in their text.
+
+        An index made with embeddings ranks by the fusion of BM25 and the
+        vectors (:mod:`lorvane.embeddings`): its hits include documents that
+        hold none of a plain query's words but are near its meaning (so a
+        plain query finds up to ``limit`` hits in any index that holds as
+        many documents), their scores are fused ranks, not BM25, and of
+        equal scores the better by BM25 comes first.
         """
         if limit < 0:
             raise ValueError("limit must not be negative")
@@ -710,7 +940,11 @@ class SqliteIndex(SearchIndex):
         # The ranking expression counts full-weight phrases twice; halving
         # its bm25 keeps scores on one scale whichever query ran.
         scale = -1.0
-        if tree.is_negative_only:
+        rows: Iterable[tuple[int, float, str, str]]
+        if self._embedding_record is not None and not tree.is_negative_only:
+            rows = self._texts_of(self._semantic_ranking(tree, expression, limit))
+            scale = 1.0
+        elif tree.is_negative_only:
             rows = self._connection.execute(_SEARCH_ALL_BUT, (expression, limit))
         elif _needs_ranking_expression(tree):
             rows = self._connection.execute(
@@ -721,8 +955,9 @@ class SqliteIndex(SearchIndex):
         sequences = tree.positive_sequences()
         highlighter = Highlighter(sequences, self._compounds, self._canonical)
         hits = []
-        for rank, (doc_id, bm25, text, source) in enumerate(rows.fetchall(), 1):
+        for rank, (doc_id, bm25, text, source) in enumerate(list(rows), 1):
             spans = highlighter.spans(text, self.analyzer) if sequences else []
-            # bm25() is lower for better matches; scores are higher for them.
+            # bm25() is lower for better matches; scores are higher for them
+            # (fused scores are higher already).
             hits.append(Hit(rank, doc_id, scale * float(bm25) + 0.0, text, source, tuple(spans)))
         return hits

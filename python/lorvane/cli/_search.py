@@ -64,6 +64,12 @@ def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
                        "order)")
     index.add_argument("--whole-files", action="store_true",
                        help="each --input FILE is one document")
+    index.add_argument("--embeddings", nargs="?", const="", default=None, metavar="MODEL",
+                       help="make a new index with semantic ranking: every document's "
+                       "vector by the sentence-embedding MODEL (a Hugging Face name or a "
+                       "folder; default: the small English model of lorvane.embeddings), "
+                       "stored with the index and fused with BM25 in every search of it; "
+                       "needs pip install 'lorvane[semantic]'")
     index.set_defaults(handler=command_index, parser=index)
 
     search = commands.add_parser(
@@ -100,7 +106,7 @@ def _given_options(args: argparse.Namespace) -> _lorvane.EnglishAnalyzerOptions 
 
 
 def _open(path: str, args: argparse.Namespace, create: bool,
-          rules: list[Any] | None = None) -> SqliteIndex:
+          rules: list[Any] | None = None, embeddings: str | None = None) -> SqliteIndex:
     import sqlite3
 
     from ..sqlite import SqliteIndex
@@ -110,11 +116,21 @@ def _open(path: str, args: argparse.Namespace, create: bool,
         raise CliError(f"{path!r} is not an index file: DB must name a file "
                        "(an in-memory or temporary database is lost when the command ends)")
     try:
-        return SqliteIndex(path, _given_options(args), rules=rules, create=create)
-    except ValueError as error:
+        index = SqliteIndex(path, _given_options(args), rules=rules, embeddings=embeddings,
+                            create=create)
+    except (ValueError, ImportError, OSError) as error:
+        # ImportError and OSError: the packages or the model of --embeddings.
         raise CliError(str(error)) from None
     except sqlite3.Error as error:
         raise CliError(f"{path}: {error}") from None
+    try:
+        # The model is loaded now, so that a missing package or model is
+        # told before any input is read.
+        _ = index.embedder
+    except (ImportError, OSError) as error:
+        index.close()
+        raise CliError(str(error)) from None
+    return index
 
 
 class _Progress:
@@ -186,7 +202,12 @@ def command_index(args: argparse.Namespace, out: Output) -> int:
 
     progress = _Progress(args)
     rules = [rule for path in args.rules for rule in load_rules(path)] if args.rules else None
-    with _open(args.database, args, create=True, rules=rules) as index:
+    embeddings = args.embeddings
+    if embeddings == "":
+        from ..embeddings import DEFAULT_MODEL
+
+        embeddings = DEFAULT_MODEL
+    with _open(args.database, args, create=True, rules=rules, embeddings=embeddings) as index:
         added = size = 0
         try:
             if args.whole_files:

@@ -1,0 +1,167 @@
+"""Text embeddings, for the semantic ranking of a search index.
+
+An index made with embeddings (``SqliteIndex(path, embeddings=...)``,
+``lorvane index DB --embeddings``) stores a vector of every document's text
+besides its terms, made by a sentence-embedding model, and ranks each search
+by two lists at once: the documents that match the query's terms, best
+first by BM25, and the documents whose vectors are nearest the query's
+vector. :func:`fuse_rankings` joins the two by reciprocal rank, so a
+document high in either list comes high, and one high in both comes first.
+The second list finds documents that say what the query says in other
+words, which the terms alone miss.
+
+:class:`TextEmbedder` runs a model in the ONNX format with onnxruntime and
+its tokenizer (``tokenizer.json``) with the ``tokenizers`` package: mean
+pooling over the tokens, then unit length, as sentence-transformers models
+are trained to be used. The model is a Hugging Face model name, fetched by
+``huggingface_hub`` and cached by it, or a folder holding ``tokenizer.json``
+and the ONNX file. The packages come with ``pip install 'lorvane[semantic]'``.
+
+The default model, :data:`DEFAULT_MODEL` with its 8-bit weights
+(:data:`DEFAULT_FILE`, 23 MB), is a small English model that embeds a few
+hundred paragraphs a second on one core: the cost of an index with
+embeddings is the model's, many times that of the terms.
+"""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Iterable, Sequence
+from typing import Any
+
+__all__ = ["DEFAULT_FILE", "DEFAULT_MODEL", "FUSION_K", "MAX_TOKENS", "TextEmbedder", "embedder_from_record",
+           "fuse_rankings"]
+
+#: The model an index is made with when no other is named.
+DEFAULT_MODEL = "Xenova/all-MiniLM-L6-v2"
+
+#: The ONNX file of a model, within its repository or folder.
+DEFAULT_FILE = "onnx/model.onnx"
+
+#: Tokens of a text the model reads; the rest of a longer text is not
+#: embedded (the model was trained on texts up to this length).
+MAX_TOKENS = 256
+
+#: The constant of reciprocal rank fusion: a document at rank r of a list
+#: adds 1 / (FUSION_K + r) to its score.
+FUSION_K = 60
+
+_BATCH = 32
+
+_MISSING = ("semantic ranking needs the packages onnxruntime, tokenizers, huggingface_hub "
+            "and numpy: pip install 'lorvane[semantic]'")
+
+
+def _import(name: str) -> Any:
+    import importlib
+
+    try:
+        return importlib.import_module(name)
+    except ImportError as error:
+        raise ImportError(_MISSING) from error
+
+
+class TextEmbedder:
+    """A sentence-embedding model: ``embed(texts)`` gives one unit vector of
+    float32 per text.
+
+    ``model`` is a Hugging Face model name or a folder; ``file`` the ONNX
+    file within it; ``max_tokens`` the tokens read of each text; ``threads``
+    the threads onnxruntime computes on (its default, the cores, when None).
+    Raises ImportError naming the packages when they are missing, and
+    OSError when the model cannot be found or read.
+
+    ``record`` is what an index stores of the embedder, so that it embeds
+    queries with the very model that embedded its documents.
+    """
+
+    def __init__(self, model: str = DEFAULT_MODEL, *, file: str = DEFAULT_FILE,
+                 max_tokens: int = MAX_TOKENS, threads: int | None = None) -> None:
+        if max_tokens < 2:
+            raise ValueError("max_tokens must be at least 2")
+        if os.path.isdir(model):
+            model = os.path.abspath(model)
+        self.model = model
+        self.file = file
+        self.max_tokens = max_tokens
+        onnxruntime = _import("onnxruntime")
+        tokenizers = _import("tokenizers")
+        self._numpy = _import("numpy")
+        try:
+            tokenizer_path, model_path = self._paths()
+            tokenizer = tokenizers.Tokenizer.from_file(tokenizer_path)
+            settings = onnxruntime.SessionOptions()
+            if threads is not None:
+                settings.intra_op_num_threads = threads
+            self._session = onnxruntime.InferenceSession(
+                model_path, settings, providers=["CPUExecutionProvider"])
+        except ImportError:
+            raise
+        except Exception as error:
+            raise OSError(f"cannot load the embedding model {model!r} ({file}): {error}") \
+                from error
+        tokenizer.enable_truncation(max_tokens)
+        tokenizer.enable_padding()
+        self._tokenizer = tokenizer
+        self._inputs = {entry.name for entry in self._session.get_inputs()}
+        self.dimension = 0
+        self.dimension = int(self.embed(["dimension"]).shape[1])
+
+    def _paths(self) -> tuple[str, str]:
+        if os.path.isdir(self.model):
+            return (os.path.join(self.model, "tokenizer.json"),
+                    os.path.join(self.model, self.file))
+        hub = _import("huggingface_hub")
+        return (hub.hf_hub_download(self.model, "tokenizer.json"),
+                hub.hf_hub_download(self.model, self.file))
+
+    def __repr__(self) -> str:
+        return f"TextEmbedder({self.model!r}, file={self.file!r}, max_tokens={self.max_tokens})"
+
+    @property
+    def record(self) -> dict[str, Any]:
+        return {"model": self.model, "file": self.file, "max_tokens": self.max_tokens}
+
+    def embed(self, texts: Sequence[str]) -> Any:
+        """A float32 array of shape (len(texts), dimension), one unit vector
+        per text, in order."""
+        numpy = self._numpy
+        if not texts:
+            return numpy.zeros((0, self.dimension), numpy.float32)
+        vectors: list[Any] = [None] * len(texts)
+        # Texts of like length are embedded together, so that little padding
+        # is computed.
+        order = sorted(range(len(texts)), key=lambda i: len(texts[i]))
+        for start in range(0, len(order), _BATCH):
+            chosen = order[start:start + _BATCH]
+            encodings = self._tokenizer.encode_batch([texts[i] for i in chosen])
+            ids = numpy.array([e.ids for e in encodings], dtype=numpy.int64)
+            mask = numpy.array([e.attention_mask for e in encodings], dtype=numpy.int64)
+            feed = {"input_ids": ids, "attention_mask": mask}
+            if "token_type_ids" in self._inputs:
+                feed["token_type_ids"] = numpy.zeros_like(ids)
+            hidden = self._session.run(None, feed)[0]
+            weights = mask[..., None].astype(numpy.float32)
+            pooled = (hidden * weights).sum(axis=1) / numpy.maximum(weights.sum(axis=1), 1.0)
+            norms = numpy.linalg.norm(pooled, axis=1, keepdims=True)
+            pooled /= numpy.where(norms > 0, norms, 1.0)
+            for position, vector in zip(chosen, pooled, strict=True):
+                vectors[position] = vector
+        return numpy.stack(vectors).astype(numpy.float32, copy=False)
+
+
+def fuse_rankings(rankings: Iterable[Sequence[int]], k: int = FUSION_K) -> list[tuple[int, float]]:
+    """Reciprocal rank fusion: each id with the sum of 1 / (k + rank) over
+    the rankings (best first, ranks from 1) that hold it, best first. Of
+    ids with the same score, the one first met comes first, so the first
+    ranking decides ties."""
+    scores: dict[int, float] = {}
+    for ranking in rankings:
+        for rank, item in enumerate(ranking, 1):
+            scores[item] = scores.get(item, 0.0) + 1.0 / (k + rank)
+    return sorted(scores.items(), key=lambda entry: -entry[1])
+
+
+def embedder_from_record(record: dict[str, Any]) -> TextEmbedder:
+    """The embedder that ``record`` (:attr:`TextEmbedder.record`) describes."""
+    return TextEmbedder(record["model"], file=record["file"], max_tokens=record["max_tokens"])

@@ -1,0 +1,193 @@
+"""Indexes made with embeddings: BM25 fused with the nearest vectors.
+
+Most tests use a small embedder of fixed concepts, so that which document is
+nearest a query is known; the last ones run the default model (fetched from
+Hugging Face), skipped where the packages of lorvane[semantic] are missing.
+"""
+
+from __future__ import annotations
+
+import importlib.util
+import json
+import sqlite3
+
+import pytest
+from conftest import assert_error, lorvane, ok_lines
+
+from lorvane.embeddings import fuse_rankings
+from lorvane.sqlite import FORMAT, FORMAT_WITH_EMBEDDINGS, SqliteIndex
+
+numpy = pytest.importorskip("numpy")
+
+CONCEPTS = {
+    "cat": 0, "kitten": 0, "feline": 0, "purrs": 0,
+    "dog": 1, "puppy": 1, "barks": 1,
+    "stock": 2, "money": 2, "finance": 2, "bank": 2,
+}
+
+
+class ConceptEmbedder:
+    """Vectors over the concepts of CONCEPTS (and one axis for the rest)."""
+
+    dimension = 4
+
+    def __init__(self, name: str = "test/concepts") -> None:
+        self.record = {"model": name, "file": "none", "max_tokens": 16}
+        self.calls = 0
+
+    def embed(self, texts):
+        self.calls += 1
+        result = numpy.zeros((len(texts), self.dimension), numpy.float32)
+        for row, text in enumerate(texts):
+            for word in text.lower().replace(".", " ").split():
+                result[row, CONCEPTS.get(word, 3)] += 1.0 if word in CONCEPTS else 0.1
+            result[row] /= max(float(numpy.linalg.norm(result[row])), 1e-9)
+        return result
+
+
+DOCUMENTS = [
+    ("A kitten purrs on the sofa.", "pets:1"),
+    ("The puppy barks at the postman.", "pets:2"),
+    ("The bank raised its rates; stock prices fell.", "news:1"),
+    ("Sofa cushions in many colours.", "shop:1"),
+]
+
+
+def make_index(path, embedder=None):
+    index = SqliteIndex(path, embeddings=embedder or ConceptEmbedder())
+    index.add_documents(DOCUMENTS)
+    return index
+
+
+def sources(hits):
+    return [hit.source for hit in hits]
+
+
+def test_fusion_ranks_by_both_lists_and_the_first_list_decides_ties():
+    # 7 is first in both lists; 1 and 2 tie, 1 from the first list.
+    assert [item for item, _ in fuse_rankings([[7, 1], [7, 2]])] == [7, 1, 2]
+    scores = dict(fuse_rankings([[3], [4, 3]], k=1))
+    assert scores == {3: 1 / 2 + 1 / 3, 4: 1 / 2}
+    assert fuse_rankings([[], []]) == []
+
+
+def test_a_query_finds_documents_by_meaning_that_hold_none_of_its_words(tmp_path):
+    with make_index(tmp_path / "ix.db") as index:
+        hits = index.search("cat", limit=1)
+        assert sources(hits) == ["pets:1"]
+        assert hits[0].spans == ()  # no word of the query is in the text
+        # A document that holds the query's word and is near it comes first.
+        assert sources(index.search("sofa kitten", limit=1)) == ["pets:1"]
+        assert index.search("finance", limit=1)[0].source == "news:1"
+    with SqliteIndex(tmp_path / "plain.db") as plain:
+        plain.add_documents(DOCUMENTS)
+        assert plain.search("cat") == []
+
+
+@pytest.mark.parametrize("query, expected", [
+    # +: only documents that match the query, however near the others.
+    ("+sofa cat", {"pets:1", "shop:1"}),
+    ("+postman", {"pets:2"}),
+    # -: the nearest documents keep out of the excluded ones.
+    ("feline -kitten", {"pets:2", "news:1", "shop:1"}),
+    # Only exclusions: every other document, as without embeddings.
+    ("-sofa", {"pets:2", "news:1"}),
+])
+def test_the_nearest_documents_keep_to_plus_and_minus_clauses(tmp_path, query, expected):
+    with make_index(tmp_path / "ix.db") as index:
+        assert set(sources(index.search(query, limit=10))) == expected
+
+
+def test_vectors_follow_replaced_and_deleted_documents(tmp_path):
+    embedder = ConceptEmbedder()
+    with make_index(tmp_path / "ix.db", embedder) as index:
+        assert index.search("money", limit=1)[0].source == "news:1"
+        # The key news:1 now holds a text about dogs.
+        index.add_documents([("A dog and a puppy.", "news:1")])
+        assert index.search("money", limit=1)[0].source != "news:1"
+        assert index.search("barks", limit=2)[1].source == "news:1"
+        assert index.delete(["pets:1", "shop:1"]) == 2
+        assert set(sources(index.search("kitten sofa"))) == {"pets:2", "news:1"}
+    with sqlite3.connect(tmp_path / "ix.db") as connection:
+        assert connection.execute("SELECT group_concat(id) FROM vectors").fetchone() \
+            == connection.execute("SELECT group_concat(id) FROM texts").fetchone()
+
+
+def test_a_search_sees_the_vectors_another_connection_added(tmp_path):
+    embedder = ConceptEmbedder()
+    with make_index(tmp_path / "ix.db", embedder) as first:
+        assert first.search("money", limit=1)[0].source == "news:1"
+        with SqliteIndex(tmp_path / "ix.db", embeddings=embedder) as second:
+            second.add_documents([("Money money money.", "news:2")])
+        assert first.search("money", limit=1)[0].source == "news:2"
+
+
+def test_the_index_records_its_embeddings_and_refuses_others(tmp_path):
+    make_index(tmp_path / "ix.db").close()
+    with sqlite3.connect(tmp_path / "ix.db") as connection:
+        settings = dict(connection.execute("SELECT key, value FROM lorvane_index"))
+    assert settings["format"] == FORMAT_WITH_EMBEDDINGS
+    assert json.loads(settings["embeddings"]) == ConceptEmbedder().record
+    with SqliteIndex(tmp_path / "ix.db", embeddings=ConceptEmbedder()) as index:
+        assert index.embeddings == ConceptEmbedder().record
+    with pytest.raises(ValueError, match="made with the embeddings of 'test/concepts'"):
+        SqliteIndex(tmp_path / "ix.db", embeddings=ConceptEmbedder("test/other"))
+    SqliteIndex(tmp_path / "plain.db").close()
+    with pytest.raises(ValueError, match="an index made without embeddings"):
+        SqliteIndex(tmp_path / "plain.db", embeddings=ConceptEmbedder())
+    with sqlite3.connect(tmp_path / "plain.db") as connection:
+        assert connection.execute(
+            "SELECT value FROM lorvane_index WHERE key = 'format'").fetchone() == (FORMAT,)
+
+
+def test_a_damaged_embeddings_setting_is_refused(tmp_path):
+    make_index(tmp_path / "ix.db").close()
+    with sqlite3.connect(tmp_path / "ix.db") as connection:
+        connection.execute("UPDATE lorvane_index SET value = '{\"model\": 3}' "
+                           "WHERE key = 'embeddings'")
+    with pytest.raises(ValueError, match="the stored embeddings setting is damaged"):
+        SqliteIndex(tmp_path / "ix.db")
+
+
+# -- the default model
+
+needs_model = pytest.mark.skipif(
+    any(importlib.util.find_spec(name) is None
+        for name in ("onnxruntime", "tokenizers", "huggingface_hub")),
+    reason="the packages of lorvane[semantic] are not installed")
+
+
+@pytest.fixture(scope="module")
+def default_embedder():
+    from lorvane.embeddings import TextEmbedder
+
+    return TextEmbedder(threads=2)
+
+
+@needs_model
+def test_the_default_model_puts_like_meanings_near(default_embedder):
+    vectors = default_embedder.embed(
+        ["How do I open a file for reading?", "Reading the contents of a file",
+         "Recipes for chocolate cake", ""])
+    assert vectors.shape == (4, default_embedder.dimension)
+    assert numpy.allclose(numpy.linalg.norm(vectors[:3], axis=1), 1.0, atol=1e-5)
+    assert vectors[0] @ vectors[1] > vectors[0] @ vectors[2] + 0.3
+    # Embedding one text alone or among others gives the same vector.
+    assert numpy.allclose(default_embedder.embed(["Recipes for chocolate cake"])[0],
+                          vectors[2], atol=1e-4)
+
+
+@needs_model
+def test_the_command_indexes_and_searches_with_embeddings(tmp_path, default_embedder):
+    documents = tmp_path / "docs.txt"
+    documents.write_text("Cats sleep most of the day.\nThe stock market fell today.\n",
+                         encoding="utf-8")
+    database = tmp_path / "ix.db"
+    assert ok_lines(lorvane("index", database, "--input", documents, "--embeddings")) \
+        == [f"{database}: 2 documents added, 2 in the index"]
+    lines = ok_lines(lorvane("search", database, "kitten", "--limit", "1"))
+    assert "Cats sleep" in "\n".join(lines)
+    assert_error(lorvane("index", tmp_path / "other.db", "--input", documents,
+                         "--embeddings", str(tmp_path / "no-such-model")),
+                 2, "cannot load the embedding model")
+    assert not (tmp_path / "other.db").exists()
