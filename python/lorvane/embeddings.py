@@ -17,10 +17,13 @@ are trained to be used. The model is a Hugging Face model name, fetched by
 ``huggingface_hub`` and cached by it, or a folder holding ``tokenizer.json``
 and the ONNX file. The packages come with ``pip install 'lorvane[semantic]'``.
 
-The default model, :data:`DEFAULT_MODEL` with its 8-bit weights
-(:data:`DEFAULT_FILE`, 23 MB), is a small English model that embeds a few
-hundred paragraphs a second on one core: the cost of an index with
-embeddings is the model's, many times that of the terms.
+The default model, :data:`DEFAULT_MODEL` (:data:`DEFAULT_FILE`, 90 MB), is
+a small English model that embeds about 70 paragraphs a second on one core:
+the cost of an index with embeddings is the model's, many times that of the
+terms. Its float32 weights are taken rather than its 8-bit ones, which
+rank as well and run faster but quantise each batch by the range of all of
+its texts, so that a text's vector would depend on the texts embedded with
+it.
 """
 
 from __future__ import annotations
