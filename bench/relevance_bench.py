@@ -12,6 +12,8 @@ Every engine indexes the same documents and runs every query for its top 10:
   (``lorvane.embeddings.DEFAULT_MODEL``), which fuses BM25 with the nearest
   vectors; skipped with a note when the packages of ``lorvane[semantic]``
   are missing (the model is fetched from Hugging Face at its first use);
+* ``lorvane-tantivy-semantic``: ``TantivyIndex`` made with the same
+  embeddings;
 * ``fts5``: SQLite FTS5 with ``tokenize='porter unicode61'``, ranked by
   ``bm25``;
 * ``tantivy``: tantivy's ``en_stem`` tokenizer;
@@ -84,6 +86,16 @@ def lorvane_semantic(documents: list[str], directory: Path) -> Callable[[str], l
     from lorvane.sqlite import SqliteIndex
 
     index = SqliteIndex(directory / "lorvane.db", embeddings=DEFAULT_MODEL)
+    index.add_documents(documents)
+    return lambda query: [hit.doc_id - 1 for hit in index.search(query, limit=TOP)]
+
+
+def lorvane_tantivy_semantic(documents: list[str],
+                            directory: Path) -> Callable[[str], list[int]]:
+    from lorvane.embeddings import DEFAULT_MODEL
+    from lorvane.tantivy import TantivyIndex
+
+    index = TantivyIndex(directory / "lorvane-tantivy", embeddings=DEFAULT_MODEL)
     index.add_documents(documents)
     return lambda query: [hit.doc_id - 1 for hit in index.search(query, limit=TOP)]
 
@@ -181,11 +193,12 @@ ENGINES: dict[str, Callable[[list[str], Path], Callable[[str], list[int]]]] = {
     "lorvane-sqlite": lorvane_sqlite,
     "lorvane-tantivy": lorvane_tantivy,
     "lorvane-semantic": lorvane_semantic,
+    "lorvane-tantivy-semantic": lorvane_tantivy_semantic,
     "fts5": fts5,
     "tantivy": tantivy_peer,
     "whoosh": whoosh_peer,
 }
-LORVANE = ("lorvane-sqlite", "lorvane-tantivy", "lorvane-semantic")
+LORVANE = ("lorvane-sqlite", "lorvane-tantivy", "lorvane-semantic", "lorvane-tantivy-semantic")
 
 
 # ---------------------------------------------------------------------------

@@ -28,12 +28,17 @@ it.
 
 from __future__ import annotations
 
+import json
 import os
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from typing import Any
 
-__all__ = ["DEFAULT_FILE", "DEFAULT_MODEL", "FUSION_K", "MAX_TOKENS", "TextEmbedder", "embedder_from_record",
-           "fuse_rankings"]
+from .search import QueryTree
+
+__all__ = ["DEFAULT_FILE", "DEFAULT_MODEL", "FUSION_K", "MAX_TOKENS", "SEMANTIC_DEPTH",
+           "TextEmbedder", "check_embeddings", "embedder_from_record", "fuse_rankings", "fused_ranking",
+           "given_embedder", "nearest", "query_text", "stored_record", "vector_blobs",
+           "vector_matrix"]
 
 #: The model an index is made with when no other is named.
 DEFAULT_MODEL = "Xenova/all-MiniLM-L6-v2"
@@ -44,6 +49,10 @@ DEFAULT_FILE = "onnx/model.onnx"
 #: Tokens of a text the model reads; the rest of a longer text is not
 #: embedded (the model was trained on texts up to this length).
 MAX_TOKENS = 256
+
+#: The length of each of the two lists that the semantic ranking of an index
+#: fuses (more when a search asks for more hits).
+SEMANTIC_DEPTH = 100
 
 #: The constant of reciprocal rank fusion: a document at rank r of a list
 #: adds 1 / (FUSION_K + r) to its score.
@@ -153,6 +162,63 @@ class TextEmbedder:
         return numpy.stack(vectors).astype(numpy.float32, copy=False)
 
 
+def given_embedder(embeddings: str | TextEmbedder | None) -> TextEmbedder | None:
+    """The embedder of an index's ``embeddings`` argument: a model named is
+    loaded now (so that a new index is not made with a model that cannot be
+    loaded), an embedder object is taken as it is."""
+    return TextEmbedder(embeddings) if isinstance(embeddings, str) else embeddings
+
+
+def vector_blobs(vectors: Any) -> list[bytes]:
+    """Each row of ``vectors`` as an index stores it: float16 values, little
+    endian (half the size of float32; the ranking they make is the same to
+    within rounding)."""
+    half = vectors.astype("<f2")
+    return [row.tobytes() for row in half]
+
+
+def vector_matrix(blobs: list[bytes]) -> Any:
+    """The float32 matrix of stored vectors (:func:`vector_blobs`), one row
+    each, in order."""
+    numpy = _import("numpy")
+    dimension = len(blobs[0]) // 2 if blobs else 0
+    if any(len(blob) != 2 * dimension for blob in blobs):
+        raise ValueError("the stored vectors differ in length")
+    matrix = numpy.frombuffer(b"".join(blobs), "<f2").reshape(len(blobs), dimension)
+    return matrix.astype(numpy.float32)
+
+
+def stored_record(index: str, stored: Any) -> dict[str, Any]:
+    """The embeddings record an index holds (``stored``: its JSON text, or
+    the value read from JSON); raises ValueError when it is damaged."""
+    try:
+        record = json.loads(stored) if isinstance(stored, str) else stored
+        if not isinstance(record, dict) or not all(
+                isinstance(record.get(key), kind) for key, kind in
+                (("model", str), ("file", str), ("max_tokens", int))):
+            raise ValueError
+    except (ValueError, TypeError):
+        raise ValueError(f"{index}: the stored embeddings setting is damaged") from None
+    return record
+
+
+def check_embeddings(index: str, stored: dict[str, Any] | None,
+                      given: dict[str, Any] | None) -> None:
+    """Raises ValueError when embeddings are given (``given``, a
+    :attr:`TextEmbedder.record`) for ``index`` made without them, or others
+    than those it was made with (``stored``)."""
+    if given is None or given == stored:
+        return
+    rebuild = "rebuild it by indexing the documents into a new index"
+    if stored is None:
+        raise ValueError(f"{index}: an index made without embeddings; to search it with "
+                         f"them, {rebuild} with embeddings")
+    raise ValueError(f"{index}: made with the embeddings of {stored['model']!r} "
+                     f"({stored['file']}, {stored['max_tokens']} tokens), not those given "
+                     f"({given['model']!r}, {given['file']}, {given['max_tokens']} tokens); "
+                     f"open it without embeddings to use its own, or {rebuild}")
+
+
 def fuse_rankings(rankings: Iterable[Sequence[int]], k: int = FUSION_K) -> list[tuple[int, float]]:
     """Reciprocal rank fusion: each id with the sum of 1 / (k + rank) over
     the rankings (best first, ranks from 1) that hold it, best first. Of
@@ -168,3 +234,51 @@ def fuse_rankings(rankings: Iterable[Sequence[int]], k: int = FUSION_K) -> list[
 def embedder_from_record(record: dict[str, Any]) -> TextEmbedder:
     """The embedder that ``record`` (:attr:`TextEmbedder.record`) describes."""
     return TextEmbedder(record["model"], file=record["file"], max_tokens=record["max_tokens"])
+
+
+def query_text(tree: QueryTree) -> str:
+    """The text whose vector a query's nearest documents are near: the
+    query as written, stop words and all, unless it excludes words; then
+    its positive clauses only."""
+    if tree.must_not or not tree.text:
+        return " ".join(clause.text for clause in (*tree.must, *tree.should))
+    return tree.text
+
+
+def nearest(ids: Any, matrix: Any, vector: Any, count: int) -> list[int]:
+    """Of the documents ``ids`` whose vectors are the rows of ``matrix``,
+    the ``count`` nearest ``vector`` (by cosine: the vectors are unit
+    ones), nearest first, ties by id. Raises ValueError when the vector's
+    dimension is not the matrix's."""
+    if not len(ids) or count <= 0:
+        return []
+    numpy = _import("numpy")
+    if vector.shape[0] != matrix.shape[1]:
+        raise ValueError(f"the stored vectors have {matrix.shape[1]} dimensions, "
+                         f"the model's {vector.shape[0]}")
+    similarity = matrix @ vector
+    count = min(count, len(ids))
+    best = numpy.argpartition(-similarity, count - 1)[:count]
+    # argpartition leaves the best unordered; ids break ties.
+    best = best[numpy.lexsort((ids[best], -similarity[best]))]
+    return [int(doc_id) for doc_id in ids[best]]
+
+
+def fused_ranking(tree: QueryTree, lexical: list[int], near: list[int],
+                  matching: Callable[[list[int], bool], set[int]],
+                  limit: int) -> list[tuple[int, float]]:
+    """The best ``limit`` (id, score) of ``tree`` from the ids that match it
+    by BM25 (``lexical``, best first) and the ids nearest its text
+    (``near``), fused by rank (:func:`fuse_rankings`, the BM25 list
+    first). The nearest documents keep to the query's ``+`` and ``-``
+    clauses: with ``+`` clauses, only those that match the query are taken
+    (``matching(ids, False)``: those of ``ids`` that do); with ``-``
+    clauses alone, none that holds an excluded one (``matching(ids,
+    True)``)."""
+    if tree.must:
+        kept = matching(near, False)
+        near = [doc_id for doc_id in near if doc_id in kept]
+    elif tree.must_not:
+        excluded = matching(near, True)
+        near = [doc_id for doc_id in near if doc_id not in excluded]
+    return fuse_rankings((lexical, near))[:limit]

@@ -108,7 +108,7 @@ from .search import (
     rules_record,
 )
 
-__all__ = ["FORMAT", "FORMAT_WITH_EMBEDDINGS", "SEMANTIC_DEPTH", "SqliteIndex", "encode_terms", "extension_path", "match_expression"]
+__all__ = ["FORMAT", "FORMAT_WITH_EMBEDDINGS", "SqliteIndex", "encode_terms", "extension_path", "match_expression"]
 
 FORMAT = "lorvane-sqlite-4"
 
@@ -184,14 +184,9 @@ _SCHEMA = (
     f"terms, parts, content = '', tokenize = {_TOKENIZE_LITERAL})",
 )
 
-# Each document's vector, as float16 (half the size of float32, and the
-# ranking they make is the same to within rounding).
+# Each document's vector (lorvane.embeddings.vector_blobs).
 _VECTORS_TABLE = "CREATE TABLE vectors (id INTEGER PRIMARY KEY, vector BLOB NOT NULL)"
 _INSERT_VECTOR = "INSERT INTO vectors (id, vector) VALUES (?, ?)"
-
-#: The length of each of the two lists that the semantic ranking of an index
-#: with embeddings fuses (more when a search asks for more hits).
-SEMANTIC_DEPTH = 100
 
 _INSERT_TEXT = "INSERT INTO texts (id, text, source) VALUES (?, ?, ?)"
 _INSERT_TERMS = "INSERT INTO documents (rowid, terms, parts) VALUES (?, ?, ?)"
@@ -398,31 +393,6 @@ class _AnalysedGroups:
         self._stopped.set()
 
 
-def _meaning(tree: QueryTree) -> str:
-    """The text whose vector a query's nearest documents are near: the
-    query as written, stop words and all, unless it excludes words; then
-    its positive clauses only."""
-    if tree.must_not or not tree.text:
-        return " ".join(clause.text for clause in (*tree.must, *tree.should))
-    return tree.text
-
-
-def _check_embeddings(index: str, stored: dict[str, Any] | None,
-                      given: dict[str, Any] | None) -> None:
-    """Raises ValueError when embeddings are given for an index made
-    without them, or others than those it was made with."""
-    if given is None or given == stored:
-        return
-    rebuild = "rebuild it by indexing the documents into a new file"
-    if stored is None:
-        raise ValueError(f"{index}: an index made without embeddings; to search it with "
-                         f"them, {rebuild} with embeddings")
-    raise ValueError(f"{index}: made with the embeddings of {stored['model']!r} "
-                     f"({stored['file']}, {stored['max_tokens']} tokens), not those given "
-                     f"({given['model']!r}, {given['file']}, {given['max_tokens']} tokens); "
-                     f"open it without embeddings to use its own, or {rebuild}")
-
-
 class SqliteIndex(SearchIndex):
     """A lorvane full-text index in an SQLite database file.
 
@@ -462,10 +432,7 @@ class SqliteIndex(SearchIndex):
         self._made_by = ""  # the lorvane version that made the index
         self._made_on = ""  # the ICU version it ran on
         self._changes = 0  # writes of this object, which data_version does not count
-        # A model named is loaded before the file is touched, so that a new
-        # index is not made with a model that cannot be loaded.
-        self._embedder = _embeddings.TextEmbedder(embeddings) if isinstance(embeddings, str) \
-            else embeddings
+        self._embedder = _embeddings.given_embedder(embeddings)
         self._stored_vectors: tuple[Any, Any, Any] | None = None
         if not create and not os.path.exists(self.path):
             raise ValueError(f"no index at {self.path}")
@@ -568,20 +535,12 @@ class SqliteIndex(SearchIndex):
             rules_from_record(stored_rules)
         except (KeyError, ValueError, TypeError):
             raise ValueError(f"{self.path}: the stored rules are damaged") from None
-        stored_embeddings: dict[str, Any] | None = None
+        stored_embeddings = None
         if found == FORMAT_WITH_EMBEDDINGS:
-            try:
-                stored_embeddings = json.loads(stored["embeddings"])
-                if not isinstance(stored_embeddings, dict) or not all(
-                        isinstance(stored_embeddings.get(key), kind) for key, kind in
-                        (("model", str), ("file", str), ("max_tokens", int))):
-                    raise ValueError
-            except (KeyError, ValueError, TypeError):
-                raise ValueError(f"{self.path}: the stored embeddings setting is damaged") \
-                    from None
+            stored_embeddings = _embeddings.stored_record(self.path, stored.get("embeddings"))
         check_options(self.path, loaded, given)
         check_rules(self.path, stored_rules, given_rules)
-        _check_embeddings(self.path, stored_embeddings, given_embeddings)
+        _embeddings.check_embeddings(self.path, stored_embeddings, given_embeddings)
         self._made_by = stored.get("lorvane_version", "")
         # Indexes made before the ICU version was recorded have none: the
         # ICU they were made on is unknown, and they are changed by none.
@@ -773,29 +732,6 @@ class SqliteIndex(SearchIndex):
 
     # -- embeddings
 
-    @property
-    def embeddings(self) -> dict[str, Any] | None:
-        """What the index was made with of embeddings (model, file and tokens
-        read, as :attr:`lorvane.embeddings.TextEmbedder.record`), or None for
-        an index without them."""
-        return None if self._embedding_record is None else dict(self._embedding_record)
-
-    @property
-    def embedder(self) -> _embeddings.TextEmbedder | None:
-        """The embedder of an index with embeddings (None without them),
-        loaded at its first use: the one given when the index was opened, or
-        the model the index names. Raises ImportError when the packages of
-        ``lorvane[semantic]`` are missing, OSError when the model cannot be
-        loaded."""
-        if self._embedder is None and self._embedding_record is not None:
-            self._embedder = _embeddings.embedder_from_record(self._embedding_record)
-        return self._embedder
-
-    def _text_embedder(self) -> _embeddings.TextEmbedder:
-        embedder = self.embedder
-        assert embedder is not None
-        return embedder
-
     def _embed(self, texts: list[str]) -> Any:
         """The vectors of ``texts`` in an index with embeddings, else None."""
         if self._embedding_record is None:
@@ -815,34 +751,22 @@ class SqliteIndex(SearchIndex):
             for doc_id, blob in rows:
                 ids.append(doc_id)
                 blobs.append(blob)
-            dimension = len(blobs[0]) // 2 if blobs else 0
-            matrix = numpy.frombuffer(b"".join(blobs), "<f2").reshape(len(ids), dimension)
-            self._stored_vectors = (version, numpy.array(ids, numpy.int64),
-                                    matrix.astype(numpy.float32))
+            try:
+                matrix = _embeddings.vector_matrix(blobs)
+            except ValueError as error:
+                raise ValueError(f"{self.path}: {error}") from None
+            self._stored_vectors = (version, numpy.array(ids, numpy.int64), matrix)
         return self._stored_vectors[1], self._stored_vectors[2]
 
-    def _nearest(self, text: str, count: int) -> list[int]:
-        """The ids of the ``count`` documents whose vectors are nearest that
-        of ``text`` (by cosine), nearest first, ties by id."""
-        ids, matrix = self._vectors()
-        if not len(ids) or count <= 0:
-            return []
-        numpy = _embeddings._import("numpy")
-        vector = self._text_embedder().embed([text])[0]
-        if vector.shape[0] != matrix.shape[1]:
-            raise ValueError(f"{self.path}: the stored vectors have {matrix.shape[1]} "
-                             f"dimensions, the model's {vector.shape[0]}")
-        similarity = matrix @ vector
-        count = min(count, len(ids))
-        best = numpy.argpartition(-similarity, count - 1)[:count]
-        # argpartition leaves the best unordered; ids break ties.
-        best = best[numpy.lexsort((ids[best], -similarity[best]))]
-        return [int(doc_id) for doc_id in ids[best]]
-
-    def _matching(self, expression: str, ids: list[int]) -> set[int]:
-        """Those of ``ids`` whose documents match ``expression``."""
+    def _matching(self, ids: list[int], excluded: bool, tree: QueryTree,
+                  expression: str) -> set[int]:
+        """Those of ``ids`` whose documents match the query (``expression``
+        of ``tree``), or with ``excluded`` one of its ``-`` clauses."""
         if not ids:
             return set()
+        if excluded:
+            expression = _any_of(sequence for clause in tree.must_not
+                                 for sequence in clause.sequences)
         rows = self._connection.execute(
             _MATCHING_AMONG.format(", ".join("?" * len(ids))), (expression, *ids))
         return {doc_id for (doc_id,) in rows}
@@ -850,29 +774,25 @@ class SqliteIndex(SearchIndex):
     def _semantic_ranking(self, tree: QueryTree, expression: str,
                           limit: int) -> list[tuple[int, float]]:
         """The best ``limit`` (id, score) of ``tree`` in an index with
-        embeddings: the documents that match it by BM25 and those nearest
-        to the text of its positive clauses, fused by rank
-        (:func:`lorvane.embeddings.fuse_rankings`). The nearest documents
-        keep to the query's ``+`` and ``-`` clauses: with ``+`` clauses,
-        only those that match the query are taken; with ``-`` clauses, none
-        that holds an excluded one."""
-        depth = max(limit, SEMANTIC_DEPTH)
+        embeddings (:func:`lorvane.embeddings.fused_ranking`)."""
+        depth = max(limit, _embeddings.SEMANTIC_DEPTH)
         if _needs_ranking_expression(tree):
             rows = self._connection.execute(
                 _IDS_RANKED_BY, (_ranking_expression(tree), expression, depth))
         else:
             rows = self._connection.execute(_IDS, (expression, depth))
         lexical = [doc_id for doc_id, _ in rows]
-        nearest = self._nearest(_meaning(tree), depth)
-        if tree.must:
-            kept = self._matching(expression, nearest)
-            nearest = [doc_id for doc_id in nearest if doc_id in kept]
-        elif tree.must_not:
-            excluded = self._matching(
-                _any_of(sequence for clause in tree.must_not for sequence in clause.sequences),
-                nearest)
-            nearest = [doc_id for doc_id in nearest if doc_id not in excluded]
-        return _embeddings.fuse_rankings((lexical, nearest))[:limit]
+        ids, matrix = self._vectors()
+        near: list[int] = []
+        if len(ids):
+            vector = self._text_embedder().embed([_embeddings.query_text(tree)])[0]
+            try:
+                near = _embeddings.nearest(ids, matrix, vector, depth)
+            except ValueError as error:
+                raise ValueError(f"{self.path}: {error}") from None
+        return _embeddings.fused_ranking(
+            tree, lexical, near,
+            lambda chosen, excluded: self._matching(chosen, excluded, tree, expression), limit)
 
     def _texts_of(self, ranking: list[tuple[int, float]]) -> list[tuple[int, float, str, str]]:
         """``ranking`` with the text and source of each document."""
@@ -904,10 +824,9 @@ class SqliteIndex(SearchIndex):
         connection.executemany(_INSERT_TERMS, [
             (doc_id, *terms[position]) for doc_id, position in zip(ids, kept, strict=True)])
         if vectors is not None:
-            half = vectors.astype("<f2")
+            blobs = _embeddings.vector_blobs(vectors)
             connection.executemany(_INSERT_VECTOR, [
-                (doc_id, half[position].tobytes())
-                for doc_id, position in zip(ids, kept, strict=True)])
+                (doc_id, blobs[position]) for doc_id, position in zip(ids, kept, strict=True)])
         self._changes += 1
         return len(batch)
 

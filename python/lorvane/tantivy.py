@@ -43,7 +43,7 @@ import tantivy as _tantivy  # type: ignore[import-not-found, unused-ignore]
 import _lorvane
 from _lorvane import query as _query
 
-from . import _analyzers, _native, batch as _batch
+from . import _analyzers, _native, batch as _batch, embeddings as _embeddings
 from ._input import document_groups
 from .search import (
     CanonicalRules,
@@ -63,9 +63,13 @@ from .search import (
     rules_record,
 )
 
-__all__ = ["FORMAT", "TantivyIndex", "tantivy_query"]
+__all__ = ["FORMAT", "FORMAT_WITH_EMBEDDINGS", "TantivyIndex", "tantivy_query"]
 
 FORMAT = "lorvane-tantivy-5"
+
+#: The format of an index made with embeddings: that of :data:`FORMAT` with
+#: the stored field ``vector``.
+FORMAT_WITH_EMBEDDINGS = "lorvane-tantivy-5-embeddings"
 
 #: Formats of earlier versions, which this one cannot read.
 OLDER_FORMATS = ("lorvane-tantivy-1", "lorvane-tantivy-2", "lorvane-tantivy-3", "lorvane-tantivy-4")
@@ -85,7 +89,7 @@ MAX_KEY_BYTES = 65530
 _MAX_LIMIT = 2**63 - 1
 
 
-def _schema() -> _tantivy.Schema:
+def _schema(vectors: bool = False) -> _tantivy.Schema:
     builder = _tantivy.SchemaBuilder()
     builder.add_unsigned_field("doc_id", stored=True, indexed=True, fast=True)
     builder.add_text_field("terms", stored=False, tokenizer_name="raw", index_option="position")
@@ -93,6 +97,9 @@ def _schema() -> _tantivy.Schema:
     builder.add_bytes_field("source", stored=True)
     # The source as a key, for documents that have one.
     builder.add_text_field("key", stored=False, tokenizer_name="raw", index_option="basic")
+    if vectors:
+        # The document's vector (lorvane.embeddings.vector_blobs).
+        builder.add_bytes_field("vector", stored=True)
     return builder.build()
 
 
@@ -150,11 +157,16 @@ def tantivy_query(schema: _tantivy.Schema, tree: QueryTree) -> _tantivy.Query | 
 _ENCODED = re.compile(r"\^(.)")
 
 
-def _write_settings(path: str, record: dict[str, Any], rules: list[list[str]]) -> None:
+def _write_settings(path: str, record: dict[str, Any], rules: list[list[str]],
+                    embeddings: dict[str, Any] | None) -> None:
     """Writes the settings file of a new index to ``path``, on disk before
     it returns."""
+    settings: dict[str, Any] = {"format": FORMAT, "analyzer_options": record, "rules": rules}
+    if embeddings is not None:
+        settings["format"] = FORMAT_WITH_EMBEDDINGS
+        settings["embeddings"] = embeddings
     with open(path, "w", encoding="utf-8") as stream:
-        json.dump({"format": FORMAT, "analyzer_options": record, "rules": rules}, stream)
+        json.dump(settings, stream)
         stream.flush()
         os.fsync(stream.fileno())
 
@@ -180,6 +192,9 @@ class TantivyIndex(SearchIndex):
     Of processes creating one index at once, all open the one that appears
     first.
 
+    ``embeddings`` as for :class:`lorvane.sqlite.SqliteIndex`: the vectors
+    are stored in each document's field ``vector``.
+
     ``repr`` shows the path and the analyzer options that differ from the
     defaults: ``TantivyIndex('docs', EnglishAnalyzerOptions(ascii_folding=True))``.
     """
@@ -190,15 +205,20 @@ class TantivyIndex(SearchIndex):
     def __init__(self, path: str | os.PathLike[str],
                  options: _lorvane.EnglishAnalyzerOptions | None = None,
                  *, rules: Sequence[_query.RewriteDefinition] | None = None,
+                 embeddings: str | _embeddings.TextEmbedder | None = None,
                  create: bool = True) -> None:
         self.path = os.fspath(path)
+        self._embedder = _embeddings.given_embedder(embeddings)
+        given_embeddings = None if self._embedder is None else dict(self._embedder.record)
+        self._stored_vectors: tuple[Any, Any, Any] | None = None
+        self._changes = 0
         # Absolute, so that it names the index made in place of an empty
         # directory (the current one, say) too.
         location = os.path.abspath(self.path)
         settings = os.path.join(location, _SETTINGS)
         given = None if options is None else options_record(options)
         given_rules = None if rules is None else rules_record(rules)
-        self._schema = _schema()
+        self._schema = _schema(vectors=given_embeddings is not None)
         if not os.path.exists(settings):
             if not create:
                 raise ValueError(f"no index at {self.path}")
@@ -207,12 +227,15 @@ class TantivyIndex(SearchIndex):
             # Where the path holds something, a lorvane index there was
             # made by another process meanwhile (it appears whole), and is
             # opened below.
-            made = self._create(os.path.realpath(location), record, given_rules or [])
+            made = self._create(os.path.realpath(location), record, given_rules or [],
+                                given_embeddings)
             if not made and not os.path.exists(settings):
                 raise ValueError(f"{self.path} is not a lorvane index")
-        self._record, self._rules_record = self._read_settings(settings)
+        self._record, self._rules_record, self._embedding_record = self._read_settings(settings)
         check_options(self.path, self._record, given)
         check_rules(self.path, self._rules_record, given_rules)
+        _embeddings.check_embeddings(self.path, self._embedding_record, given_embeddings)
+        self._schema = _schema(vectors=self._embedding_record is not None)
         self._index = _tantivy.Index(self._schema, path=location, reuse=True)
         self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
         self._compounds = CompoundParts(self.analyzer)
@@ -223,7 +246,8 @@ class TantivyIndex(SearchIndex):
         self._canonical = CanonicalRules(self.analyzer, self.rules)
         self._query_rules = QueryRules(self.analyzer, self.rules, compounds=self._compounds)
 
-    def _create(self, target: str, record: dict[str, Any], rules: list[list[str]]) -> bool:
+    def _create(self, target: str, record: dict[str, Any], rules: list[list[str]],
+                embeddings: dict[str, Any] | None) -> bool:
         """Makes the index, whole, in a new directory beside ``target`` (an
         absolute path without symbolic links) and renames that to ``target``, which the rename
         replaces only when it is missing or an empty directory, so that a
@@ -244,10 +268,10 @@ class TantivyIndex(SearchIndex):
         except OSError as error:
             if error.errno not in _IN_PLACE_ERRORS or not os.path.isdir(target):
                 raise
-            return self._create_in_place(target, record, rules)
+            return self._create_in_place(target, record, rules, embeddings)
         try:
             _tantivy.Index(self._schema, path=building, reuse=False)
-            _write_settings(os.path.join(building, _SETTINGS), record, rules)
+            _write_settings(os.path.join(building, _SETTINGS), record, rules, embeddings)
             # The rename replaces an empty directory by another: a process
             # working in it would be left in one that is gone.
             working_there = os.path.isdir(target) and os.path.samefile(target, ".")
@@ -259,7 +283,7 @@ class TantivyIndex(SearchIndex):
                 shutil.rmtree(building, ignore_errors=True)
                 if error.errno not in _IN_PLACE_ERRORS or not os.path.isdir(target):
                     raise
-                return self._create_in_place(target, record, rules)
+                return self._create_in_place(target, record, rules, embeddings)
             if working_there:
                 os.chdir(target)
         finally:
@@ -268,7 +292,7 @@ class TantivyIndex(SearchIndex):
         return True
 
     def _create_in_place(self, target: str, record: dict[str, Any],
-                         rules: list[list[str]]) -> bool:
+                         rules: list[list[str]], embeddings: dict[str, Any] | None) -> bool:
         """Makes the index in ``target`` itself when it is an empty
         directory that cannot be replaced (its parent is not writable, or it
         is a mount point), its settings last; False when it holds something
@@ -279,11 +303,12 @@ class TantivyIndex(SearchIndex):
         _tantivy.Index(self._schema, path=target, reuse=False)
         settings = os.path.join(target, _SETTINGS)
         partial = f"{settings}.{secrets.token_hex(8)}.creating"
-        _write_settings(partial, record, rules)
+        _write_settings(partial, record, rules, embeddings)
         os.replace(partial, settings)
         return True
 
-    def _read_settings(self, settings: str) -> tuple[dict[str, Any], list[list[str]]]:
+    def _read_settings(self, settings: str) -> tuple[dict[str, Any], list[list[str]],
+                                                     dict[str, Any] | None]:
         try:
             with open(settings, encoding="utf-8") as stream:
                 stored = json.load(stream)
@@ -293,7 +318,7 @@ class TantivyIndex(SearchIndex):
         if found in OLDER_FORMATS:
             raise ValueError(f"{self.path}: an index of an earlier lorvane version ({found}); "
                              "rebuild it by indexing the documents into a new directory")
-        if found != FORMAT:
+        if found not in (FORMAT, FORMAT_WITH_EMBEDDINGS):
             raise ValueError(f"{self.path}: unknown index format")
         record = stored.get("analyzer_options")
         try:
@@ -307,7 +332,10 @@ class TantivyIndex(SearchIndex):
             rules_from_record(rules)
         except ValueError:
             raise ValueError(f"{self.path}: the stored rules are damaged") from None
-        return record, rules
+        embeddings = None
+        if found == FORMAT_WITH_EMBEDDINGS:
+            embeddings = _embeddings.stored_record(self.path, stored.get("embeddings"))
+        return record, rules, embeddings
 
     def close(self) -> None:
         """Nothing to release: writers are committed and closed after each
@@ -338,9 +366,12 @@ class TantivyIndex(SearchIndex):
 
         def write(batch: list[tuple[str, str]], size: int) -> None:
             nonlocal added
-            analyzed = self._analyze_group(self._rows, [text for text, _ in batch], threads,
-                                           added)
-            for (joined, joined_parts), (text, source) in zip(analyzed, batch, strict=True):
+            texts = [text for text, _ in batch]
+            analyzed = self._analyze_group(self._rows, texts, threads, added)
+            blobs = (None if self._embedding_record is None
+                     else _embeddings.vector_blobs(self._text_embedder().embed(texts)))
+            for position, ((joined, joined_parts), (text, source)) in enumerate(
+                    zip(analyzed, batch, strict=True)):
                 terms = _decoded(joined).split(" ") if joined else []
                 tokens = [_tantivy.Token(term, position, 0, 0)
                           for position, term in enumerate(terms)]
@@ -365,6 +396,8 @@ class TantivyIndex(SearchIndex):
                 document.add_bytes("text", text.encode("utf-8"))
                 encoded_source = source.encode("utf-8")
                 document.add_bytes("source", encoded_source)
+                if blobs is not None:
+                    document.add_bytes("vector", blobs[position])
                 if source:
                     if len(encoded_source) > MAX_KEY_BYTES:
                         # tantivy leaves longer terms out of its index.
@@ -384,6 +417,7 @@ class TantivyIndex(SearchIndex):
         with self._writing() as writer:
             for batch, size in document_groups(documents, batch_size):
                 write(batch, size)
+        self._changes += 1
         return added
 
     @contextlib.contextmanager
@@ -401,10 +435,12 @@ class TantivyIndex(SearchIndex):
             writer.wait_merging_threads()
         self._index.reload()
 
-    def _last_id(self) -> int:
-        """The highest document id in the index, 0 when it is empty."""
-        self._index.reload()
-        searcher = self._index.searcher()
+    def _last_id(self, searcher: Any = None) -> int:
+        """The highest document id in the index (as ``searcher`` sees it, or
+        as last committed), 0 when it is empty."""
+        if searcher is None:
+            self._index.reload()
+            searcher = self._index.searcher()
         result = searcher.search(_tantivy.Query.all_query(), 1, order_by_field="doc_id",
                                  order=_tantivy.Order.Desc)
         if not result.hits:
@@ -425,7 +461,82 @@ class TantivyIndex(SearchIndex):
                 # Adding deletes what a key held before: it holds one document at most.
                 removed += len(searcher.search(query, 1).hits)
                 writer.delete_documents_by_term("key", key)
+        self._changes += 1
         return removed
+
+    # -- embeddings
+
+    def _vectors(self, searcher: Any) -> tuple[Any, Any]:
+        """The ids and the float32 matrix of the stored vectors of the
+        documents ``searcher`` sees, read again only when they changed."""
+        version = (int(searcher.num_docs), self._last_id(searcher), self._changes)
+        if self._stored_vectors is None or self._stored_vectors[0] != version:
+            numpy = _embeddings._import("numpy")
+            ids: list[int] = []
+            blobs: list[bytes] = []
+            count = int(searcher.num_docs)
+            if count:
+                for _, address in searcher.search(_tantivy.Query.all_query(), count).hits:
+                    document = searcher.doc(address)
+                    ids.append(int(document.get_first("doc_id") or 0))
+                    blobs.append(bytes(document.get_first("vector") or b""))
+            try:
+                matrix = _embeddings.vector_matrix(blobs)
+            except ValueError as error:
+                raise ValueError(f"{self.path}: {error}") from None
+            self._stored_vectors = (version, numpy.array(ids, numpy.int64), matrix)
+        return self._stored_vectors[1], self._stored_vectors[2]
+
+    def _among(self, query: _tantivy.Query, ids: list[int]) -> _tantivy.Query:
+        """``query`` restricted to the documents ``ids``."""
+        return _tantivy.Query.boolean_query([
+            (_tantivy.Occur.Must, query),
+            (_tantivy.Occur.Must, _tantivy.Query.term_set_query(self._schema, "doc_id", ids))])
+
+    def _ids(self, searcher: Any, query: _tantivy.Query, limit: int) -> list[tuple[int, Any]]:
+        """(id, document) of the best ``limit`` hits of ``query``, best first,
+        ties by id."""
+        rows = []
+        for score, address in searcher.search(query, limit).hits:
+            document = searcher.doc(address)
+            rows.append((-float(score), int(document.get_first("doc_id") or 0), document))
+        rows.sort(key=lambda row: row[:2])
+        return [(doc_id, document) for _, doc_id, document in rows]
+
+    def _semantic_rows(self, searcher: Any, tree: QueryTree, engine_query: _tantivy.Query,
+                       limit: int) -> list[tuple[float, int, Any]]:
+        """The best ``limit`` (negated score, id, document) of ``tree`` in an
+        index with embeddings (:func:`lorvane.embeddings.fused_ranking`)."""
+        count = int(searcher.num_docs)
+        depth = min(max(limit, _embeddings.SEMANTIC_DEPTH), count)
+        documents = dict(self._ids(searcher, engine_query, depth))
+        lexical = list(documents)
+        ids, matrix = self._vectors(searcher)
+        near: list[int] = []
+        if len(ids):
+            vector = self._text_embedder().embed([_embeddings.query_text(tree)])[0]
+            try:
+                near = _embeddings.nearest(ids, matrix, vector, depth)
+            except ValueError as error:
+                raise ValueError(f"{self.path}: {error}") from None
+
+        def matching(chosen: list[int], excluded: bool) -> set[int]:
+            if not chosen:
+                return set()
+            query = engine_query
+            if excluded:
+                query = _tantivy.Query.boolean_query(
+                    [(_tantivy.Occur.Should, _clause_query(self._schema, clause))
+                     for clause in tree.must_not])
+            return {doc_id for doc_id, _ in
+                    self._ids(searcher, self._among(query, chosen), len(chosen))}
+
+        ranking = _embeddings.fused_ranking(tree, lexical, near, matching, limit)
+        missing = [doc_id for doc_id, _ in ranking if doc_id not in documents]
+        if missing:
+            documents.update(self._ids(searcher, self._among(_tantivy.Query.all_query(),
+                                                              missing), len(missing)))
+        return [(-score, doc_id, documents[doc_id]) for doc_id, score in ranking]
 
     def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
                rules: Sequence[_query.RewriteDefinition] = ()) -> list[Hit]:
@@ -447,18 +558,21 @@ class TantivyIndex(SearchIndex):
         limit = min(limit, searcher.num_docs)
         if limit == 0:
             return []
-        if tree.is_negative_only:
-            result = searcher.search(engine_query, limit, order_by_field="doc_id",
-                                     order=_tantivy.Order.Asc)
+        if self._embedding_record is not None and not tree.is_negative_only:
+            rows = self._semantic_rows(searcher, tree, engine_query, limit)
         else:
-            result = searcher.search(engine_query, limit)
-        rows = []
-        for key, address in result.hits:
-            document = searcher.doc(address)
-            doc_id = int(document.get_first("doc_id") or 0)
-            score = 0.0 if tree.is_negative_only else float(key)
-            rows.append((-score, doc_id, document))
-        rows.sort(key=lambda row: row[:2])
+            if tree.is_negative_only:
+                result = searcher.search(engine_query, limit, order_by_field="doc_id",
+                                         order=_tantivy.Order.Asc)
+            else:
+                result = searcher.search(engine_query, limit)
+            rows = []
+            for key, address in result.hits:
+                document = searcher.doc(address)
+                doc_id = int(document.get_first("doc_id") or 0)
+                score = 0.0 if tree.is_negative_only else float(key)
+                rows.append((-score, doc_id, document))
+            rows.sort(key=lambda row: row[:2])
         sequences = tree.positive_sequences()
         highlighter = Highlighter(sequences, self._compounds, self._canonical)
         hits = []

@@ -14,10 +14,48 @@ import sqlite3
 import pytest
 from conftest import assert_error, lorvane, ok_lines
 
+from lorvane import sqlite as lorvane_sqlite
 from lorvane.embeddings import fuse_rankings
-from lorvane.sqlite import FORMAT, FORMAT_WITH_EMBEDDINGS, SqliteIndex
+from lorvane.sqlite import SqliteIndex
 
 numpy = pytest.importorskip("numpy")
+try:
+    from lorvane import tantivy as lorvane_tantivy
+except ImportError:  # tantivy not installed
+    lorvane_tantivy = None  # type: ignore[assignment]
+
+
+def open_sqlite(directory, embeddings=None):
+    directory.mkdir(exist_ok=True)
+    return SqliteIndex(directory / "index.db", embeddings=embeddings)
+
+
+def open_tantivy(directory, embeddings=None):
+    return lorvane_tantivy.TantivyIndex(directory / "index", embeddings=embeddings)
+
+
+def sqlite_format(directory):
+    with sqlite3.connect(directory / "index.db") as connection:
+        settings = dict(connection.execute("SELECT key, value FROM lorvane_index"))
+    return settings["format"], json.loads(settings.get("embeddings", "null"))
+
+
+def tantivy_format(directory):
+    settings = json.loads((directory / "index" / "lorvane.json").read_text(encoding="utf-8"))
+    return settings["format"], settings.get("embeddings")
+
+
+ENGINES = [
+    pytest.param((open_sqlite, sqlite_format, lorvane_sqlite), id="sqlite"),
+    pytest.param((open_tantivy, tantivy_format, lorvane_tantivy), id="tantivy",
+                 marks=pytest.mark.skipif(lorvane_tantivy is None,
+                                          reason="tantivy not installed")),
+]
+
+
+@pytest.fixture(params=ENGINES)
+def engine(request):
+    return request.param
 
 CONCEPTS = {
     "cat": 0, "kitten": 0, "feline": 0, "purrs": 0,
@@ -53,8 +91,8 @@ DOCUMENTS = [
 ]
 
 
-def make_index(path, embedder=None):
-    index = SqliteIndex(path, embeddings=embedder or ConceptEmbedder())
+def make_index(engine, directory, embedder=None):
+    index = engine[0](directory, embedder or ConceptEmbedder())
     index.add_documents(DOCUMENTS)
     return index
 
@@ -71,15 +109,15 @@ def test_fusion_ranks_by_both_lists_and_the_first_list_decides_ties():
     assert fuse_rankings([[], []]) == []
 
 
-def test_a_query_finds_documents_by_meaning_that_hold_none_of_its_words(tmp_path):
-    with make_index(tmp_path / "ix.db") as index:
+def test_a_query_finds_documents_by_meaning_that_hold_none_of_its_words(engine, tmp_path):
+    with make_index(engine, tmp_path) as index:
         hits = index.search("cat", limit=1)
         assert sources(hits) == ["pets:1"]
         assert hits[0].spans == ()  # no word of the query is in the text
         # A document that holds the query's word and is near it comes first.
         assert sources(index.search("sofa kitten", limit=1)) == ["pets:1"]
         assert index.search("finance", limit=1)[0].source == "news:1"
-    with SqliteIndex(tmp_path / "plain.db") as plain:
+    with engine[0](tmp_path / "plain") as plain:
         plain.add_documents(DOCUMENTS)
         assert plain.search("cat") == []
 
@@ -93,14 +131,14 @@ def test_a_query_finds_documents_by_meaning_that_hold_none_of_its_words(tmp_path
     # Only exclusions: every other document, as without embeddings.
     ("-sofa", {"pets:2", "news:1"}),
 ])
-def test_the_nearest_documents_keep_to_plus_and_minus_clauses(tmp_path, query, expected):
-    with make_index(tmp_path / "ix.db") as index:
+def test_the_nearest_documents_keep_to_plus_and_minus_clauses(engine, tmp_path, query,
+                                                               expected):
+    with make_index(engine, tmp_path) as index:
         assert set(sources(index.search(query, limit=10))) == expected
 
 
-def test_vectors_follow_replaced_and_deleted_documents(tmp_path):
-    embedder = ConceptEmbedder()
-    with make_index(tmp_path / "ix.db", embedder) as index:
+def test_vectors_follow_replaced_and_deleted_documents(engine, tmp_path):
+    with make_index(engine, tmp_path) as index:
         assert index.search("money", limit=1)[0].source == "news:1"
         # The key news:1 now holds a text about dogs.
         index.add_documents([("A dog and a puppy.", "news:1")])
@@ -108,45 +146,52 @@ def test_vectors_follow_replaced_and_deleted_documents(tmp_path):
         assert index.search("barks", limit=2)[1].source == "news:1"
         assert index.delete(["pets:1", "shop:1"]) == 2
         assert set(sources(index.search("kitten sofa"))) == {"pets:2", "news:1"}
-    with sqlite3.connect(tmp_path / "ix.db") as connection:
+        assert index.search("kitten sofa")[1].text == "A dog and a puppy."
+
+
+def test_sqlite_keeps_one_vector_for_each_document(tmp_path):
+    engine = (open_sqlite, sqlite_format, lorvane_sqlite)
+    with make_index(engine, tmp_path) as index:
+        index.add_documents([("A dog and a puppy.", "news:1")])
+        index.delete(["pets:1"])
+    with sqlite3.connect(tmp_path / "index.db") as connection:
         assert connection.execute("SELECT group_concat(id) FROM vectors").fetchone() \
-            == connection.execute("SELECT group_concat(id) FROM texts").fetchone()
+            == connection.execute("SELECT group_concat(id) FROM texts").fetchone() == ("2,4,5",)
 
 
-def test_a_search_sees_the_vectors_another_connection_added(tmp_path):
+def test_a_search_sees_the_vectors_another_index_object_added(engine, tmp_path):
     embedder = ConceptEmbedder()
-    with make_index(tmp_path / "ix.db", embedder) as first:
+    with make_index(engine, tmp_path, embedder) as first:
         assert first.search("money", limit=1)[0].source == "news:1"
-        with SqliteIndex(tmp_path / "ix.db", embeddings=embedder) as second:
+        with engine[0](tmp_path, embedder) as second:
             second.add_documents([("Money money money.", "news:2")])
+        if engine[2] is lorvane_tantivy:
+            first._index.reload()  # tantivy's searchers see the commits they were reloaded to
         assert first.search("money", limit=1)[0].source == "news:2"
 
 
-def test_the_index_records_its_embeddings_and_refuses_others(tmp_path):
-    make_index(tmp_path / "ix.db").close()
-    with sqlite3.connect(tmp_path / "ix.db") as connection:
-        settings = dict(connection.execute("SELECT key, value FROM lorvane_index"))
-    assert settings["format"] == FORMAT_WITH_EMBEDDINGS
-    assert json.loads(settings["embeddings"]) == ConceptEmbedder().record
-    with SqliteIndex(tmp_path / "ix.db", embeddings=ConceptEmbedder()) as index:
+def test_the_index_records_its_embeddings_and_refuses_others(engine, tmp_path):
+    opener, read_format, module = engine
+    make_index(engine, tmp_path).close()
+    assert read_format(tmp_path) == (module.FORMAT_WITH_EMBEDDINGS, ConceptEmbedder().record)
+    with opener(tmp_path, ConceptEmbedder()) as index:
         assert index.embeddings == ConceptEmbedder().record
     with pytest.raises(ValueError, match="made with the embeddings of 'test/concepts'"):
-        SqliteIndex(tmp_path / "ix.db", embeddings=ConceptEmbedder("test/other"))
-    SqliteIndex(tmp_path / "plain.db").close()
+        opener(tmp_path, ConceptEmbedder("test/other"))
+    plain = tmp_path / "plain"
+    opener(plain).close()
     with pytest.raises(ValueError, match="an index made without embeddings"):
-        SqliteIndex(tmp_path / "plain.db", embeddings=ConceptEmbedder())
-    with sqlite3.connect(tmp_path / "plain.db") as connection:
-        assert connection.execute(
-            "SELECT value FROM lorvane_index WHERE key = 'format'").fetchone() == (FORMAT,)
+        opener(plain, ConceptEmbedder())
+    assert read_format(plain) == (module.FORMAT, None)
 
 
 def test_a_damaged_embeddings_setting_is_refused(tmp_path):
-    make_index(tmp_path / "ix.db").close()
-    with sqlite3.connect(tmp_path / "ix.db") as connection:
+    make_index((open_sqlite,), tmp_path).close()
+    with sqlite3.connect(tmp_path / "index.db") as connection:
         connection.execute("UPDATE lorvane_index SET value = '{\"model\": 3}' "
                            "WHERE key = 'embeddings'")
     with pytest.raises(ValueError, match="the stored embeddings setting is damaged"):
-        SqliteIndex(tmp_path / "ix.db")
+        SqliteIndex(tmp_path / "index.db")
 
 
 # -- the default model
