@@ -30,15 +30,12 @@ from __future__ import annotations
 
 import json
 import os
-from collections.abc import Callable, Iterable, Sequence
+from collections.abc import Iterable, Sequence
 from typing import Any
 
-from .search import QueryTree
-
 __all__ = ["DEFAULT_FILE", "DEFAULT_MODEL", "FUSION_K", "MAX_TOKENS", "SEMANTIC_DEPTH",
-           "TextEmbedder", "check_embeddings", "embedder_from_record", "fuse_rankings", "fused_ranking",
-           "given_embedder", "nearest", "query_text", "stored_record", "vector_blobs",
-           "vector_matrix"]
+           "TextEmbedder", "check_embeddings", "embedder_from_record", "fuse_rankings",
+           "given_embedder", "nearest", "stored_record", "vector_blobs", "vector_matrix"]
 
 #: The model an index is made with when no other is named.
 DEFAULT_MODEL = "Xenova/all-MiniLM-L6-v2"
@@ -236,15 +233,6 @@ def embedder_from_record(record: dict[str, Any]) -> TextEmbedder:
     return TextEmbedder(record["model"], file=record["file"], max_tokens=record["max_tokens"])
 
 
-def query_text(tree: QueryTree) -> str:
-    """The text whose vector a query's nearest documents are near: the
-    query as written, stop words and all, unless it excludes words; then
-    its positive clauses only."""
-    if tree.must_not or not tree.text:
-        return " ".join(clause.text for clause in (*tree.must, *tree.should))
-    return tree.text
-
-
 def nearest(ids: Any, matrix: Any, vector: Any, count: int) -> list[int]:
     """Of the documents ``ids`` whose vectors are the rows of ``matrix``,
     the ``count`` nearest ``vector`` (by cosine: the vectors are unit
@@ -262,23 +250,3 @@ def nearest(ids: Any, matrix: Any, vector: Any, count: int) -> list[int]:
     # argpartition leaves the best unordered; ids break ties.
     best = best[numpy.lexsort((ids[best], -similarity[best]))]
     return [int(doc_id) for doc_id in ids[best]]
-
-
-def fused_ranking(tree: QueryTree, lexical: list[int], near: list[int],
-                  matching: Callable[[list[int], bool], set[int]],
-                  limit: int) -> list[tuple[int, float]]:
-    """The best ``limit`` (id, score) of ``tree`` from the ids that match it
-    by BM25 (``lexical``, best first) and the ids nearest its text
-    (``near``), fused by rank (:func:`fuse_rankings`, the BM25 list
-    first). The nearest documents keep to the query's ``+`` and ``-``
-    clauses: with ``+`` clauses, only those that match the query are taken
-    (``matching(ids, False)``: those of ``ids`` that do); with ``-``
-    clauses alone, none that holds an excluded one (``matching(ids,
-    True)``)."""
-    if tree.must:
-        kept = matching(near, False)
-        near = [doc_id for doc_id in near if doc_id in kept]
-    elif tree.must_not:
-        excluded = matching(near, True)
-        near = [doc_id for doc_id in near if doc_id not in excluded]
-    return fuse_rankings((lexical, near))[:limit]

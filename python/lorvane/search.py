@@ -90,16 +90,14 @@ import re
 import unicodedata
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any, Self, TypeVar
+from typing import Any, Self, TypeVar
 
 import _lorvane
 from _lorvane import query as _query
 
 from . import _native
 from ._input import check_text, refuse_surrogates
-
-if TYPE_CHECKING:
-    from .embeddings import TextEmbedder
+from .embeddings import TextEmbedder, embedder_from_record, fuse_rankings
 
 _T = TypeVar("_T")
 
@@ -1506,6 +1504,39 @@ class Hit:
 
 
 # ---------------------------------------------------------------------------
+# Semantic ranking: the query side of indexes with embeddings
+
+
+def semantic_query_text(tree: QueryTree) -> str:
+    """The text whose vector a query's nearest documents are near: the
+    query as written, stop words and all, unless it excludes words; then
+    its positive clauses only."""
+    if tree.must_not or not tree.text:
+        return " ".join(clause.text for clause in (*tree.must, *tree.should))
+    return tree.text
+
+
+def fused_ranking(tree: QueryTree, lexical: list[int], near: list[int],
+                  matching: Callable[[list[int], bool], set[int]],
+                  limit: int) -> list[tuple[int, float]]:
+    """The best ``limit`` (id, score) of ``tree`` from the ids that match it
+    by BM25 (``lexical``, best first) and the ids nearest its text
+    (``near``), fused by rank (:func:`lorvane.embeddings.fuse_rankings`, the BM25 list
+    first). The nearest documents keep to the query's ``+`` and ``-``
+    clauses: with ``+`` clauses, only those that match the query are taken
+    (``matching(ids, False)``: those of ``ids`` that do); with ``-``
+    clauses alone, none that holds an excluded one (``matching(ids,
+    True)``)."""
+    if tree.must:
+        kept = matching(near, False)
+        near = [doc_id for doc_id in near if doc_id in kept]
+    elif tree.must_not:
+        excluded = matching(near, True)
+        near = [doc_id for doc_id in near if doc_id not in excluded]
+    return fuse_rankings((lexical, near))[:limit]
+
+
+# ---------------------------------------------------------------------------
 # What the search engine adapters share
 
 
@@ -1562,8 +1593,6 @@ class SearchIndex:
         ``lorvane[semantic]`` are missing, OSError when the model cannot be
         loaded."""
         if self._embedder is None and self._embedding_record is not None:
-            from .embeddings import embedder_from_record
-
             self._embedder = embedder_from_record(self._embedding_record)
         return self._embedder
 

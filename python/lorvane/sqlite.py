@@ -102,10 +102,12 @@ from .search import (
     TermSequence,
     check_options,
     check_rules,
+    fused_ranking,
     options_from_record,
     options_record,
     rules_from_record,
     rules_record,
+    semantic_query_text,
 )
 
 __all__ = ["FORMAT", "FORMAT_WITH_EMBEDDINGS", "SqliteIndex", "encode_terms", "extension_path", "match_expression"]
@@ -774,7 +776,7 @@ class SqliteIndex(SearchIndex):
     def _semantic_ranking(self, tree: QueryTree, expression: str,
                           limit: int) -> list[tuple[int, float]]:
         """The best ``limit`` (id, score) of ``tree`` in an index with
-        embeddings (:func:`lorvane.embeddings.fused_ranking`)."""
+        embeddings (:func:`lorvane.search.fused_ranking`)."""
         depth = max(limit, _embeddings.SEMANTIC_DEPTH)
         if _needs_ranking_expression(tree):
             rows = self._connection.execute(
@@ -785,12 +787,12 @@ class SqliteIndex(SearchIndex):
         ids, matrix = self._vectors()
         near: list[int] = []
         if len(ids):
-            vector = self._text_embedder().embed([_embeddings.query_text(tree)])[0]
+            vector = self._text_embedder().embed([semantic_query_text(tree)])[0]
             try:
                 near = _embeddings.nearest(ids, matrix, vector, depth)
             except ValueError as error:
                 raise ValueError(f"{self.path}: {error}") from None
-        return _embeddings.fused_ranking(
+        return fused_ranking(
             tree, lexical, near,
             lambda chosen, excluded: self._matching(chosen, excluded, tree, expression), limit)
 

@@ -57,10 +57,12 @@ from .search import (
     TermSequence,
     check_options,
     check_rules,
+    fused_ranking,
     options_from_record,
     options_record,
     rules_from_record,
     rules_record,
+    semantic_query_text,
 )
 
 __all__ = ["FORMAT", "FORMAT_WITH_EMBEDDINGS", "TantivyIndex", "tantivy_query"]
@@ -506,7 +508,7 @@ class TantivyIndex(SearchIndex):
     def _semantic_rows(self, searcher: Any, tree: QueryTree, engine_query: _tantivy.Query,
                        limit: int) -> list[tuple[float, int, Any]]:
         """The best ``limit`` (negated score, id, document) of ``tree`` in an
-        index with embeddings (:func:`lorvane.embeddings.fused_ranking`)."""
+        index with embeddings (:func:`lorvane.search.fused_ranking`)."""
         count = int(searcher.num_docs)
         depth = min(max(limit, _embeddings.SEMANTIC_DEPTH), count)
         documents = dict(self._ids(searcher, engine_query, depth))
@@ -514,7 +516,7 @@ class TantivyIndex(SearchIndex):
         ids, matrix = self._vectors(searcher)
         near: list[int] = []
         if len(ids):
-            vector = self._text_embedder().embed([_embeddings.query_text(tree)])[0]
+            vector = self._text_embedder().embed([semantic_query_text(tree)])[0]
             try:
                 near = _embeddings.nearest(ids, matrix, vector, depth)
             except ValueError as error:
@@ -531,7 +533,7 @@ class TantivyIndex(SearchIndex):
             return {doc_id for doc_id, _ in
                     self._ids(searcher, self._among(query, chosen), len(chosen))}
 
-        ranking = _embeddings.fused_ranking(tree, lexical, near, matching, limit)
+        ranking = fused_ranking(tree, lexical, near, matching, limit)
         missing = [doc_id for doc_id, _ in ranking if doc_id not in documents]
         if missing:
             documents.update(self._ids(searcher, self._among(_tantivy.Query.all_query(),

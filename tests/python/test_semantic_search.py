@@ -7,6 +7,7 @@ Hugging Face), skipped where the packages of lorvane[semantic] are missing.
 
 from __future__ import annotations
 
+import contextlib
 import importlib.util
 import json
 import sqlite3
@@ -35,7 +36,7 @@ def open_tantivy(directory, embeddings=None):
 
 
 def sqlite_format(directory):
-    with sqlite3.connect(directory / "index.db") as connection:
+    with contextlib.closing(sqlite3.connect(directory / "index.db")) as connection:
         settings = dict(connection.execute("SELECT key, value FROM lorvane_index"))
     return settings["format"], json.loads(settings.get("embeddings", "null"))
 
@@ -154,7 +155,7 @@ def test_sqlite_keeps_one_vector_for_each_document(tmp_path):
     with make_index(engine, tmp_path) as index:
         index.add_documents([("A dog and a puppy.", "news:1")])
         index.delete(["pets:1"])
-    with sqlite3.connect(tmp_path / "index.db") as connection:
+    with contextlib.closing(sqlite3.connect(tmp_path / "index.db")) as connection:
         assert connection.execute("SELECT group_concat(id) FROM vectors").fetchone() \
             == connection.execute("SELECT group_concat(id) FROM texts").fetchone() == ("2,4,5",)
 
@@ -187,7 +188,8 @@ def test_the_index_records_its_embeddings_and_refuses_others(engine, tmp_path):
 
 def test_a_damaged_embeddings_setting_is_refused(tmp_path):
     make_index((open_sqlite,), tmp_path).close()
-    with sqlite3.connect(tmp_path / "index.db") as connection:
+    with contextlib.closing(sqlite3.connect(tmp_path / "index.db")) as connection, \
+            connection:
         connection.execute("UPDATE lorvane_index SET value = '{\"model\": 3}' "
                            "WHERE key = 'embeddings'")
     with pytest.raises(ValueError, match="the stored embeddings setting is damaged"):
