@@ -35,7 +35,7 @@ from typing import Any
 
 __all__ = ["DEFAULT_FILE", "DEFAULT_MODEL", "FUSION_K", "MAX_TOKENS", "SEMANTIC_DEPTH",
            "TextEmbedder", "check_embeddings", "embedder_from_record", "fuse_rankings",
-           "given_embedder", "nearest", "stored_record", "vector_blobs", "vector_matrix"]
+           "given_embedder", "nearest", "stored_record", "vector_blobs", "vector_table"]
 
 #: The model an index is made with when no other is named.
 DEFAULT_MODEL = "Xenova/all-MiniLM-L6-v2"
@@ -174,15 +174,21 @@ def vector_blobs(vectors: Any) -> list[bytes]:
     return [row.tobytes() for row in half]
 
 
-def vector_matrix(blobs: list[bytes]) -> Any:
-    """The float32 matrix of stored vectors (:func:`vector_blobs`), one row
-    each, in order."""
+def vector_table(rows: Iterable[tuple[int, bytes]]) -> tuple[Any, Any]:
+    """The ids (int64) and the float32 matrix, one row each, of stored
+    vectors given as (id, :func:`vector_blobs` form) pairs; raises
+    ValueError when their lengths differ."""
     numpy = _import("numpy")
+    ids: list[int] = []
+    blobs: list[bytes] = []
+    for doc_id, blob in rows:
+        ids.append(doc_id)
+        blobs.append(blob)
     dimension = len(blobs[0]) // 2 if blobs else 0
     if any(len(blob) != 2 * dimension for blob in blobs):
         raise ValueError("the stored vectors differ in length")
     matrix = numpy.frombuffer(b"".join(blobs), "<f2").reshape(len(blobs), dimension)
-    return matrix.astype(numpy.float32)
+    return numpy.array(ids, numpy.int64), matrix.astype(numpy.float32)
 
 
 def stored_record(index: str, stored: Any) -> dict[str, Any]:

@@ -97,7 +97,7 @@ from _lorvane import query as _query
 
 from . import _native
 from ._input import check_text, refuse_surrogates
-from .embeddings import TextEmbedder, embedder_from_record, fuse_rankings
+from .embeddings import TextEmbedder, embedder_from_record, fuse_rankings, nearest, vector_table
 
 _T = TypeVar("_T")
 
@@ -1546,7 +1546,8 @@ class SearchIndex:
     (:class:`lorvane.sqlite.SqliteIndex`, :class:`lorvane.tantivy.TantivyIndex`)
     set ``analyzer``, ``path``, ``_record`` (the stored analyzer options),
     ``_rules_record`` (the stored rules), ``_embedding_record`` (the stored
-    embeddings, or None) and ``_embedder`` (the embedder given, or None),
+    embeddings, or None), ``_embedder`` (the embedder given, or None) and
+    ``_stored_vectors`` (None),
     ``_query_rules`` and ``_compounds`` when they open an index, and add the
     storage and the search itself."""
 
@@ -1556,6 +1557,7 @@ class SearchIndex:
     _rules_record: list[Any]
     _embedding_record: dict[str, Any] | None
     _embedder: TextEmbedder | None
+    _stored_vectors: tuple[Any, Any, Any] | None  # (version, ids, matrix) of the last read
     _query_rules: QueryRules
     _compounds: CompoundParts
 
@@ -1600,6 +1602,32 @@ class SearchIndex:
         embedder = self.embedder
         assert embedder is not None
         return embedder
+
+    def _cached_vectors(self, version: Any,
+                        rows: Callable[[], Iterable[tuple[int, bytes]]]) -> tuple[Any, Any]:
+        """The ids and the float32 matrix of the stored vectors
+        (:func:`lorvane.embeddings.vector_table`), read from ``rows()`` only
+        when ``version`` (of the index's contents) is not that of the last
+        read."""
+        if self._stored_vectors is None or self._stored_vectors[0] != version:
+            try:
+                ids, matrix = vector_table(rows())
+            except ValueError as error:
+                raise ValueError(f"{self.path}: {error}") from None
+            self._stored_vectors = (version, ids, matrix)
+        return self._stored_vectors[1], self._stored_vectors[2]
+
+    def _nearest_to(self, tree: QueryTree, ids: Any, matrix: Any, count: int) -> list[int]:
+        """Of the documents ``ids``, whose vectors are the rows of
+        ``matrix``, the ``count`` nearest the text of ``tree``
+        (:func:`semantic_query_text`), nearest first."""
+        if not len(ids):
+            return []
+        vector = self._text_embedder().embed([semantic_query_text(tree)])[0]
+        try:
+            return nearest(ids, matrix, vector, count)
+        except ValueError as error:  # vectors of another dimension than the model's
+            raise ValueError(f"{self.path}: {error}") from None
 
     def _analyze_group(self, call: Callable[..., Iterator[_T]], texts: list[str],
                        threads: int | None, first: int) -> list[_T]:

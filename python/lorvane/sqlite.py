@@ -107,7 +107,6 @@ from .search import (
     options_record,
     rules_from_record,
     rules_record,
-    semantic_query_text,
 )
 
 __all__ = ["FORMAT", "FORMAT_WITH_EMBEDDINGS", "SqliteIndex", "encode_terms", "extension_path", "match_expression"]
@@ -435,7 +434,7 @@ class SqliteIndex(SearchIndex):
         self._made_on = ""  # the ICU version it ran on
         self._changes = 0  # writes of this object, which data_version does not count
         self._embedder = _embeddings.given_embedder(embeddings)
-        self._stored_vectors: tuple[Any, Any, Any] | None = None
+        self._stored_vectors = None
         if not create and not os.path.exists(self.path):
             raise ValueError(f"no index at {self.path}")
         # Transactions are begun and ended here, never by the module.
@@ -745,20 +744,8 @@ class SqliteIndex(SearchIndex):
         only when the index changed since they were last read."""
         version = (int(self._connection.execute("PRAGMA data_version").fetchone()[0]),
                    self._changes)
-        if self._stored_vectors is None or self._stored_vectors[0] != version:
-            numpy = _embeddings._import("numpy")
-            rows = self._connection.execute("SELECT id, vector FROM vectors ORDER BY id")
-            ids: list[int] = []
-            blobs: list[bytes] = []
-            for doc_id, blob in rows:
-                ids.append(doc_id)
-                blobs.append(blob)
-            try:
-                matrix = _embeddings.vector_matrix(blobs)
-            except ValueError as error:
-                raise ValueError(f"{self.path}: {error}") from None
-            self._stored_vectors = (version, numpy.array(ids, numpy.int64), matrix)
-        return self._stored_vectors[1], self._stored_vectors[2]
+        return self._cached_vectors(version, lambda: self._connection.execute(
+            "SELECT id, vector FROM vectors ORDER BY id"))
 
     def _matching(self, ids: list[int], excluded: bool, tree: QueryTree,
                   expression: str) -> set[int]:
@@ -784,14 +771,7 @@ class SqliteIndex(SearchIndex):
         else:
             rows = self._connection.execute(_IDS, (expression, depth))
         lexical = [doc_id for doc_id, _ in rows]
-        ids, matrix = self._vectors()
-        near: list[int] = []
-        if len(ids):
-            vector = self._text_embedder().embed([semantic_query_text(tree)])[0]
-            try:
-                near = _embeddings.nearest(ids, matrix, vector, depth)
-            except ValueError as error:
-                raise ValueError(f"{self.path}: {error}") from None
+        near = self._nearest_to(tree, *self._vectors(), depth)
         return fused_ranking(
             tree, lexical, near,
             lambda chosen, excluded: self._matching(chosen, excluded, tree, expression), limit)

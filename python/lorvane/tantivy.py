@@ -62,7 +62,6 @@ from .search import (
     options_record,
     rules_from_record,
     rules_record,
-    semantic_query_text,
 )
 
 __all__ = ["FORMAT", "FORMAT_WITH_EMBEDDINGS", "TantivyIndex", "tantivy_query"]
@@ -212,7 +211,7 @@ class TantivyIndex(SearchIndex):
         self.path = os.fspath(path)
         self._embedder = _embeddings.given_embedder(embeddings)
         given_embeddings = None if self._embedder is None else dict(self._embedder.record)
-        self._stored_vectors: tuple[Any, Any, Any] | None = None
+        self._stored_vectors = None
         self._changes = 0
         # Absolute, so that it names the index made in place of an empty
         # directory (the current one, say) too.
@@ -472,22 +471,16 @@ class TantivyIndex(SearchIndex):
         """The ids and the float32 matrix of the stored vectors of the
         documents ``searcher`` sees, read again only when they changed."""
         version = (int(searcher.num_docs), self._last_id(searcher), self._changes)
-        if self._stored_vectors is None or self._stored_vectors[0] != version:
-            numpy = _embeddings._import("numpy")
-            ids: list[int] = []
-            blobs: list[bytes] = []
-            count = int(searcher.num_docs)
-            if count:
-                for _, address in searcher.search(_tantivy.Query.all_query(), count).hits:
-                    document = searcher.doc(address)
-                    ids.append(int(document.get_first("doc_id") or 0))
-                    blobs.append(bytes(document.get_first("vector") or b""))
-            try:
-                matrix = _embeddings.vector_matrix(blobs)
-            except ValueError as error:
-                raise ValueError(f"{self.path}: {error}") from None
-            self._stored_vectors = (version, numpy.array(ids, numpy.int64), matrix)
-        return self._stored_vectors[1], self._stored_vectors[2]
+        return self._cached_vectors(version, lambda: self._stored_vector_rows(searcher))
+
+    def _stored_vector_rows(self, searcher: Any) -> Iterator[tuple[int, bytes]]:
+        count = int(searcher.num_docs)
+        if not count:
+            return
+        for _, address in searcher.search(_tantivy.Query.all_query(), count).hits:
+            document = searcher.doc(address)
+            yield (int(document.get_first("doc_id") or 0),
+                   bytes(document.get_first("vector") or b""))
 
     def _among(self, query: _tantivy.Query, ids: list[int]) -> _tantivy.Query:
         """``query`` restricted to the documents ``ids``."""
@@ -513,14 +506,7 @@ class TantivyIndex(SearchIndex):
         depth = min(max(limit, _embeddings.SEMANTIC_DEPTH), count)
         documents = dict(self._ids(searcher, engine_query, depth))
         lexical = list(documents)
-        ids, matrix = self._vectors(searcher)
-        near: list[int] = []
-        if len(ids):
-            vector = self._text_embedder().embed([semantic_query_text(tree)])[0]
-            try:
-                near = _embeddings.nearest(ids, matrix, vector, depth)
-            except ValueError as error:
-                raise ValueError(f"{self.path}: {error}") from None
+        near = self._nearest_to(tree, *self._vectors(searcher), depth)
 
         def matching(chosen: list[int], excluded: bool) -> set[int]:
             if not chosen:
