@@ -18,7 +18,7 @@ are trained to be used. The model is a Hugging Face model name, fetched by
 and the ONNX file. The packages come with ``pip install 'lorvane[semantic]'``.
 
 The default model, :data:`DEFAULT_MODEL` (:data:`DEFAULT_FILE`, 90 MB), is
-a small English model that embeds about 70 paragraphs a second on one core:
+a small English model that embeds about 90 paragraphs a second on one core:
 the cost of an index with embeddings is the model's, many times that of the
 terms. Its float32 weights are taken rather than its 8-bit ones, which
 rank as well and run faster but quantise each batch by the range of all of
@@ -55,7 +55,9 @@ SEMANTIC_DEPTH = 100
 #: adds 1 / (FUSION_K + r) to its score.
 FUSION_K = 60
 
-_BATCH = 32
+# Texts embedded together: on one core 8 at a time run a third faster than
+# 32 (93 against 69 paragraphs a second), on four a tenth (250 against 228).
+_BATCH = 8
 
 _MISSING = ("semantic ranking needs the packages onnxruntime, tokenizers, huggingface_hub "
             "and numpy: pip install 'lorvane[semantic]'")
