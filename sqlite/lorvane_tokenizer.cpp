@@ -152,7 +152,12 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
   };
   Walk walk{text, offsets, held, unified, compounds_, emit, context};
   try {
-    analyzer_.analyze_spans_each(text, &Walk::visit, &walk);
+    const std::unique_lock memo_lock(memo_mutex_, std::try_to_lock);
+    if (memo_lock.owns_lock()) {
+      analyzer_.analyze_spans_each(text, &Walk::visit, &walk, memo_);
+    } else {
+      analyzer_.analyze_spans_each(text, &Walk::visit, &walk);
+    }
   } catch (const WalkStopped& stopped) {
     return stopped.code;
   }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -86,6 +87,35 @@ class EnglishAnalyzer : public Analyzer {
                                 std::size_t end_offset);
   void analyze_spans_each(std::string_view text, SpanCallback visit, void* context) const;
 
+  // What the one-pass chain made of pure-ASCII words of up to kLongestWord
+  // bytes met recently (the last of those sharing a slot, in kSlots slots,
+  // about 160 KiB): for a caller that analyses many texts with one analyzer,
+  // a word met again is looked up rather than lower-cased, tested against
+  // the word lists and stemmed anew. The terms are the chain's, memo or not.
+  // Made for one analyzer; not safe to share between threads (one walk at a
+  // time uses it).
+  class TermMemo {
+   public:
+    static constexpr std::size_t kLongestWord = 16;
+    static constexpr std::size_t kSlots = 16384;
+
+    explicit TermMemo(const EnglishAnalyzer& analyzer);
+    ~TermMemo();
+    TermMemo(const TermMemo&) = delete;
+    TermMemo& operator=(const TermMemo&) = delete;
+
+   private:
+    friend class EnglishAnalyzer;
+    struct Entry;
+    const EnglishAnalyzer* analyzer_;
+    std::unique_ptr<Entry[]> entries_;
+  };
+  // analyze_spans_each(text, visit, context) through `memo`. Throws
+  // std::invalid_argument "the term memo belongs to another analyzer" for a
+  // memo made for another analyzer.
+  void analyze_spans_each(std::string_view text, SpanCallback visit, void* context,
+                          TermMemo& memo) const;
+
  protected:
   // The whole chain in one pass over the words, with no intermediate token
   // list; the result is the staged pipeline's. The words are the
@@ -100,9 +130,11 @@ class EnglishAnalyzer : public Analyzer {
   // Calls reserve(n) once with n at least the number of tokens the tokenizer
   // gives (for well-formed text), then emit(term, start_offset, end_offset,
   // position_increment, keyword) for every token the chain keeps, in order.
-  // Requires one_pass_applies().
+  // Requires one_pass_applies(). With a memo, ASCII words are looked up in
+  // it first and their terms kept there.
   template <typename Reserve, typename Emit>
-  void for_each_term(std::string_view text, Reserve&& reserve, Emit&& emit) const;
+  void for_each_term(std::string_view text, Reserve&& reserve, Emit&& emit,
+                     TermMemo* memo = nullptr) const;
 
   EnglishAnalyzerOptions options_;  // as given; the stages below are built from it
   bool unicode_normalization_;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -46,7 +48,77 @@ auto reserve_in(Out& out) {
   return [&out](std::size_t tokens) { out.reserve(tokens); };
 }
 
+// The bytes of a word of 1 to TermMemo::kLongestWord bytes in two 64-bit
+// words, which with its size tell it apart from every other such word: its
+// first and last eight bytes (overlapping below sixteen), below eight its
+// first and last four, below four its first, middle and last byte.
+struct WordKey {
+  std::uint64_t head;
+  std::uint64_t tail;
+};
+
+inline WordKey word_key(const char* p, std::size_t n) noexcept {
+  if (n >= 8) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    return {head, tail};
+  }
+  if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    return {(std::uint64_t{tail} << 32) | head, 0};
+  }
+  return {std::uint64_t{static_cast<unsigned char>(p[0])} |
+              (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+              (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16),
+          0};
+}
+
+std::size_t memo_slot(const WordKey& key, std::size_t n) noexcept {
+  std::uint64_t h = (key.head ^ (key.tail * 0xC2B2AE3D27D4EB4FULL) ^ n) * 0x9E3779B97F4A7C15ULL;
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h >> 32) & (EnglishAnalyzer::TermMemo::kSlots - 1);
+}
+
 }  // namespace
+
+// A word of the memo, by its key and size, and what the chain made of it:
+// nothing (a stop word) or the term.
+struct EnglishAnalyzer::TermMemo::Entry {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::uint8_t size = 0;  // 0 while empty: words are never empty
+  std::uint8_t term_size = 0;
+  bool stop = false;
+  bool keyword = false;
+  char term[kLongestWord];  // a term is never longer than its word
+
+  bool holds(const WordKey& key, std::size_t n) const noexcept {
+    return size == n && head == key.head && tail == key.tail;
+  }
+  void keep(const WordKey& key, std::size_t n, bool is_stop, std::string_view kept_term,
+            bool is_keyword) noexcept {
+    head = key.head;
+    tail = key.tail;
+    size = static_cast<std::uint8_t>(n);
+    stop = is_stop;
+    keyword = is_keyword;
+    term_size = static_cast<std::uint8_t>(kept_term.size());
+    if (!kept_term.empty()) std::memcpy(term, kept_term.data(), kept_term.size());
+  }
+};
+
+static_assert((EnglishAnalyzer::TermMemo::kSlots & (EnglishAnalyzer::TermMemo::kSlots - 1)) == 0);
+static_assert(EnglishAnalyzer::TermMemo::kLongestWord <= 16, "word_key reads at most 16 bytes");
+
+EnglishAnalyzer::TermMemo::TermMemo(const EnglishAnalyzer& analyzer)
+    : analyzer_(&analyzer), entries_(std::make_unique<Entry[]>(kSlots)) {}
+
+EnglishAnalyzer::TermMemo::~TermMemo() = default;
 
 EnglishAnalyzer::EnglishAnalyzer() : EnglishAnalyzer(EnglishAnalyzerOptions{}) {}
 
@@ -121,7 +193,8 @@ bool EnglishAnalyzer::one_pass_applies() const {
 // nothing), the stop-word test with the increment of removed words handed
 // on, keyword marking, stemming and, for non-ASCII terms, folding.
 template <typename Reserve, typename Emit>
-void EnglishAnalyzer::for_each_term(std::string_view text, Reserve&& reserve, Emit&& emit) const {
+void EnglishAnalyzer::for_each_term(std::string_view text, Reserve&& reserve, Emit&& emit,
+                                    TermMemo* memo) const {
   const bool stop_words = !stop_filter_.stop_words().empty();
   const bool keywords = !keyword_lookup_.empty();
   // The normaliser may write up to 7 bytes past the word.
@@ -134,6 +207,22 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Reserve&& reserve, Em
                      std::size_t end, auto known_ascii) {
     std::string_view term;
     const bool ascii = known_ascii || detail::is_ascii(source);
+    TermMemo::Entry* entry = nullptr;  // where the word's term is kept
+    WordKey key{};
+    if (ascii && memo != nullptr && source.size() <= TermMemo::kLongestWord) {
+      key = word_key(source.data(), source.size());
+      entry = &memo->entries_[memo_slot(key, source.size())];
+      if (entry->holds(key, source.size())) {
+        if (entry->stop) {
+          ++pending_increment;
+          return;
+        }
+        emit(std::string_view(entry->term, entry->term_size), start, end, 1 + pending_increment,
+             entry->keyword);
+        pending_increment = 0;
+        return;
+      }
+    }
     if (ascii) {
       // Tokens are at most kOnePassMaxWord code units, so an ASCII one fits.
       term =
@@ -149,6 +238,7 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Reserve&& reserve, Em
       term = scratch;
     }
     if (stop_words && stop_filter_.contains(term)) {
+      if (entry != nullptr) entry->keep(key, source.size(), true, {}, false);
       ++pending_increment;
       return;
     }
@@ -165,6 +255,8 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Reserve&& reserve, Em
       scratch = detail::ascii_fold_utf8(term);
       term = scratch;
     }
+    // Kept before emit, which may throw: an entry is whole or unchanged.
+    if (entry != nullptr) entry->keep(key, source.size(), false, term, keyword);
     emit(term, start, end, 1 + pending_increment, keyword);
     pending_increment = 0;
   };
@@ -259,6 +351,23 @@ void EnglishAnalyzer::analyze_spans_each(std::string_view text, SpanCallback vis
       [&](std::string_view term, std::size_t start, std::size_t end, std::size_t, bool) {
         visit(context, term, start, end);
       });
+}
+
+void EnglishAnalyzer::analyze_spans_each(std::string_view text, SpanCallback visit, void* context,
+                                         TermMemo& memo) const {
+  if (memo.analyzer_ != this) {
+    throw std::invalid_argument("the term memo belongs to another analyzer");
+  }
+  if (!one_pass_applies()) {
+    analyze_spans_each(text, visit, context);
+    return;
+  }
+  for_each_term(
+      text, [](std::size_t) {},
+      [&](std::string_view term, std::size_t start, std::size_t end, std::size_t, bool) {
+        visit(context, term, start, end);
+      },
+      &memo);
 }
 
 void EnglishAnalyzer::mark_keywords(std::vector<Token>& tokens) const {

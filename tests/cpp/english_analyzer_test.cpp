@@ -277,6 +277,85 @@ TEST(EnglishAnalyzerTest, LongTextsAgreeWithTheStagedChainAndTheVisitors) {
   EXPECT_EQ(terms, (std::vector<std::string>{"run", "dog"}));
 }
 
+std::vector<Span> spans_by_memo(const EnglishAnalyzer& analyzer, std::string_view text,
+                                EnglishAnalyzer::TermMemo& memo) {
+  std::vector<Span> spans;
+  analyzer.analyze_spans_each(
+      text,
+      [](void* context, std::string_view term, std::size_t start, std::size_t end) {
+        static_cast<std::vector<Span>*>(context)->emplace_back(term, start, end);
+      },
+      &spans, memo);
+  return spans;
+}
+
+// A memo gives the chain's terms for words met before as for new ones: words
+// of every length around the memo's longest, in several cases, with
+// possessives, stop words (whose increments go to the next term) and
+// keywords, more distinct words than the memo has slots (so that entries are
+// replaced), and a visitor that ends the walk.
+TEST(EnglishAnalyzerTest, TermMemoGivesTheTermsOfTheChain) {
+  EnglishAnalyzerOptions keywords;
+  keywords.stem_exclusion_set = {"running"};
+  EnglishAnalyzerOptions no_stemming;
+  no_stemming.stemming = false;
+  no_stemming.use_default_stop_words = false;
+  no_stemming.stop_words = {"Dogs"};
+  const EnglishAnalyzer analyzers[] = {EnglishAnalyzer(), EnglishAnalyzer(keywords),
+                                       EnglishAnalyzer(no_stemming)};
+  std::vector<std::string> words = {
+      "The", "the", "THE", "a", "Running", "running", "dog's", "DOGS'", "dogs", "x", "ab",
+      "caf\xC3\xA9", "3.14", "o'clock's", "in", "Cats", "cats", "__init__",
+      // Words that differ in one middle byte.
+      "cat", "cot", "bank", "bunk", "strives", "strides", "realizations", "realisations"};
+  for (std::size_t length = 1; length <= EnglishAnalyzer::TermMemo::kLongestWord + 2; ++length) {
+    words.push_back(std::string(length - 1, 'g') + "s");
+    words.push_back(std::string(length, 'N'));
+  }
+  std::mt19937 random(7);
+  std::vector<std::string> texts;
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+      text += random() % 4 == 0 ? "w" + std::to_string(random() % 60000) + "ing"
+                                : words[random() % words.size()];
+      text += random() % 8 == 0 ? ". " : " ";
+    }
+    texts.push_back(std::move(text));
+  }
+  // More distinct words than slots.
+  std::string many;
+  for (std::size_t i = 0; i < 2 * EnglishAnalyzer::TermMemo::kSlots; ++i) {
+    many += "Q" + std::to_string(i) + "s ";
+  }
+  texts.push_back(std::move(many));
+  for (const EnglishAnalyzer& analyzer : analyzers) {
+    EnglishAnalyzer::TermMemo memo(analyzer);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const std::string& text : texts) {
+        EXPECT_EQ(spans_by_memo(analyzer, text, memo), spans_of(analyzer.analyze(text))) << text;
+      }
+    }
+    // A visitor that throws on its first call: the term it was given is
+    // kept whole, the memo gives it again.
+    EXPECT_THROW(
+        analyzer.analyze_spans_each(
+            "Jumping foxes",
+            [](void*, std::string_view, std::size_t, std::size_t) { throw std::out_of_range("x"); },
+            nullptr, memo),
+        std::out_of_range);
+    EXPECT_EQ(spans_by_memo(analyzer, "Jumping foxes", memo),
+              spans_of(analyzer.analyze("Jumping foxes")));
+  }
+  EnglishAnalyzer::TermMemo other(analyzers[1]);
+  try {
+    spans_by_memo(analyzers[0], "text", other);
+    ADD_FAILURE() << "a memo of another analyzer was taken";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "the term memo belongs to another analyzer");
+  }
+}
+
 TEST(EnglishAnalyzerTest, OptionsAreThoseGivenAndRebuildTheSameAnalyzer) {
   EnglishAnalyzerOptions options;
   options.stemming = false;
