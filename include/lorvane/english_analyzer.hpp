@@ -88,16 +88,26 @@ class EnglishAnalyzer : public Analyzer {
   void analyze_spans_each(std::string_view text, SpanCallback visit, void* context) const;
 
   // What the one-pass chain made of pure-ASCII words of up to kLongestWord
-  // bytes met recently (the last of those sharing a slot, in kSlots slots,
-  // about 160 KiB): for a caller that analyses many texts with one analyzer,
-  // a word met again is looked up rather than lower-cased, tested against
-  // the word lists and stemmed anew. The terms are the chain's, memo or not.
-  // Made for one analyzer; not safe to share between threads (one walk at a
-  // time uses it).
+  // bytes met recently (the last of those sharing a slot, in kSlots slots of
+  // 40 bytes, allocated on first use): for a caller that analyses many texts
+  // with one analyzer, a word met again is looked up rather than
+  // lower-cased, tested against the word lists and stemmed anew. The terms
+  // are the chain's, memo or not. Made for one analyzer; not safe to share
+  // between threads (one walk at a time uses it).
+  //
+  // A memo also takes its caller's first texts that are not pure ASCII,
+  // kIcuShare bytes of them, through ICU's word segmentation whole (the
+  // reference of every path: the same terms). The faster paths for such
+  // text are checked against ICU once per process, on their first use, on
+  // probe texts (about 70 million instructions, some milliseconds), which
+  // then only a caller with more of that text than the share pays for: a
+  // few non-ASCII documents among ASCII ones cost what ICU takes for them.
+  // The first text longer than what is left of the share ends it.
   class TermMemo {
    public:
     static constexpr std::size_t kLongestWord = 16;
     static constexpr std::size_t kSlots = 16384;
+    static constexpr std::size_t kIcuShare = 64 * 1024;
 
     explicit TermMemo(const EnglishAnalyzer& analyzer);
     ~TermMemo();
@@ -108,7 +118,8 @@ class EnglishAnalyzer : public Analyzer {
     friend class EnglishAnalyzer;
     struct Entry;
     const EnglishAnalyzer* analyzer_;
-    std::unique_ptr<Entry[]> entries_;
+    std::unique_ptr<Entry[]> entries_;  // null until first used
+    std::size_t icu_share_left_ = kIcuShare;
   };
   // analyze_spans_each(text, visit, context) through `memo`. Throws
   // std::invalid_argument "the term memo belongs to another analyzer" for a

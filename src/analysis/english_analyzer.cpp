@@ -115,8 +115,7 @@ struct EnglishAnalyzer::TermMemo::Entry {
 static_assert((EnglishAnalyzer::TermMemo::kSlots & (EnglishAnalyzer::TermMemo::kSlots - 1)) == 0);
 static_assert(EnglishAnalyzer::TermMemo::kLongestWord <= 16, "word_key reads at most 16 bytes");
 
-EnglishAnalyzer::TermMemo::TermMemo(const EnglishAnalyzer& analyzer)
-    : analyzer_(&analyzer), entries_(std::make_unique<Entry[]>(kSlots)) {}
+EnglishAnalyzer::TermMemo::TermMemo(const EnglishAnalyzer& analyzer) : analyzer_(&analyzer) {}
 
 EnglishAnalyzer::TermMemo::~TermMemo() = default;
 
@@ -261,10 +260,25 @@ void EnglishAnalyzer::for_each_term(std::string_view text, Reserve&& reserve, Em
     pending_increment = 0;
   };
 
-  detail::WordSegmenter(tokenizer_.max_token_length())
-      .for_each_word(text, reserve, [&](const detail::SegmentedWord& word, auto known_ascii) {
-        process(word.text, word.readable, word.start_offset, word.end_offset, known_ascii);
-      });
+  const auto visit_word = [&](const detail::SegmentedWord& word, auto known_ascii) {
+    process(word.text, word.readable, word.start_offset, word.end_offset, known_ascii);
+  };
+  const detail::WordSegmenter segmenter(tokenizer_.max_token_length());
+  if (memo == nullptr) {
+    segmenter.for_each_word(text, reserve, visit_word);
+    return;
+  }
+  detail::SegmentationPath path;
+  if (detail::is_ascii(text)) {
+    path = detail::ascii_segmentation_path();
+  } else if (text.size() <= memo->icu_share_left_) {
+    memo->icu_share_left_ -= text.size();
+    path = detail::SegmentationPath::kIcu;
+  } else {
+    memo->icu_share_left_ = 0;
+    path = detail::non_ascii_segmentation_path();
+  }
+  segmenter.for_each_word_on(path, text, reserve, visit_word);
 }
 
 bool EnglishAnalyzer::analyze_in_one_pass(std::string_view text, std::vector<Token>& out) const {
@@ -362,6 +376,8 @@ void EnglishAnalyzer::analyze_spans_each(std::string_view text, SpanCallback vis
     analyze_spans_each(text, visit, context);
     return;
   }
+  if (memo.entries_ == nullptr)
+    memo.entries_ = std::make_unique<TermMemo::Entry[]>(TermMemo::kSlots);
   for_each_term(
       text, [](std::size_t) {},
       [&](std::string_view term, std::size_t start, std::size_t end, std::size_t, bool) {

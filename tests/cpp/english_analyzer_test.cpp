@@ -356,6 +356,41 @@ TEST(EnglishAnalyzerTest, TermMemoGivesTheTermsOfTheChain) {
   }
 }
 
+// Texts that are not pure ASCII go through ICU while the memo's share lasts
+// and through the word segmenter's own choice after it: the same terms
+// either way, for texts of every script the faster paths take, before, at
+// and after the end of the share, and for a first text longer than it.
+TEST(EnglishAnalyzerTest, TermMemoShareOfIcuGivesTheSameTerms) {
+  const EnglishAnalyzer analyzer;
+  const char* pieces[] = {"The caf\xC3\xA9's ",
+                          "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ",
+                          "\xE2\x80\x9Cquoted\xE2\x80\x9D ",
+                          "don\xE2\x80\x99t ",
+                          "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97 ",
+                          "Running dogs ",
+                          "na\xC3\xAFve r\xC3\xA9sum\xC3\xA9s ",
+                          "3.14 a:b "};
+  std::mt19937 random(5);
+  const auto text_of = [&](std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += pieces[random() % std::size(pieces)];
+    return text;
+  };
+  EnglishAnalyzer::TermMemo memo(analyzer);
+  std::size_t non_ascii = 0;
+  EXPECT_EQ(spans_by_memo(analyzer, "Plain ASCII first", memo),
+            spans_of(analyzer.analyze("Plain ASCII first")));
+  while (non_ascii < 2 * EnglishAnalyzer::TermMemo::kIcuShare) {
+    const std::string text = text_of(100 + random() % 2000);
+    non_ascii += text.size();
+    EXPECT_EQ(spans_by_memo(analyzer, text, memo), spans_of(analyzer.analyze(text))) << text;
+  }
+  EnglishAnalyzer::TermMemo first_too_long(analyzer);
+  const std::string long_text = text_of(EnglishAnalyzer::TermMemo::kIcuShare + 1);
+  EXPECT_EQ(spans_by_memo(analyzer, long_text, first_too_long),
+            spans_of(analyzer.analyze(long_text)));
+}
+
 TEST(EnglishAnalyzerTest, OptionsAreThoseGivenAndRebuildTheSameAnalyzer) {
   EnglishAnalyzerOptions options;
   options.stemming = false;
