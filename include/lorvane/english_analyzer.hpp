@@ -141,11 +141,11 @@ class EnglishAnalyzer : public Analyzer {
   // Calls reserve(n) once with n at least the number of tokens the tokenizer
   // gives (for well-formed text), then emit(term, start_offset, end_offset,
   // position_increment, keyword) for every token the chain keeps, in order.
-  // Requires one_pass_applies(). With a memo, ASCII words are looked up in
-  // it first and their terms kept there.
-  template <typename Reserve, typename Emit>
+  // Requires one_pass_applies(). With a memo (a TermMemo*), ASCII words are
+  // looked up in it first and their terms kept there.
+  template <typename Reserve, typename Emit, typename Memo = std::nullptr_t>
   void for_each_term(std::string_view text, Reserve&& reserve, Emit&& emit,
-                     TermMemo* memo = nullptr) const;
+                     Memo memo = nullptr) const;
 
   EnglishAnalyzerOptions options_;  // as given; the stages below are built from it
   bool unicode_normalization_;
