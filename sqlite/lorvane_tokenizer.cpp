@@ -125,6 +125,11 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
         }
         return;
       }
+      closer_look(term, start, end);
+    }
+
+    // The rest of term(), out of line: the usual term needs none of it.
+    [[gnu::noinline]] void closer_look(std::string_view term, std::size_t start, std::size_t end) {
       if (has_typographic_apostrophe(term)) {
         unified.assign(term);
         unify_apostrophes(unified);
