@@ -89,8 +89,8 @@ class EnglishAnalyzer : public Analyzer {
 
   // What the one-pass chain made of pure-ASCII words of up to kLongestWord
   // bytes met recently (the last of those sharing a slot, in kSlots slots of
-  // 40 bytes, allocated on first use): for a caller that analyses many texts
-  // with one analyzer, a word met again is looked up rather than
+  // 32 bytes, 512 KiB allocated on first use): for a caller that analyses
+  // many texts with one analyzer, a word met again is looked up rather than
   // lower-cased, tested against the word lists and stemmed anew. The terms
   // are the chain's, memo or not. Made for one analyzer; not safe to share
   // between threads (one walk at a time uses it).
@@ -105,7 +105,7 @@ class EnglishAnalyzer : public Analyzer {
   // The first text longer than what is left of the share ends it.
   class TermMemo {
    public:
-    static constexpr std::size_t kLongestWord = 16;
+    static constexpr std::size_t kLongestWord = 12;
     static constexpr std::size_t kSlots = 16384;
     static constexpr std::size_t kIcuShare = 64 * 1024;
 

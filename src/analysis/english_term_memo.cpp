@@ -10,7 +10,7 @@ static_assert((EnglishAnalyzer::TermMemo::kSlots & (EnglishAnalyzer::TermMemo::k
 static_assert(EnglishAnalyzer::TermMemo::kLongestWord <= 16, "word_key reads at most 16 bytes");
 
 EnglishAnalyzer::TermMemo::TermMemo(const EnglishAnalyzer& analyzer) : analyzer_(&analyzer) {
-  static_assert(sizeof(Entry) == 40, "the size the class comment gives");
+  static_assert(sizeof(Entry) == 32, "the size the class comment gives");
 }
 
 EnglishAnalyzer::TermMemo::~TermMemo() = default;

@@ -67,8 +67,9 @@ inline std::size_t memo_slot(const WordKey& key, std::size_t n) noexcept {
 }  // namespace detail
 
 // A word of the memo, by its key and size, and what the chain made of it:
-// nothing (a stop word) or the term.
-struct EnglishAnalyzer::TermMemo::Entry {
+// nothing (a stop word) or the term. 32 bytes, aligned so that a look-up
+// reads one cache line.
+struct alignas(32) EnglishAnalyzer::TermMemo::Entry {
   std::uint64_t head = 0;
   std::uint64_t tail = 0;
   std::uint8_t size = 0;  // 0 while empty: words are never empty
