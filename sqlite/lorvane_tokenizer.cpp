@@ -82,6 +82,8 @@ int LorvaneTokenizer::emit_with_parts(std::string_view term, std::string_view te
                                       std::size_t start, std::size_t end, bool colocated, Emit emit,
                                       void* context) const {
   if (const int code = emit(context, term, start, end, colocated); code != SQLITE_OK) return code;
+  // A term of ASCII letters and digits only has no parts.
+  if (!needs_a_closer_look(term)) return SQLITE_OK;
   for (const std::string& part : compounds_.parts(term, text.substr(start, end - start))) {
     if (const int code = emit(context, part, start, end, true); code != SQLITE_OK) return code;
   }
