@@ -3,7 +3,11 @@
 `porter unicode61`, in one sqlite3 shell process (Debian's `sqlite3`).
 
 The corpus is the English fortune files once through (as python_bench.py
-reads them), copied into a plain table `src` first. Indexing: the time of
+reads them), copied into a plain table `src` first; --corpus FILE takes the
+documents of FILE instead, paragraphs between lines holding a single `%`
+(as bench/make_typographic_corpus.py writes them), and may be given several
+times (`fortunes` names the fortune files), the documents one after the
+other. Indexing: the time of
 `INSERT INTO t SELECT body FROM src` into a new FTS5 table with each
 tokenizer, the two alternating, --repeat times each; the shell's `.timer`
 gives real and user time. Queries: --queries words drawn from the corpus
@@ -17,7 +21,7 @@ are printed (the extension's one-time costs included): steadier than wall
 time on a shared machine.
 
     python3 bench/sqlite_extension_bench.py [--repeat 5] [--queries 500] [--extension PATH]
-        [--instructions]
+        [--instructions] [--corpus fortunes|FILE ...]
 """
 
 from __future__ import annotations
@@ -37,6 +41,12 @@ from python_bench import english_documents  # noqa: E402
 
 TIMER = re.compile(r"Run Time: real ([0-9.]+) user ([0-9.]+) sys ([0-9.]+)")
 WORD = re.compile(r"[A-Za-z]{4,}")
+
+
+def file_documents(path: str) -> list[str]:
+    """The paragraphs of `path` between lines holding a single '%'."""
+    text = Path(path).read_text(encoding="utf-8")
+    return [part.strip("\n") for part in re.split(r"^%\n", text, flags=re.M) if part.strip()]
 
 
 def default_extension() -> str:
@@ -77,9 +87,13 @@ def main() -> int:
     parser.add_argument("--extension", default=None)
     parser.add_argument("--instructions", action="store_true",
                         help="also count the instructions of filling each table (valgrind)")
+    parser.add_argument("--corpus", action="append", default=None,
+                        help="'fortunes' or a file of paragraphs between '%%' lines (repeatable)")
     args = parser.parse_args()
     extension = args.extension or default_extension()
-    documents = english_documents()
+    documents = [document for name in args.corpus or ["fortunes"]
+                 for document in (english_documents() if name == "fortunes"
+                                  else file_documents(name))]
     if not documents:
         print("no corpus: install Debian's fortunes", file=sys.stderr)
         return 1
@@ -135,7 +149,9 @@ def main() -> int:
                 # One timer line per statement of the timed pass.
                 timings = [float(m.group(1)) for m in TIMER.finditer(result.stdout)]
                 query_times[name].append(sum(timings) / len(queries))
-    print(f"corpus: {len(documents)} documents, {size / (1 << 20):.1f} MiB; "
+    non_ascii = sum(1 for text in documents if not text.isascii())
+    print(f"corpus: {len(documents)} documents ({non_ascii} not ASCII), "
+          f"{size / (1 << 20):.1f} MiB; "
           f"{len(queries)} queries; {args.repeat} repeats, medians")
     for name in tokenizers:
         real = statistics.median(t[0] for t in index_times[name])

@@ -82,6 +82,8 @@ int LorvaneTokenizer::emit_with_parts(std::string_view term, std::string_view te
                                       std::size_t start, std::size_t end, bool colocated, Emit emit,
                                       void* context) const {
   if (const int code = emit(context, term, start, end, colocated); code != SQLITE_OK) return code;
+  // A term of ASCII letters and digits only has no parts.
+  if (!needs_a_closer_look(term)) return SQLITE_OK;
   for (const std::string& part : compounds_.parts(term, text.substr(start, end - start))) {
     if (const int code = emit(context, part, start, end, true); code != SQLITE_OK) return code;
   }
@@ -125,6 +127,11 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
         }
         return;
       }
+      closer_look(term, start, end);
+    }
+
+    // The rest of term(), out of line: the usual term needs none of it.
+    [[gnu::noinline]] void closer_look(std::string_view term, std::size_t start, std::size_t end) {
       if (has_typographic_apostrophe(term)) {
         unified.assign(term);
         unify_apostrophes(unified);
@@ -152,7 +159,12 @@ int LorvaneTokenizer::tokenize_document(std::string_view text, Emit emit, void* 
   };
   Walk walk{text, offsets, held, unified, compounds_, emit, context};
   try {
-    analyzer_.analyze_spans_each(text, &Walk::visit, &walk);
+    const std::unique_lock memo_lock(memo_mutex_, std::try_to_lock);
+    if (memo_lock.owns_lock()) {
+      analyzer_.analyze_spans_each(text, &Walk::visit, &walk, memo_);
+    } else {
+      analyzer_.analyze_spans_each(text, &Walk::visit, &walk);
+    }
   } catch (const WalkStopped& stopped) {
     return stopped.code;
   }

@@ -4,6 +4,7 @@
 #include <lorvane/english_analyzer.hpp>
 #include <lorvane/query/query_analyzer.hpp>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "analyzer_arguments.hpp"
@@ -54,6 +55,11 @@ class LorvaneTokenizer {
 
   EnglishAnalyzer analyzer_;
   CompoundParts compounds_{analyzer_};
+  // The terms of recent words, for documents: FTS5 calls a tokenizer from
+  // one connection at a time, and a call that finds the memo busy analyses
+  // without it.
+  mutable std::mutex memo_mutex_;
+  mutable EnglishAnalyzer::TermMemo memo_{analyzer_};
   std::unique_ptr<query::QueryAnalyzer> query_analyzer_;
   std::unique_ptr<CanonicalRules> canonical_;  // null without canonical rules
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -86,6 +87,46 @@ class EnglishAnalyzer : public Analyzer {
                                 std::size_t end_offset);
   void analyze_spans_each(std::string_view text, SpanCallback visit, void* context) const;
 
+  // What the one-pass chain made of pure-ASCII words of up to kLongestWord
+  // bytes met recently (the last of those sharing a slot, in kSlots slots of
+  // 32 bytes, 512 KiB allocated on first use): for a caller that analyses
+  // many texts with one analyzer, a word met again is looked up rather than
+  // lower-cased, tested against the word lists and stemmed anew. The terms
+  // are the chain's, memo or not. Made for one analyzer; not safe to share
+  // between threads (one walk at a time uses it).
+  //
+  // A memo also takes its caller's first texts that are not pure ASCII,
+  // kIcuShare bytes of them, through ICU's word segmentation whole (the
+  // reference of every path: the same terms). The faster paths for such
+  // text are checked against ICU once per process, on their first use, on
+  // probe texts (about 70 million instructions, some milliseconds), which
+  // then only a caller with more of that text than the share pays for: a
+  // few non-ASCII documents among ASCII ones cost what ICU takes for them.
+  // The first text longer than what is left of the share ends it.
+  class TermMemo {
+   public:
+    static constexpr std::size_t kLongestWord = 12;
+    static constexpr std::size_t kSlots = 16384;
+    static constexpr std::size_t kIcuShare = 64 * 1024;
+
+    explicit TermMemo(const EnglishAnalyzer& analyzer);
+    ~TermMemo();
+    TermMemo(const TermMemo&) = delete;
+    TermMemo& operator=(const TermMemo&) = delete;
+
+   private:
+    friend class EnglishAnalyzer;
+    struct Entry;
+    const EnglishAnalyzer* analyzer_;
+    std::unique_ptr<Entry[]> entries_;  // null until first used
+    std::size_t icu_share_left_ = kIcuShare;
+  };
+  // analyze_spans_each(text, visit, context) through `memo`. Throws
+  // std::invalid_argument "the term memo belongs to another analyzer" for a
+  // memo made for another analyzer.
+  void analyze_spans_each(std::string_view text, SpanCallback visit, void* context,
+                          TermMemo& memo) const;
+
  protected:
   // The whole chain in one pass over the words, with no intermediate token
   // list; the result is the staged pipeline's. The words are the
@@ -100,9 +141,11 @@ class EnglishAnalyzer : public Analyzer {
   // Calls reserve(n) once with n at least the number of tokens the tokenizer
   // gives (for well-formed text), then emit(term, start_offset, end_offset,
   // position_increment, keyword) for every token the chain keeps, in order.
-  // Requires one_pass_applies().
-  template <typename Reserve, typename Emit>
-  void for_each_term(std::string_view text, Reserve&& reserve, Emit&& emit) const;
+  // Requires one_pass_applies(). With a memo (a TermMemo*), ASCII words are
+  // looked up in it first and their terms kept there.
+  template <typename Reserve, typename Emit, typename Memo = std::nullptr_t>
+  void for_each_term(std::string_view text, Reserve&& reserve, Emit&& emit,
+                     Memo memo = nullptr) const;
 
   EnglishAnalyzerOptions options_;  // as given; the stages below are built from it
   bool unicode_normalization_;

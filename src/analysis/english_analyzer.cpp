@@ -8,9 +8,7 @@
 #include <utility>
 
 #include "analysis/ascii_text.hpp"
-#include "analysis/english_ascii_token.hpp"
-#include "analysis/segmentation/word_segmenter.hpp"
-#include "lorvane/detail/porter_stemmer.hpp"
+#include "analysis/english_term_walk.hpp"
 #include "lorvane/detail/utf8_normalization.hpp"
 
 namespace lorvane {
@@ -33,10 +31,6 @@ std::unordered_set<std::string> configured_stop_words(const EnglishAnalyzerOptio
       options.use_default_stop_words ? EnglishAnalyzer::default_stop_words() : options.stop_words,
       options);
 }
-
-// Longest word the one-pass chain handles in its stack buffer: the
-// tokenizer's maximum, which never cuts longer words.
-constexpr std::size_t kOnePassMaxWord = StandardTokenizer::kDefaultMaxTokenLength;
 
 // Reserves room in `out` for the number of tokens it is given, all at once:
 // growing by reallocation would hold the old and the new list together.
@@ -112,67 +106,7 @@ bool EnglishAnalyzer::one_pass_applies() const {
   // may have replaced one. The words are the tokenizer's whatever path its
   // segmenter takes for the text.
   return typeid(*this) == typeid(EnglishAnalyzer) &&
-         tokenizer_.max_token_length() <= kOnePassMaxWord;
-}
-
-// The staged chain, word by word. The words are the tokenizer's, from its
-// word segmenter (word_segmenter.hpp). Each goes through the per-token
-// normalisation (on the bytes for ASCII words, whose NFKC and folding change
-// nothing), the stop-word test with the increment of removed words handed
-// on, keyword marking, stemming and, for non-ASCII terms, folding.
-template <typename Reserve, typename Emit>
-void EnglishAnalyzer::for_each_term(std::string_view text, Reserve&& reserve, Emit&& emit) const {
-  const bool stop_words = !stop_filter_.stop_words().empty();
-  const bool keywords = !keyword_lookup_.empty();
-  // The normaliser may write up to 7 bytes past the word.
-  char word[kOnePassMaxWord + 8];
-  std::string scratch;  // the term of a non-ASCII word
-  std::size_t pending_increment = 0;
-  // `readable`: how many bytes from source.data() on may be read.
-  // `known_ascii`: the caller knows that `source` is ASCII.
-  auto process = [&](std::string_view source, std::size_t readable, std::size_t start,
-                     std::size_t end, auto known_ascii) {
-    std::string_view term;
-    const bool ascii = known_ascii || detail::is_ascii(source);
-    if (ascii) {
-      // Tokens are at most kOnePassMaxWord code units, so an ASCII one fits.
-      term =
-          std::string_view(word, detail::normalize_english_ascii_token(
-                                     source.data(), source.size(), std::min(readable, sizeof word),
-                                     word, english_possessive_, lowercase_));
-    } else {
-      if (!detail::normalize_english_token_simple(source, unicode_normalization_,
-                                                  english_possessive_, lowercase_, scratch)) {
-        scratch = detail::normalize_english_token_utf8(source, unicode_normalization_,
-                                                       english_possessive_, lowercase_);
-      }
-      term = scratch;
-    }
-    if (stop_words && stop_filter_.contains(term)) {
-      ++pending_increment;
-      return;
-    }
-    const bool keyword = keywords && keyword_lookup_.contains(term);
-    if (stemming_ && !keyword) {
-      if (ascii) {
-        term = std::string_view(word, detail::porter_stem_in_place(word, term.size()));
-      } else {
-        detail::porter_stem_in_place(scratch);
-        term = scratch;
-      }
-    }
-    if (ascii_folding_ && !ascii && !detail::is_ascii(term)) {
-      scratch = detail::ascii_fold_utf8(term);
-      term = scratch;
-    }
-    emit(term, start, end, 1 + pending_increment, keyword);
-    pending_increment = 0;
-  };
-
-  detail::WordSegmenter(tokenizer_.max_token_length())
-      .for_each_word(text, reserve, [&](const detail::SegmentedWord& word, auto known_ascii) {
-        process(word.text, word.readable, word.start_offset, word.end_offset, known_ascii);
-      });
+         tokenizer_.max_token_length() <= detail::kOnePassMaxWord;
 }
 
 bool EnglishAnalyzer::analyze_in_one_pass(std::string_view text, std::vector<Token>& out) const {

@@ -9,9 +9,10 @@ WordSet::WordSet(const std::unordered_set<std::string>& words) {
   slots_.resize(capacity);
   for (const std::string& word : words) {
     const std::size_t mask = capacity - 1;
-    std::size_t i = hash(word) & mask;
+    const std::uint64_t k = key(word);
+    std::size_t i = mix(k) & mask;
     while (slots_[i].size != kEmpty) i = (i + 1) & mask;
-    slots_[i] = Slot{pool_.size(), word.size()};
+    slots_[i] = Slot{pool_.size(), word.size(), k};
     pool_.append(word);
     if (word.size() > longest_) longest_ = word.size();
   }

@@ -277,6 +277,120 @@ TEST(EnglishAnalyzerTest, LongTextsAgreeWithTheStagedChainAndTheVisitors) {
   EXPECT_EQ(terms, (std::vector<std::string>{"run", "dog"}));
 }
 
+std::vector<Span> spans_by_memo(const EnglishAnalyzer& analyzer, std::string_view text,
+                                EnglishAnalyzer::TermMemo& memo) {
+  std::vector<Span> spans;
+  analyzer.analyze_spans_each(
+      text,
+      [](void* context, std::string_view term, std::size_t start, std::size_t end) {
+        static_cast<std::vector<Span>*>(context)->emplace_back(term, start, end);
+      },
+      &spans, memo);
+  return spans;
+}
+
+// A memo gives the chain's terms for words met before as for new ones: words
+// of every length around the memo's longest, in several cases, with
+// possessives, stop words (whose increments go to the next term) and
+// keywords, more distinct words than the memo has slots (so that entries are
+// replaced), and a visitor that ends the walk.
+TEST(EnglishAnalyzerTest, TermMemoGivesTheTermsOfTheChain) {
+  EnglishAnalyzerOptions keywords;
+  keywords.stem_exclusion_set = {"running"};
+  EnglishAnalyzerOptions no_stemming;
+  no_stemming.stemming = false;
+  no_stemming.use_default_stop_words = false;
+  no_stemming.stop_words = {"Dogs"};
+  const EnglishAnalyzer analyzers[] = {EnglishAnalyzer(), EnglishAnalyzer(keywords),
+                                       EnglishAnalyzer(no_stemming)};
+  std::vector<std::string> words = {
+      "The", "the", "THE", "a", "Running", "running", "dog's", "DOGS'", "dogs", "x", "ab",
+      "caf\xC3\xA9", "3.14", "o'clock's", "in", "Cats", "cats", "__init__",
+      // Words that differ in one middle byte.
+      "cat", "cot", "bank", "bunk", "strives", "strides", "realizations", "realisations"};
+  for (std::size_t length = 1; length <= EnglishAnalyzer::TermMemo::kLongestWord + 2; ++length) {
+    words.push_back(std::string(length - 1, 'g') + "s");
+    words.push_back(std::string(length, 'N'));
+  }
+  std::mt19937 random(7);
+  std::vector<std::string> texts;
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+      text += random() % 4 == 0 ? "w" + std::to_string(random() % 60000) + "ing"
+                                : words[random() % words.size()];
+      text += random() % 8 == 0 ? ". " : " ";
+    }
+    texts.push_back(std::move(text));
+  }
+  // More distinct words than slots.
+  std::string many;
+  for (std::size_t i = 0; i < 2 * EnglishAnalyzer::TermMemo::kSlots; ++i) {
+    many += "Q" + std::to_string(i) + "s ";
+  }
+  texts.push_back(std::move(many));
+  for (const EnglishAnalyzer& analyzer : analyzers) {
+    EnglishAnalyzer::TermMemo memo(analyzer);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const std::string& text : texts) {
+        EXPECT_EQ(spans_by_memo(analyzer, text, memo), spans_of(analyzer.analyze(text))) << text;
+      }
+    }
+    // A visitor that throws on its first call: the term it was given is
+    // kept whole, the memo gives it again.
+    EXPECT_THROW(
+        analyzer.analyze_spans_each(
+            "Jumping foxes",
+            [](void*, std::string_view, std::size_t, std::size_t) { throw std::out_of_range("x"); },
+            nullptr, memo),
+        std::out_of_range);
+    EXPECT_EQ(spans_by_memo(analyzer, "Jumping foxes", memo),
+              spans_of(analyzer.analyze("Jumping foxes")));
+  }
+  EnglishAnalyzer::TermMemo other(analyzers[1]);
+  try {
+    spans_by_memo(analyzers[0], "text", other);
+    ADD_FAILURE() << "a memo of another analyzer was taken";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "the term memo belongs to another analyzer");
+  }
+}
+
+// Texts that are not pure ASCII go through ICU while the memo's share lasts
+// and through the word segmenter's own choice after it: the same terms
+// either way, for texts of every script the faster paths take, before, at
+// and after the end of the share, and for a first text longer than it.
+TEST(EnglishAnalyzerTest, TermMemoShareOfIcuGivesTheSameTerms) {
+  const EnglishAnalyzer analyzer;
+  const char* pieces[] = {"The caf\xC3\xA9's ",
+                          "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ",
+                          "\xE2\x80\x9Cquoted\xE2\x80\x9D ",
+                          "don\xE2\x80\x99t ",
+                          "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97 ",
+                          "Running dogs ",
+                          "na\xC3\xAFve r\xC3\xA9sum\xC3\xA9s ",
+                          "3.14 a:b "};
+  std::mt19937 random(5);
+  const auto text_of = [&](std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += pieces[random() % std::size(pieces)];
+    return text;
+  };
+  EnglishAnalyzer::TermMemo memo(analyzer);
+  std::size_t non_ascii = 0;
+  EXPECT_EQ(spans_by_memo(analyzer, "Plain ASCII first", memo),
+            spans_of(analyzer.analyze("Plain ASCII first")));
+  while (non_ascii < 2 * EnglishAnalyzer::TermMemo::kIcuShare) {
+    const std::string text = text_of(100 + random() % 2000);
+    non_ascii += text.size();
+    EXPECT_EQ(spans_by_memo(analyzer, text, memo), spans_of(analyzer.analyze(text))) << text;
+  }
+  EnglishAnalyzer::TermMemo first_too_long(analyzer);
+  const std::string long_text = text_of(EnglishAnalyzer::TermMemo::kIcuShare + 1);
+  EXPECT_EQ(spans_by_memo(analyzer, long_text, first_too_long),
+            spans_of(analyzer.analyze(long_text)));
+}
+
 TEST(EnglishAnalyzerTest, OptionsAreThoseGivenAndRebuildTheSameAnalyzer) {
   EnglishAnalyzerOptions options;
   options.stemming = false;

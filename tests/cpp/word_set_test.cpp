@@ -11,7 +11,8 @@ namespace {
 using namespace std::string_literals;
 
 TEST(WordSetTest, MembershipIsExactBytes) {
-  const WordSet set({"the", "The", "a", "", "x\0y"s, "twelve bytes", "sixteen  bytes!!"});
+  const WordSet set({"the", "The", "a", "", "x\0y"s, "their", "sevenXY", "eight XY", "twelve bytes",
+                     "sixteen  bytes!!"});
   struct Case {
     std::string word;
     bool member;
@@ -25,6 +26,16 @@ TEST(WordSetTest, MembershipIsExactBytes) {
       {"a", true},
       {"", true},
       {"b", false},
+      // Words of four to eight bytes that differ in one byte, the first,
+      // middle or last.
+      {"their", true},
+      {"thEir", false},
+      {"sevenXY", true},
+      {"sevXnXY", false},
+      {"seven\0Y"s, false},
+      {"eight XY", true},
+      {"eighT XY", false},
+      {"eigh  XY", false},
       {"twelve bytes", true},
       {"twelve byte", false},
       {"twelve bytez", false},

@@ -13,6 +13,7 @@ finds for the same documents and queries.
 from __future__ import annotations
 
 import json
+import random
 import shutil
 import subprocess
 import textwrap
@@ -131,6 +132,37 @@ def test_compound_parts_and_apostrophes(match, expected):
         "('Read email.parser by http.server''s rules.'), ('See cafe\u0301.com.'), ('Take \ufb03.q.');\n"
         f"SELECT rowid, highlight(t, 0, '[', ']') FROM t WHERE t MATCH {match} ORDER BY rowid;")
     assert rows == expected
+
+
+_NON_ASCII_PIECES = ["The café’s ", "привет мир ", "“quoted” ", "don’t ", "中文字 ",
+                     "Running dogs ", "naïve résumés ", "😀 emoji ", "Ünïcödé wörds ", "\n"]
+
+
+# A tokenizer takes its first documents that are not pure ASCII (64 KiB of
+# them) through ICU whole, and later ones through the faster paths, which are
+# checked against ICU once per process when first taken. In a fresh shell,
+# with such documents from the first or after ASCII ones, and past that
+# share, every document is indexed with the analyzer's terms (lorvane_terms,
+# which takes the faster paths), the typographic apostrophe written as the
+# ASCII one.
+@needs_shell
+@pytest.mark.parametrize("ascii_first", [False, True])
+def test_documents_before_and_after_the_icu_share_have_the_analyzers_terms(ascii_first):
+    chooser = random.Random(11)
+    documents = ["Plain ASCII words first.", "And more of them."] if ascii_first else []
+    while sum(len(d.encode()) for d in documents) < 2 * 64 * 1024:
+        documents.append("".join(chooser.choice(_NON_ASCII_PIECES)
+                                 for _ in range(chooser.randrange(5, 150))))
+    rows = shell_rows(
+        "CREATE VIRTUAL TABLE t USING fts5(body, tokenize='lorvane');\n"
+        "CREATE VIRTUAL TABLE v USING fts5vocab(t, 'instance');\n"
+        + "\n".join("INSERT INTO t (body) VALUES ('{}');".format(d.replace("'", "''"))
+                    for d in documents)
+        + "\nSELECT count(*), sum((SELECT group_concat(term, ' ') FROM "
+        "(SELECT term FROM v WHERE doc = t.rowid ORDER BY offset)) IS NOT "
+        "(SELECT group_concat(replace(value, '’', ''''), ' ') "
+        "FROM json_each(lorvane_terms(t.body)))) FROM t;")
+    assert rows == [f"{len(documents)}|0"]
 
 
 @needs_shell

@@ -27,12 +27,16 @@ class WordSet {
   // is a member only when it was given.
   bool contains(std::string_view word) const noexcept {
     if (word.size() > longest_ || slots_.empty()) return false;
+    const std::uint64_t k = key(word);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash(word) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = mix(k) & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (slot.size == kEmpty) return false;
-      if (slot.size == word.size() &&
-          std::string_view(pool_.data() + slot.offset, slot.size) == word) {
+      // Below kExactKeyLength bytes the key holds every byte of the word, so
+      // equal keys and sizes are equal words.
+      if (slot.key == k && slot.size == word.size() &&
+          (word.size() < kExactKeyLength ||
+           std::memcmp(pool_.data() + slot.offset, word.data(), word.size()) == 0)) {
         return true;
       }
     }
@@ -42,15 +46,19 @@ class WordSet {
 
  private:
   static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kExactKeyLength = 8;
 
   struct Slot {
     std::size_t offset = 0;
     std::size_t size = kEmpty;
+    std::uint64_t key = 0;
   };
 
-  // The first and last bytes (up to eight each) and the length; collisions
-  // are settled by the full comparison in contains().
-  static std::uint64_t hash(std::string_view word) noexcept {
+  // The first and last bytes (up to eight each) and the length, with at most
+  // two loads. A word shorter than kExactKeyLength bytes is read whole (its
+  // first and last four bytes, or its first, middle and last one, overlap),
+  // so that its key and its length tell it apart from every other word.
+  static std::uint64_t key(std::string_view word) noexcept {
     const char* p = word.data();
     const std::size_t n = word.size();
     std::uint64_t h = n;
@@ -71,7 +79,12 @@ class WordSet {
            (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 16) |
            (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 24);
     }
-    h *= 0x9E3779B97F4A7C15ULL;
+    return h;
+  }
+
+  // The slot index bits of a key; collisions are settled in contains().
+  static std::uint64_t mix(std::uint64_t key) noexcept {
+    const std::uint64_t h = key * 0x9E3779B97F4A7C15ULL;
     return h ^ (h >> 29);
   }
 

@@ -37,15 +37,20 @@ namespace lorvane::detail {
 
 enum class SegmentationPath { kAscii, kMixed, kMixedIcuIslands, kIcu };
 
-// The path for `text`, as described above. The first call in the process
-// runs the probes, and throws what they throw (nothing is cached then).
-// Inline: it runs once per text, and most texts take the first branch.
-inline SegmentationPath segmentation_path(std::string_view text) {
-  if (is_ascii(text)) {
-    return ascii_fast_path_enabled() ? SegmentationPath::kAscii : SegmentationPath::kIcu;
-  }
+// The path for `text`, as described above, and its two halves for text known
+// to be pure ASCII or not. The first call in the process runs the probes (the
+// ASCII one, and for other text the mixed one), and throws what they throw
+// (nothing is cached then). Inline: it runs once per text, and most texts
+// take the first branch.
+inline SegmentationPath ascii_segmentation_path() {
+  return ascii_fast_path_enabled() ? SegmentationPath::kAscii : SegmentationPath::kIcu;
+}
+inline SegmentationPath non_ascii_segmentation_path() {
   if (native_islands_enabled()) return SegmentationPath::kMixed;
   return mixed_fast_path_enabled() ? SegmentationPath::kMixedIcuIslands : SegmentationPath::kIcu;
+}
+inline SegmentationPath segmentation_path(std::string_view text) {
+  return is_ascii(text) ? ascii_segmentation_path() : non_ascii_segmentation_path();
 }
 
 class WordSegmenter {
