@@ -4,8 +4,9 @@
 // the token stream's invariants, not only the absence of crashes, and holds
 // the tokenizer's pure-ASCII path against its ICU path, and the analyzer's
 // fast paths (the one-pass chain on ASCII text, the mixed-text walk on other
-// text) against the plain path: the reference chain of the tests, every text
-// through ICU and every stage in turn.
+// text, and both through a term memo kept from input to input) against the
+// plain path: the reference chain of the tests, every text through ICU and
+// every stage in turn.
 
 #include <array>
 #include <cstddef>
@@ -56,6 +57,33 @@ const EnglishAnalyzer& analyzer_for(unsigned bits) {
   return *analyzers[bits];
 }
 
+// One memo per analyzer, kept across inputs, so that words are found in it
+// as well as added (and its share of ICU runs out).
+EnglishAnalyzer::TermMemo& memo_for(unsigned bits) {
+  static std::array<std::unique_ptr<EnglishAnalyzer::TermMemo>, 256> memos;
+  if (!memos[bits]) memos[bits] = std::make_unique<EnglishAnalyzer::TermMemo>(analyzer_for(bits));
+  return *memos[bits];
+}
+
+struct Span {
+  std::string text;
+  std::size_t start_offset;
+  std::size_t end_offset;
+  bool operator==(const Span&) const = default;
+};
+
+// The terms and offsets of analyze_spans_each through the memo of `bits`.
+std::vector<Span> spans_by_memo(unsigned bits, std::string_view text) {
+  std::vector<Span> spans;
+  analyzer_for(bits).analyze_spans_each(
+      text,
+      [](void* context, std::string_view term, std::size_t start, std::size_t end) {
+        static_cast<std::vector<Span>*>(context)->push_back({std::string(term), start, end});
+      },
+      &spans, memo_for(bits));
+  return spans;
+}
+
 const lorvane::testing::ReferenceEnglishAnalyzer& reference_for(unsigned bits) {
   static std::array<std::unique_ptr<lorvane::testing::ReferenceEnglishAnalyzer>, 256> references;
   if (!references[bits]) {
@@ -98,6 +126,11 @@ void check_analysis(const EnglishAnalyzer& analyzer, unsigned bits, std::string_
     }
     if (!(bits & kExclusions)) FUZZ_CHECK(!token.keyword);
   }
+
+  std::vector<Span> expected_spans;
+  for (const Token& token : tokens)
+    expected_spans.push_back({token.text, token.start_offset, token.end_offset});
+  FUZZ_CHECK(spans_by_memo(bits, text) == expected_spans);
 
   std::vector<std::string> expected_terms;
   for (const Token& token : tokens) expected_terms.push_back(token.text);
