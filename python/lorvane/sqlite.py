@@ -469,6 +469,21 @@ class SqliteIndex(SearchIndex):
             raise
         connection.execute("COMMIT")
 
+    @contextlib.contextmanager
+    def _snapshot(self) -> Iterator[None]:
+        """One read transaction, so that the statements of the block see the
+        index as one commit left it, whatever other processes write
+        meanwhile (part of the caller's transaction when one is open)."""
+        connection = self._connection
+        if connection.in_transaction:
+            yield
+            return
+        connection.execute("BEGIN")
+        try:
+            yield
+        finally:
+            connection.execute("COMMIT")
+
     def _settings(self) -> dict[str, str] | None:
         """The rows of ``lorvane_index``, or None when there is no such table;
         raises ValueError when the database holds other tables only."""
@@ -606,6 +621,9 @@ class SqliteIndex(SearchIndex):
             groups.stop()
             if connection.in_transaction:
                 connection.execute("ROLLBACK")
+                # The vectors read by a search meanwhile (from ``progress``)
+                # may hold those rolled back.
+                self._changes += 1
             raise
         if added:
             self._give_back_free_pages()
@@ -861,7 +879,10 @@ class SqliteIndex(SearchIndex):
         scale = -1.0
         rows: Iterable[tuple[int, float, str, str]]
         if self._embedding_record is not None and not tree.is_negative_only:
-            rows = self._texts_of(self._semantic_ranking(tree, expression, limit))
+            # Several statements: the ids they find must be the ids of one
+            # state of the index.
+            with self._snapshot():
+                rows = self._texts_of(self._semantic_ranking(tree, expression, limit))
             scale = 1.0
         elif tree.is_negative_only:
             rows = self._connection.execute(_SEARCH_ALL_BUT, (expression, limit))

@@ -45,8 +45,9 @@ def tantivy_format(directory):
     return settings["format"], settings.get("embeddings")
 
 
+SQLITE = (open_sqlite, sqlite_format, lorvane_sqlite)
 ENGINES = [
-    pytest.param((open_sqlite, sqlite_format, lorvane_sqlite), id="sqlite"),
+    pytest.param(SQLITE, id="sqlite"),
     pytest.param((open_tantivy, tantivy_format, lorvane_tantivy), id="tantivy",
                  marks=pytest.mark.skipif(lorvane_tantivy is None,
                                           reason="tantivy not installed")),
@@ -150,8 +151,7 @@ def test_vectors_follow_replaced_and_deleted_documents(engine, tmp_path):
 
 
 def test_sqlite_keeps_one_vector_for_each_document(tmp_path):
-    engine = (open_sqlite, sqlite_format, lorvane_sqlite)
-    with make_index(engine, tmp_path) as index:
+    with make_index(SQLITE, tmp_path) as index:
         index.add_documents([("A dog and a puppy.", "news:1")])
         index.delete(["pets:1"])
     with sqlite3.connect(tmp_path / "index.db") as connection:
@@ -168,6 +168,46 @@ def test_a_search_sees_the_vectors_another_index_object_added(engine, tmp_path):
         if engine[2] is lorvane_tantivy:
             first._index.reload()  # tantivy's searchers see the commits they were reloaded to
         assert first.search("money", limit=1)[0].source == "news:2"
+
+
+def test_a_search_reads_the_index_as_one_commit_left_it(tmp_path, monkeypatch):
+    # Another process deletes a document halfway through a search, between
+    # the statements that find the hits and those that read their texts (in
+    # WAL mode, so that the deletion commits meanwhile): the search sees the
+    # document whole.
+    embedder = ConceptEmbedder()
+    with make_index(SQLITE, tmp_path, embedder) as index, \
+            open_sqlite(tmp_path, embedder) as other:
+        index._connection.execute("PRAGMA journal_mode = WAL")
+        read_vectors = index._vectors
+
+        def deleting_meanwhile():
+            other.delete(["pets:1"])
+            return read_vectors()
+
+        monkeypatch.setattr(index, "_vectors", deleting_meanwhile)
+        assert sources(index.search("kitten", limit=1)) == ["pets:1"]
+        monkeypatch.undo()
+        assert "pets:1" not in sources(index.search("kitten"))
+
+
+def test_a_search_while_adding_forgets_the_documents_rolled_back(tmp_path, monkeypatch):
+    # Nothing is committed before the third document fails (when the first
+    # group, of the first document, is written; the second's is not).
+    monkeypatch.setattr(lorvane_sqlite._AnalysedGroups, "waiting", lambda self: False)
+    monkeypatch.setattr(lorvane_sqlite, "COMMIT_INTERVAL", 3600.0)
+    with make_index(SQLITE, tmp_path) as index:
+        seen = []
+
+        def progress(added, size):
+            seen.append(sources(index.search("money", limit=1)))
+
+        with pytest.raises(TypeError, match="document 2"):
+            index.add_documents([("Money money.", "new:1"), ("Money.", "new:2"), 42],
+                                batch_size=1, progress=progress)
+        assert seen == [["new:1"]]
+        assert sources(index.search("money", limit=1)) == ["news:1"]
+        assert len(index) == len(DOCUMENTS)
 
 
 def test_the_index_records_its_embeddings_and_refuses_others(engine, tmp_path):
