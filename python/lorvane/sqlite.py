@@ -779,15 +779,19 @@ class SqliteIndex(SearchIndex):
     def _matching(self, ids: list[int], excluded: bool, tree: QueryTree,
                   expression: str) -> set[int]:
         """Those of ``ids`` whose documents match the query (``expression``
-        of ``tree``), or with ``excluded`` one of its ``-`` clauses."""
-        if not ids:
-            return set()
+        of ``tree``), or with ``excluded`` one of its ``-`` clauses; ids are
+        bound :data:`_KEYS_AT_ONCE` at a time (as many as a search asks
+        for hits may be given)."""
         if excluded:
             expression = _any_of(sequence for clause in tree.must_not
                                  for sequence in clause.sequences)
-        rows = self._connection.execute(
-            _MATCHING_AMONG.format(", ".join("?" * len(ids))), (expression, *ids))
-        return {doc_id for (doc_id,) in rows}
+        found: set[int] = set()
+        for start in range(0, len(ids), _KEYS_AT_ONCE):
+            chunk = ids[start:start + _KEYS_AT_ONCE]
+            rows = self._connection.execute(
+                _MATCHING_AMONG.format(", ".join("?" * len(chunk))), (expression, *chunk))
+            found.update(doc_id for (doc_id,) in rows)
+        return found
 
     def _semantic_ranking(self, tree: QueryTree, expression: str,
                           limit: int) -> list[tuple[int, float]]:

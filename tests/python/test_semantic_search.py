@@ -210,6 +210,16 @@ def test_a_search_while_adding_forgets_the_documents_rolled_back(tmp_path, monke
         assert len(index) == len(DOCUMENTS)
 
 
+def test_sqlite_finds_more_hits_than_older_sqlite_binds_parameters(tmp_path):
+    with open_sqlite(tmp_path, ConceptEmbedder()) as index:
+        index.add_documents([f"A kitten, number {number}." for number in range(1200)])
+        # SQLite before 3.32 binds at most 999 parameters to a statement;
+        # the nearest documents of these searches are more.
+        index._connection.setlimit(sqlite3.SQLITE_LIMIT_VARIABLE_NUMBER, 999)
+        for query in ("+number cat", "cat -dog"):
+            assert len(index.search(query, limit=1100)) == 1100, query
+
+
 def test_the_index_records_its_embeddings_and_refuses_others(engine, tmp_path):
     opener, read_format, module = engine
     make_index(engine, tmp_path).close()
