@@ -211,7 +211,6 @@ class TantivyIndex(SearchIndex):
         self._embedder = _embeddings.given_embedder(embeddings)
         given_embeddings = None if self._embedder is None else dict(self._embedder.record)
         self._stored_vectors: tuple[Any, Any, Any] | None = None
-        self._changes = 0
         # Absolute, so that it names the index made in place of an empty
         # directory (the current one, say) too.
         location = os.path.abspath(self.path)
@@ -237,6 +236,7 @@ class TantivyIndex(SearchIndex):
         _embeddings.check_embeddings(self.path, self._embedding_record, given_embeddings)
         self._schema = _schema(vectors=self._embedding_record is not None)
         self._index = _tantivy.Index(self._schema, path=location, reuse=True)
+        self._meta = os.path.join(location, "meta.json")  # tantivy's record of its commits
         self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
         self._compounds = CompoundParts(self.analyzer)
         # The terms and compound parts of documents, as the SQLite index's
@@ -417,7 +417,6 @@ class TantivyIndex(SearchIndex):
         with self._writing() as writer:
             for batch, size in document_groups(documents, batch_size):
                 write(batch, size)
-        self._changes += 1
         return added
 
     @contextlib.contextmanager
@@ -435,12 +434,10 @@ class TantivyIndex(SearchIndex):
             writer.wait_merging_threads()
         self._index.reload()
 
-    def _last_id(self, searcher: Any = None) -> int:
-        """The highest document id in the index (as ``searcher`` sees it, or
-        as last committed), 0 when it is empty."""
-        if searcher is None:
-            self._index.reload()
-            searcher = self._index.searcher()
+    def _last_id(self) -> int:
+        """The highest document id in the index, 0 when it is empty."""
+        self._index.reload()
+        searcher = self._index.searcher()
         result = searcher.search(_tantivy.Query.all_query(), 1, order_by_field="doc_id",
                                  order=_tantivy.Order.Desc)
         if not result.hits:
@@ -461,16 +458,31 @@ class TantivyIndex(SearchIndex):
                 # Adding deletes what a key held before: it holds one document at most.
                 removed += len(searcher.search(query, 1).hits)
                 writer.delete_documents_by_term("key", key)
-        self._changes += 1
         return removed
 
     # -- embeddings
 
-    def _vectors(self, searcher: Any) -> tuple[Any, Any]:
+    def _commit_stamp(self) -> object:
+        """The opstamp of the index's last commit (in tantivy's ``meta.json``),
+        the index reloaded after it is read: a searcher taken next sees that
+        commit or a later one, so that vectors it reads, kept under the
+        stamp, are read again once the index changes. Documents' ids are
+        not enough to tell: another writer that deletes the last documents
+        and adds as many gives the new ones the same ids. A stamp that cannot
+        be read is an object of its own, equal to no other."""
+        try:
+            with open(self._meta, encoding="utf-8") as stream:
+                stamp: object = int(json.load(stream)["opstamp"])
+        except (OSError, ValueError, KeyError, TypeError):
+            stamp = object()
+        self._index.reload()
+        return stamp
+
+    def _vectors(self, searcher: Any, stamp: object) -> tuple[Any, Any]:
         """The ids and the float32 matrix of the stored vectors of the
-        documents ``searcher`` sees, read again only when they changed."""
-        version = (int(searcher.num_docs), self._last_id(searcher), self._changes)
-        if self._stored_vectors is None or self._stored_vectors[0] != version:
+        documents ``searcher`` sees (taken after :meth:`_commit_stamp` gave
+        ``stamp``), read again only when the stamp changed."""
+        if self._stored_vectors is None or self._stored_vectors[0] != stamp:
             numpy = _embeddings._import("numpy")
             ids: list[int] = []
             blobs: list[bytes] = []
@@ -484,7 +496,7 @@ class TantivyIndex(SearchIndex):
                 matrix = _embeddings.vector_matrix(blobs)
             except ValueError as error:
                 raise ValueError(f"{self.path}: {error}") from None
-            self._stored_vectors = (version, numpy.array(ids, numpy.int64), matrix)
+            self._stored_vectors = (stamp, numpy.array(ids, numpy.int64), matrix)
         return self._stored_vectors[1], self._stored_vectors[2]
 
     def _among(self, query: _tantivy.Query, ids: list[int]) -> _tantivy.Query:
@@ -503,15 +515,17 @@ class TantivyIndex(SearchIndex):
         rows.sort(key=lambda row: row[:2])
         return [(doc_id, document) for _, doc_id, document in rows]
 
-    def _semantic_rows(self, searcher: Any, tree: QueryTree, engine_query: _tantivy.Query,
+    def _semantic_rows(self, searcher: Any, stamp: object, tree: QueryTree,
+                       engine_query: _tantivy.Query,
                        limit: int) -> list[tuple[float, int, Any]]:
         """The best ``limit`` (negated score, id, document) of ``tree`` in an
-        index with embeddings (:func:`lorvane.embeddings.fused_ranking`)."""
+        index with embeddings (:func:`lorvane.embeddings.fused_ranking`), as
+        ``searcher`` sees it (and :meth:`_vectors` its ``stamp``)."""
         count = int(searcher.num_docs)
         depth = min(max(limit, _embeddings.SEMANTIC_DEPTH), count)
         documents = dict(self._ids(searcher, engine_query, depth))
         lexical = list(documents)
-        ids, matrix = self._vectors(searcher)
+        ids, matrix = self._vectors(searcher, stamp)
         near: list[int] = []
         if len(ids):
             vector = self._text_embedder().embed([_embeddings.query_text(tree)])[0]
@@ -552,14 +566,16 @@ class TantivyIndex(SearchIndex):
         engine_query = tantivy_query(self._schema, tree)
         if engine_query is None or limit == 0:
             return []
+        semantic = self._embedding_record is not None and not tree.is_negative_only
+        stamp = self._commit_stamp() if semantic else None
         searcher = self._index.searcher()
         # tantivy sets aside room for every hit asked for (a large limit
         # aborts the process); there are no more hits than documents.
         limit = min(limit, searcher.num_docs)
         if limit == 0:
             return []
-        if self._embedding_record is not None and not tree.is_negative_only:
-            rows = self._semantic_rows(searcher, tree, engine_query, limit)
+        if semantic:
+            rows = self._semantic_rows(searcher, stamp, tree, engine_query, limit)
         else:
             if tree.is_negative_only:
                 result = searcher.search(engine_query, limit, order_by_field="doc_id",

@@ -220,6 +220,22 @@ def test_sqlite_finds_more_hits_than_older_sqlite_binds_parameters(tmp_path):
             assert len(index.search(query, limit=1100)) == 1100, query
 
 
+def test_a_search_sees_documents_another_index_object_put_in_place_of_the_last(engine,
+                                                                               tmp_path):
+    # The other object deletes the last document and adds one, which gets
+    # its id: the index holds as many documents as before, up to the same id.
+    embedder = ConceptEmbedder()
+    with make_index(engine, tmp_path, embedder) as first:
+        assert sources(first.search("money", limit=1)) == ["news:1"]
+        with engine[0](tmp_path, embedder) as second:
+            second.delete(["shop:1"])
+            second.add_documents([("Finance and the bank.", "shop:2")])
+        if engine[2] is lorvane_tantivy:
+            first._index.reload()
+        assert [(hit.doc_id, hit.source) for hit in first.search("money", limit=1)] \
+            == [(4, "shop:2")]
+
+
 def test_the_index_records_its_embeddings_and_refuses_others(engine, tmp_path):
     opener, read_format, module = engine
     make_index(engine, tmp_path).close()
