@@ -36,7 +36,7 @@ from typing import Any
 from .search import QueryTree
 
 __all__ = ["DEFAULT_FILE", "DEFAULT_MODEL", "FUSION_K", "MAX_TOKENS", "SEMANTIC_DEPTH",
-           "TextEmbedder", "check_embeddings", "embedder_from_record", "fuse_rankings", "fused_ranking",
+           "TextEmbedder", "check_embeddings", "check_vectors", "embedder_from_record", "fuse_rankings", "fused_ranking",
            "given_embedder", "nearest", "query_text", "stored_record", "vector_blobs",
            "vector_matrix"]
 
@@ -175,6 +175,21 @@ def vector_blobs(vectors: Any) -> list[bytes]:
     within rounding)."""
     half = vectors.astype("<f2")
     return [row.tobytes() for row in half]
+
+
+def check_vectors(index: str, vectors: Any, count: int, dimension: int | None) -> None:
+    """Raises ValueError unless ``vectors``, an embedder's vectors of
+    ``count`` texts for ``index``, are as many rows of ``dimension`` values
+    each (any number when None: the index holds no vector yet), so that a
+    model of another dimension is refused before the index holds vectors of
+    two lengths, which no search could compare."""
+    shape = tuple(getattr(vectors, "shape", ()))
+    if len(shape) != 2 or shape[0] != count:
+        raise ValueError(f"{index}: the embedder gave vectors of shape {shape} "
+                         f"for {count} texts")
+    if dimension is not None and shape[1] != dimension:
+        raise ValueError(f"{index}: the stored vectors have {dimension} dimensions, "
+                         f"the model's {shape[1]}")
 
 
 def vector_matrix(blobs: list[bytes]) -> Any:

@@ -832,11 +832,15 @@ class SqliteIndex(SearchIndex):
         """Adds `batch`, whose ``terms`` and ``parts`` columns are `terms`
         (and whose vectors are the rows of `vectors`, in an index with
         embeddings), within the caller's transaction; returns its length."""
+        connection = self._connection
+        if vectors is not None:
+            stored = connection.execute("SELECT length(vector) FROM vectors LIMIT 1").fetchone()
+            _embeddings.check_vectors(self.path, vectors, len(batch),
+                                      None if stored is None else stored[0] // 2)
         # Of documents with the same key, the last is kept.
         last = {source: position for position, (_, source) in enumerate(batch) if source}
         kept = [position for position, (_, source) in enumerate(batch)
                 if not source or last[source] == position]
-        connection = self._connection
         next_id = int(connection.execute(
             "SELECT coalesce(max(id), 0) + 1 FROM texts").fetchone()[0])
         self._delete_keys(list(last))

@@ -363,13 +363,18 @@ class TantivyIndex(SearchIndex):
         and the call adds nothing."""
         next_id = self._last_id() + 1
         added = 0
+        dimension = self._stored_dimension()
 
         def write(batch: list[tuple[str, str]], size: int) -> None:
-            nonlocal added
+            nonlocal added, dimension
             texts = [text for text, _ in batch]
             analyzed = self._analyze_group(self._rows, texts, threads, added)
-            blobs = (None if self._embedding_record is None
-                     else _embeddings.vector_blobs(self._text_embedder().embed(texts)))
+            blobs = None
+            if self._embedding_record is not None:
+                vectors = self._text_embedder().embed(texts)
+                _embeddings.check_vectors(self.path, vectors, len(texts), dimension)
+                dimension = int(vectors.shape[1])
+                blobs = _embeddings.vector_blobs(vectors)
             for position, ((joined, joined_parts), (text, source)) in enumerate(
                     zip(analyzed, batch, strict=True)):
                 terms = _decoded(joined).split(" ") if joined else []
@@ -461,6 +466,17 @@ class TantivyIndex(SearchIndex):
         return removed
 
     # -- embeddings
+
+    def _stored_dimension(self) -> int | None:
+        """The dimension of the stored vectors (that of one document), None
+        when there are none."""
+        if self._embedding_record is None:
+            return None
+        searcher = self._index.searcher()
+        hits = searcher.search(_tantivy.Query.all_query(), 1).hits
+        if not hits:
+            return None
+        return len(bytes(searcher.doc(hits[0][1]).get_first("vector") or b"")) // 2
 
     def _commit_stamp(self) -> object:
         """The opstamp of the index's last commit (in tantivy's ``meta.json``),

@@ -251,6 +251,33 @@ def test_the_index_records_its_embeddings_and_refuses_others(engine, tmp_path):
     assert read_format(plain) == (module.FORMAT, None)
 
 
+class ReshapedEmbedder(ConceptEmbedder):
+    """ConceptEmbedder's vectors, reshaped."""
+
+    def __init__(self, reshape) -> None:
+        super().__init__()
+        self.reshape = reshape
+
+    def embed(self, texts):
+        return self.reshape(super().embed(texts))
+
+
+@pytest.mark.parametrize("reshape, message", [
+    # A model that changed (a folder's files replaced) under the same name.
+    (lambda vectors: numpy.hstack([vectors, vectors]),
+     "the stored vectors have 4 dimensions, the model's 8"),
+    (lambda vectors: vectors[1:], r"the embedder gave vectors of shape \(1, 4\) for 2 texts"),
+])
+def test_vectors_unlike_the_stored_ones_are_refused(engine, tmp_path, reshape, message):
+    make_index(engine, tmp_path).close()
+    with engine[0](tmp_path, ReshapedEmbedder(reshape)) as index:
+        with pytest.raises(ValueError, match=message):
+            index.add_documents([("A cat.", "new:1"), ("A dog.", "new:2")])
+        assert len(index) == len(DOCUMENTS)
+    with engine[0](tmp_path, ConceptEmbedder()) as index:
+        assert sources(index.search("money", limit=1)) == ["news:1"]
+
+
 def test_a_damaged_embeddings_setting_is_refused(tmp_path):
     make_index((open_sqlite,), tmp_path).close()
     with sqlite3.connect(tmp_path / "index.db") as connection:
