@@ -60,6 +60,11 @@ FUSION_K = 60
 
 _BATCH = 32
 
+# Characters of a long text given to the tokenizer for each token the model
+# reads: many times the length of a token, so that the beginning of almost
+# any text holds the tokens read.
+_CHARACTERS_PER_TOKEN = 32
+
 _MISSING = ("semantic ranking needs the packages onnxruntime, tokenizers, huggingface_hub "
             "and numpy: pip install 'lorvane[semantic]'")
 
@@ -127,6 +132,33 @@ class TextEmbedder:
         return (hub.hf_hub_download(self.model, "tokenizer.json"),
                 hub.hf_hub_download(self.model, self.file))
 
+    def _encodings(self, texts: list[str]) -> list[Any]:
+        """The tokenizer's encodings of ``texts``, truncated to ``max_tokens``.
+
+        Of a long text, the tokenizer is given only its beginning, up to the
+        last white space within :data:`_CHARACTERS_PER_TOKEN` characters a
+        token, so that its time and memory (hundreds of bytes a token) do
+        not grow with the text: white space ends a word, so the tokens
+        of the beginning are the first tokens of the text. A beginning that
+        gives fewer tokens than are read (mostly white space) is replaced by
+        the whole text."""
+        longest = _CHARACTERS_PER_TOKEN * self.max_tokens
+        given = list(texts)
+        for position, text in enumerate(texts):
+            if len(text) > longest:
+                words = text[:longest].rsplit(None, 1)
+                if len(words) == 2:
+                    given[position] = words[0]
+        encodings = self._tokenizer.encode_batch(given)
+        short = [position for position, encoding in enumerate(encodings)
+                 if given[position] is not texts[position]
+                 and sum(encoding.attention_mask) < self.max_tokens]
+        if short:
+            for position in short:
+                given[position] = texts[position]
+            encodings = self._tokenizer.encode_batch(given)
+        return encodings
+
     def __repr__(self) -> str:
         return f"TextEmbedder({self.model!r}, file={self.file!r}, max_tokens={self.max_tokens})"
 
@@ -146,7 +178,7 @@ class TextEmbedder:
         order = sorted(range(len(texts)), key=lambda i: len(texts[i]))
         for start in range(0, len(order), _BATCH):
             chosen = order[start:start + _BATCH]
-            encodings = self._tokenizer.encode_batch([texts[i] for i in chosen])
+            encodings = self._encodings([texts[i] for i in chosen])
             ids = numpy.array([e.ids for e in encodings], dtype=numpy.int64)
             mask = numpy.array([e.attention_mask for e in encodings], dtype=numpy.int64)
             feed = {"input_ids": ids, "attention_mask": mask}

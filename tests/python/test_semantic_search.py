@@ -315,6 +315,34 @@ def test_the_default_model_puts_like_meanings_near(default_embedder):
                           vectors[2], atol=1e-4)
 
 
+class RecordingTokenizer:
+    """A tokenizer that records the length of the longest text it was given."""
+
+    def __init__(self, tokenizer) -> None:
+        self.tokenizer = tokenizer
+        self.longest = 0
+
+    def encode_batch(self, texts):
+        self.longest = max(self.longest, *map(len, texts))
+        return self.tokenizer.encode_batch(texts)
+
+
+@needs_model
+def test_a_long_text_is_embedded_by_its_first_tokens(default_embedder, monkeypatch):
+    words = "alpha beta gamma delta epsilon zeta eta theta".split()  # a token each
+    read = default_embedder.max_tokens - 2  # [CLS] and [SEP]
+    first = " ".join((words * read)[:read])
+    long_text = " ".join(words * 100_000)
+    # Its beginning holds a word alone; the tokens read are further on.
+    spaced = "alpha" + " " * 100_000 + " ".join(words * read)
+    expected = default_embedder.embed([first, "alpha " + " ".join((words * read)[:read - 1])])
+    tokenizer = RecordingTokenizer(default_embedder._tokenizer)
+    monkeypatch.setattr(default_embedder, "_tokenizer", tokenizer)
+    assert numpy.allclose(default_embedder.embed([long_text]), expected[:1], atol=1e-5)
+    assert tokenizer.longest < 100_000  # the text's beginning, not all of it
+    assert numpy.allclose(default_embedder.embed([spaced]), expected[1:], atol=1e-5)
+
+
 @needs_model
 def test_the_command_indexes_and_searches_with_embeddings(tmp_path, default_embedder):
     documents = tmp_path / "docs.txt"
