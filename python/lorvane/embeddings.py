@@ -82,7 +82,8 @@ class TextEmbedder:
     """A sentence-embedding model: ``embed(texts)`` gives one unit vector of
     float32 per text.
 
-    ``model`` is a Hugging Face model name or a folder; ``file`` the ONNX
+    ``model`` is a Hugging Face model name or a folder (a path-like object
+    too); ``file`` the ONNX
     file within it; ``max_tokens`` the tokens read of each text; ``threads``
     the threads onnxruntime computes on (its default, the cores, when None).
     Raises ImportError naming the packages when they are missing, and
@@ -92,10 +93,12 @@ class TextEmbedder:
     queries with the very model that embedded its documents.
     """
 
-    def __init__(self, model: str = DEFAULT_MODEL, *, file: str = DEFAULT_FILE,
-                 max_tokens: int = MAX_TOKENS, threads: int | None = None) -> None:
+    def __init__(self, model: str | os.PathLike[str] = DEFAULT_MODEL, *,
+                 file: str = DEFAULT_FILE, max_tokens: int = MAX_TOKENS,
+                 threads: int | None = None) -> None:
         if max_tokens < 2:
             raise ValueError("max_tokens must be at least 2")
+        model = os.fspath(model)
         if os.path.isdir(model):
             model = os.path.abspath(model)
         self.model = model
@@ -194,11 +197,19 @@ class TextEmbedder:
         return numpy.stack(vectors).astype(numpy.float32, copy=False)
 
 
-def given_embedder(embeddings: str | TextEmbedder | None) -> TextEmbedder | None:
-    """The embedder of an index's ``embeddings`` argument: a model named is
-    loaded now (so that a new index is not made with a model that cannot be
-    loaded), an embedder object is taken as it is."""
-    return TextEmbedder(embeddings) if isinstance(embeddings, str) else embeddings
+def given_embedder(embeddings: str | os.PathLike[str] | TextEmbedder | None
+                   ) -> TextEmbedder | None:
+    """The embedder of an index's ``embeddings`` argument: a model named (or
+    a folder's path) is loaded now, so that a new index is not made with a
+    model that cannot be loaded; an embedder object (with ``embed`` and
+    ``record``) is taken as it is. Raises TypeError for anything else."""
+    if isinstance(embeddings, (str, os.PathLike)):
+        return TextEmbedder(embeddings)
+    if embeddings is not None and not (hasattr(embeddings, "embed")
+                                       and hasattr(embeddings, "record")):
+        raise TypeError("embeddings must be a model name, a folder or a TextEmbedder, "
+                        f"not {type(embeddings).__name__}")
+    return embeddings
 
 
 def vector_blobs(vectors: Any) -> list[bytes]:

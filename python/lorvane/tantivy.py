@@ -205,7 +205,7 @@ class TantivyIndex(SearchIndex):
     def __init__(self, path: str | os.PathLike[str],
                  options: _lorvane.EnglishAnalyzerOptions | None = None,
                  *, rules: Sequence[_query.RewriteDefinition] | None = None,
-                 embeddings: str | _embeddings.TextEmbedder | None = None,
+                 embeddings: str | os.PathLike[str] | _embeddings.TextEmbedder | None = None,
                  create: bool = True) -> None:
         self.path = os.fspath(path)
         self._embedder = _embeddings.given_embedder(embeddings)

@@ -10,6 +10,7 @@ from __future__ import annotations
 import importlib.util
 import json
 import sqlite3
+import sys
 
 import pytest
 from conftest import assert_error, lorvane, ok_lines
@@ -278,6 +279,32 @@ def test_vectors_unlike_the_stored_ones_are_refused(engine, tmp_path, reshape, m
         assert sources(index.search("money", limit=1)) == ["news:1"]
 
 
+needs_model = pytest.mark.skipif(
+    any(importlib.util.find_spec(name) is None
+        for name in ("onnxruntime", "tokenizers", "huggingface_hub")),
+    reason="the packages of lorvane[semantic] are not installed")
+
+
+@pytest.mark.parametrize("embeddings, missing, error, message", [
+    ("Xenova/all-MiniLM-L6-v2", "onnxruntime", ImportError, r"pip install 'lorvane\[semantic\]'"),
+    ("Xenova/all-MiniLM-L6-v2", "huggingface_hub", ImportError, r"lorvane\[semantic\]"),
+    # A folder without the model's files, given as a path.
+    pytest.param("folder", None, OSError, "cannot load the embedding model .*/folder",
+                 marks=needs_model),
+    (3, None, TypeError, "embeddings must be a model name, a folder or a TextEmbedder, not int"),
+])
+def test_embeddings_that_cannot_be_had_make_no_index(engine, tmp_path, monkeypatch, embeddings,
+                                                     missing, error, message):
+    if missing is not None:
+        monkeypatch.setitem(sys.modules, missing, None)  # import raises ImportError
+    if embeddings == "folder":
+        embeddings = tmp_path / "folder"
+        embeddings.mkdir()
+    with pytest.raises(error, match=message):
+        engine[0](tmp_path / "made", embeddings)
+    assert [path for path in tmp_path.rglob("*") if not path.is_dir()] == []
+
+
 def test_a_damaged_embeddings_setting_is_refused(tmp_path):
     make_index((open_sqlite,), tmp_path).close()
     with sqlite3.connect(tmp_path / "index.db") as connection:
@@ -287,12 +314,9 @@ def test_a_damaged_embeddings_setting_is_refused(tmp_path):
         SqliteIndex(tmp_path / "index.db")
 
 
-# -- the default model
 
-needs_model = pytest.mark.skipif(
-    any(importlib.util.find_spec(name) is None
-        for name in ("onnxruntime", "tokenizers", "huggingface_hub")),
-    reason="the packages of lorvane[semantic] are not installed")
+
+# -- the default model
 
 
 @pytest.fixture(scope="module")
