@@ -152,7 +152,7 @@ class TextEmbedder:
                 words = text[:longest].rsplit(None, 1)
                 if len(words) == 2:
                     given[position] = words[0]
-        encodings = self._tokenizer.encode_batch(given)
+        encodings: list[Any] = self._tokenizer.encode_batch(given)
         short = [position for position, encoding in enumerate(encodings)
                  if given[position] is not texts[position]
                  and sum(encoding.attention_mask) < self.max_tokens]
