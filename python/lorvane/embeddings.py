@@ -237,11 +237,13 @@ def check_vectors(index: str, vectors: Any, count: int, dimension: int | None) -
 
 def vector_matrix(blobs: list[bytes]) -> Any:
     """The float32 matrix of stored vectors (:func:`vector_blobs`), one row
-    each, in order."""
+    each, in order; raises ValueError when they are not all of one even
+    length (a damaged index)."""
     numpy = _import("numpy")
     dimension = len(blobs[0]) // 2 if blobs else 0
     if any(len(blob) != 2 * dimension for blob in blobs):
-        raise ValueError("the stored vectors differ in length")
+        raise ValueError("the stored vectors are damaged (not all float16 values of one "
+                         "length)")
     matrix = numpy.frombuffer(b"".join(blobs), "<f2").reshape(len(blobs), dimension)
     return matrix.astype(numpy.float32)
 

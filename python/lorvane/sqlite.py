@@ -763,7 +763,9 @@ class SqliteIndex(SearchIndex):
                    self._changes)
         if self._stored_vectors is None or self._stored_vectors[0] != version:
             numpy = _embeddings._import("numpy")
-            rows = self._connection.execute("SELECT id, vector FROM vectors ORDER BY id")
+            # A value damaged into text is read as its bytes.
+            rows = self._connection.execute(
+                "SELECT id, CAST(vector AS BLOB) FROM vectors ORDER BY id")
             ids: list[int] = []
             blobs: list[bytes] = []
             for doc_id, blob in rows:

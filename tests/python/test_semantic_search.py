@@ -279,6 +279,26 @@ def test_vectors_unlike_the_stored_ones_are_refused(engine, tmp_path, reshape, m
         assert sources(index.search("money", limit=1)) == ["news:1"]
 
 
+@pytest.mark.parametrize("damage, refused", [
+    ("UPDATE vectors SET vector = substr(vector, 1, 6) WHERE id = 2", True),
+    ("UPDATE vectors SET vector = 'text' WHERE id = 2", True),
+    ("UPDATE vectors SET vector = substr(vector, 1, 7)", True),  # odd lengths, all alike
+    # The same bytes as text (not UTF-8): the vector still.
+    ("UPDATE vectors SET vector = CAST(vector AS TEXT) WHERE id = 2", False),
+])
+def test_damaged_stored_vectors_are_refused(tmp_path, damage, refused):
+    make_index(SQLITE, tmp_path).close()
+    with sqlite3.connect(tmp_path / "index.db") as connection:
+        connection.execute(damage)
+    with open_sqlite(tmp_path, ConceptEmbedder()) as index:
+        if refused:
+            with pytest.raises(ValueError, match=r"index.db: the stored vectors are damaged"):
+                index.search("cat")
+        else:
+            assert sources(index.search("puppy cat", limit=2)) == ["pets:2", "pets:1"]
+        assert sources(index.search("-kitten")) == ["pets:2", "news:1", "shop:1"]
+
+
 needs_model = pytest.mark.skipif(
     any(importlib.util.find_spec(name) is None
         for name in ("onnxruntime", "tokenizers", "huggingface_hub")),
