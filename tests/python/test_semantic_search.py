@@ -160,6 +160,35 @@ def test_sqlite_keeps_one_vector_for_each_document(tmp_path):
             == connection.execute("SELECT group_concat(id) FROM texts").fetchone() == ("2,4,5",)
 
 
+class FailingEmbedder(ConceptEmbedder):
+    """ConceptEmbedder, failing on texts that say so."""
+
+    def embed(self, texts):
+        if any("fail" in text for text in texts):
+            raise RuntimeError("the model failed")
+        return super().embed(texts)
+
+
+def test_an_embedding_failure_leaves_no_document_without_its_vector(engine, tmp_path,
+                                                                   monkeypatch):
+    # Each group is committed when written (the next one is never ready).
+    monkeypatch.setattr(lorvane_sqlite._AnalysedGroups, "waiting", lambda self: True)
+    with make_index(engine, tmp_path, FailingEmbedder()) as index:
+        with pytest.raises(RuntimeError, match="the model failed"):
+            index.add_documents([("A dog.", "pets:1"), ("Money.", "new:1"),
+                                 ("This will fail.", "new:2")], batch_size=2)
+        # SQLite kept the first group (pets:1 replaced, new:1 added); tantivy
+        # adds all or nothing.
+        assert len(index) == len(DOCUMENTS) + (engine is SQLITE)
+        # No word of the query is in a text: every hit is found by its vector.
+        assert len(index.search("cat", limit=10)) == len(index)
+    if engine is SQLITE:
+        with sqlite3.connect(tmp_path / "index.db") as connection:
+            assert connection.execute("SELECT group_concat(id) FROM vectors").fetchone() \
+                == connection.execute("SELECT group_concat(id) FROM texts").fetchone() \
+                == ("2,3,4,5,6",)
+
+
 def test_a_search_sees_the_vectors_another_index_object_added(engine, tmp_path):
     embedder = ConceptEmbedder()
     with make_index(engine, tmp_path, embedder) as first:
