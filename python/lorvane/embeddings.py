@@ -255,7 +255,8 @@ def stored_record(index: str, stored: Any) -> dict[str, Any]:
         record = json.loads(stored) if isinstance(stored, str) else stored
         if not isinstance(record, dict) or not all(
                 isinstance(record.get(key), kind) for key, kind in
-                (("model", str), ("file", str), ("max_tokens", int))):
+                (("model", str), ("file", str), ("max_tokens", int))) \
+                or isinstance(record["max_tokens"], bool) or record["max_tokens"] < 2:
             raise ValueError
     except (ValueError, TypeError):
         raise ValueError(f"{index}: the stored embeddings setting is damaged") from None

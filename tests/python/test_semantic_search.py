@@ -354,14 +354,20 @@ def test_embeddings_that_cannot_be_had_make_no_index(engine, tmp_path, monkeypat
     assert [path for path in tmp_path.rglob("*") if not path.is_dir()] == []
 
 
-def test_a_damaged_embeddings_setting_is_refused(tmp_path):
-    make_index((open_sqlite,), tmp_path).close()
+@pytest.mark.parametrize("setting", [
+    '{"model": 3}',
+    "not JSON",
+    # A length that TextEmbedder refuses, which would fail every search.
+    '{"model": "test/concepts", "file": "none", "max_tokens": 1}',
+    '{"model": "test/concepts", "file": "none", "max_tokens": true}',
+])
+def test_a_damaged_embeddings_setting_is_refused(tmp_path, setting):
+    make_index(SQLITE, tmp_path).close()
     with sqlite3.connect(tmp_path / "index.db") as connection:
-        connection.execute("UPDATE lorvane_index SET value = '{\"model\": 3}' "
-                           "WHERE key = 'embeddings'")
-    with pytest.raises(ValueError, match="the stored embeddings setting is damaged"):
+        connection.execute("UPDATE lorvane_index SET value = ? WHERE key = 'embeddings'",
+                           (setting,))
+    with pytest.raises(ValueError, match="index.db: the stored embeddings setting is damaged"):
         SqliteIndex(tmp_path / "index.db")
-
 
 
 
