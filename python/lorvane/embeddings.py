@@ -33,6 +33,7 @@ import os
 from collections.abc import Callable, Iterable, Sequence
 from typing import Any
 
+from ._input import check_text
 from .search import QueryTree
 
 __all__ = ["DEFAULT_FILE", "DEFAULT_MODEL", "FUSION_K", "MAX_TOKENS", "SEMANTIC_DEPTH",
@@ -171,8 +172,12 @@ class TextEmbedder:
 
     def embed(self, texts: Sequence[str]) -> Any:
         """A float32 array of shape (len(texts), dimension), one unit vector
-        per text, in order."""
+        per text, in order. Raises TypeError for a str (one text, not a
+        sequence of them) and ValueError naming a text that holds a lone
+        surrogate."""
         numpy = self._numpy
+        if isinstance(texts, str):
+            raise TypeError("embed takes a sequence of texts, not a str")
         if not texts:
             return numpy.zeros((0, self.dimension), numpy.float32)
         vectors: list[Any] = [None] * len(texts)
@@ -181,7 +186,14 @@ class TextEmbedder:
         order = sorted(range(len(texts)), key=lambda i: len(texts[i]))
         for start in range(0, len(order), _BATCH):
             chosen = order[start:start + _BATCH]
-            encodings = self._encodings([texts[i] for i in chosen])
+            try:
+                encodings = self._encodings([texts[i] for i in chosen])
+            except TypeError:
+                # The tokenizer refuses a str that is not text.
+                for position in chosen:
+                    if isinstance(texts[position], str):
+                        check_text(texts[position], f"text {position}")
+                raise
             ids = numpy.array([e.ids for e in encodings], dtype=numpy.int64)
             mask = numpy.array([e.attention_mask for e in encodings], dtype=numpy.int64)
             feed = {"input_ids": ids, "attention_mask": mask}

@@ -423,6 +423,17 @@ def test_a_long_text_is_embedded_by_its_first_tokens(default_embedder, monkeypat
 
 
 @needs_model
+@pytest.mark.parametrize("texts, error, message", [
+    ("A cat.", TypeError, "embed takes a sequence of texts, not a str"),
+    (["A cat.", "a\ud800b"], ValueError, r"text 1 holds a lone surrogate \(U\+D800 at index 1\)"),
+])
+def test_the_embedder_refuses_what_is_not_a_sequence_of_texts(default_embedder, texts, error,
+                                                              message):
+    with pytest.raises(error, match=message):
+        default_embedder.embed(texts)
+
+
+@needs_model
 def test_the_command_indexes_and_searches_with_embeddings(tmp_path, default_embedder):
     documents = tmp_path / "docs.txt"
     documents.write_text("Cats sleep most of the day.\nThe stock market fell today.\n",
