@@ -890,7 +890,9 @@ class SqliteIndex(SearchIndex):
         rows: Iterable[tuple[int, float, str, str]]
         if self._embedding_record is not None and not tree.is_negative_only:
             # Several statements: the ids they find must be the ids of one
-            # state of the index.
+            # state of the index. The model is loaded (at the first search)
+            # before, so that writers do not wait for it.
+            self._text_embedder()
             with self._snapshot():
                 rows = self._texts_of(self._semantic_ranking(tree, expression, limit))
             scale = 1.0

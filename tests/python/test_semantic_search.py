@@ -221,6 +221,22 @@ def test_a_search_reads_the_index_as_one_commit_left_it(tmp_path, monkeypatch):
         assert "pets:1" not in sources(index.search("kitten"))
 
 
+def test_the_model_is_loaded_before_a_search_keeps_writers_waiting(tmp_path, monkeypatch):
+    import lorvane.embeddings
+
+    make_index(SQLITE, tmp_path).close()
+    with SqliteIndex(tmp_path / "index.db") as index:  # loads the model it names at need
+        loaded_in_transaction = []
+
+        def load(record):
+            loaded_in_transaction.append(index._connection.in_transaction)
+            return ConceptEmbedder()
+
+        monkeypatch.setattr(lorvane.embeddings, "embedder_from_record", load)
+        assert sources(index.search("kitten", limit=1)) == ["pets:1"]
+        assert loaded_in_transaction == [False]
+
+
 def test_a_search_while_adding_forgets_the_documents_rolled_back(tmp_path, monkeypatch):
     # Nothing is committed before the third document fails (when the first
     # group, of the first document, is written; the second's is not).
