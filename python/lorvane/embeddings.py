@@ -37,7 +37,7 @@ from ._input import check_text
 from .search import QueryTree
 
 __all__ = ["DEFAULT_FILE", "DEFAULT_MODEL", "FUSION_K", "MAX_TOKENS", "SEMANTIC_DEPTH",
-           "TextEmbedder", "check_embeddings", "check_vectors", "embedder_from_record", "fuse_rankings", "fused_ranking",
+           "IndexEmbeddings", "TextEmbedder", "check_embeddings", "check_vectors", "embedder_from_record", "fuse_rankings", "fused_ranking",
            "given_embedder", "nearest", "query_text", "stored_record", "vector_blobs",
            "vector_matrix"]
 
@@ -207,6 +207,40 @@ class TextEmbedder:
             for position, vector in zip(chosen, pooled, strict=True):
                 vectors[position] = vector
         return numpy.stack(vectors).astype(numpy.float32, copy=False)
+
+
+class IndexEmbeddings:
+    """The embeddings of a search index, beside :class:`lorvane.search.SearchIndex`
+    in the adapters (:class:`lorvane.sqlite.SqliteIndex`,
+    :class:`lorvane.tantivy.TantivyIndex`), which set ``_embedding_record``
+    (the stored embeddings, or None) and ``_embedder`` (the embedder given,
+    or None) when they open an index."""
+
+    _embedding_record: dict[str, Any] | None
+    _embedder: TextEmbedder | None
+
+    @property
+    def embeddings(self) -> dict[str, Any] | None:
+        """What the index was made with of embeddings (model, file and tokens
+        read, as :attr:`TextEmbedder.record`), or None for an index without
+        them."""
+        return None if self._embedding_record is None else dict(self._embedding_record)
+
+    @property
+    def embedder(self) -> TextEmbedder | None:
+        """The embedder of an index with embeddings (None without them),
+        loaded at its first use: the one given when the index was opened, or
+        the model the index names. Raises ImportError when the packages of
+        ``lorvane[semantic]`` are missing, OSError when the model cannot be
+        loaded."""
+        if self._embedder is None and self._embedding_record is not None:
+            self._embedder = embedder_from_record(self._embedding_record)
+        return self._embedder
+
+    def _text_embedder(self) -> TextEmbedder:
+        embedder = self.embedder
+        assert embedder is not None
+        return embedder
 
 
 def given_embedder(embeddings: str | os.PathLike[str] | TextEmbedder | None

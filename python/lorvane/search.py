@@ -90,16 +90,13 @@ import re
 import unicodedata
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any, Self, TypeVar
+from typing import Any, Self, TypeVar
 
 import _lorvane
 from _lorvane import query as _query
 
 from . import _native
 from ._input import check_text, refuse_surrogates
-
-if TYPE_CHECKING:
-    from .embeddings import TextEmbedder
 
 _T = TypeVar("_T")
 
@@ -1514,17 +1511,13 @@ class SearchIndex:
     options, rules, query analysis and query trees. The adapters
     (:class:`lorvane.sqlite.SqliteIndex`, :class:`lorvane.tantivy.TantivyIndex`)
     set ``analyzer``, ``path``, ``_record`` (the stored analyzer options),
-    ``_rules_record`` (the stored rules), ``_embedding_record`` (the stored
-    embeddings, or None) and ``_embedder`` (the embedder given, or None),
-    ``_query_rules`` and ``_compounds`` when they open an index, and add the
-    storage and the search itself."""
+    ``_rules_record`` (the stored rules), ``_query_rules`` and ``_compounds``
+    when they open an index, and add the storage and the search itself."""
 
     analyzer: _lorvane.EnglishAnalyzer
     path: str
     _record: dict[str, Any]
     _rules_record: list[Any]
-    _embedding_record: dict[str, Any] | None
-    _embedder: TextEmbedder | None
     _query_rules: QueryRules
     _compounds: CompoundParts
 
@@ -1546,31 +1539,6 @@ class SearchIndex:
     def rules(self) -> list[_query.RewriteDefinition]:
         """A new copy of the rewrite rules the index was made with."""
         return rules_from_record(self._rules_record)
-
-    @property
-    def embeddings(self) -> dict[str, Any] | None:
-        """What the index was made with of embeddings (model, file and tokens
-        read, as :attr:`lorvane.embeddings.TextEmbedder.record`), or None for
-        an index without them."""
-        return None if self._embedding_record is None else dict(self._embedding_record)
-
-    @property
-    def embedder(self) -> TextEmbedder | None:
-        """The embedder of an index with embeddings (None without them),
-        loaded at its first use: the one given when the index was opened, or
-        the model the index names. Raises ImportError when the packages of
-        ``lorvane[semantic]`` are missing, OSError when the model cannot be
-        loaded."""
-        if self._embedder is None and self._embedding_record is not None:
-            from .embeddings import embedder_from_record
-
-            self._embedder = embedder_from_record(self._embedding_record)
-        return self._embedder
-
-    def _text_embedder(self) -> TextEmbedder:
-        embedder = self.embedder
-        assert embedder is not None
-        return embedder
 
     def _analyze_group(self, call: Callable[..., Iterator[_T]], texts: list[str],
                        threads: int | None, first: int) -> list[_T]:

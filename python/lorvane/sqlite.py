@@ -393,7 +393,7 @@ class _AnalysedGroups:
         self._stopped.set()
 
 
-class SqliteIndex(SearchIndex):
+class SqliteIndex(SearchIndex, _embeddings.IndexEmbeddings):
     """A lorvane full-text index in an SQLite database file.
 
     ``SqliteIndex(path)`` opens the index at ``path``, creating the file and

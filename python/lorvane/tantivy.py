@@ -178,7 +178,7 @@ def _decoded(encoded: str) -> str:
     return _ENCODED.sub(lambda found: found[1] if found[1] == "^" else found[1].upper(), encoded)
 
 
-class TantivyIndex(SearchIndex):
+class TantivyIndex(SearchIndex, _embeddings.IndexEmbeddings):
     """A lorvane full-text index in a tantivy index directory.
 
     Same constructor, methods and errors as :class:`lorvane.sqlite.SqliteIndex`;
