@@ -9,11 +9,13 @@ from __future__ import annotations
 
 import importlib.util
 import json
+import os
 import sqlite3
+import subprocess
 import sys
 
 import pytest
-from conftest import assert_error, lorvane, ok_lines
+from conftest import COMMANDS, assert_error, lorvane, ok_lines
 
 from lorvane import sqlite as lorvane_sqlite
 from lorvane.embeddings import fuse_rankings
@@ -385,6 +387,21 @@ def test_a_damaged_embeddings_setting_is_refused(tmp_path, setting):
     with pytest.raises(ValueError, match="index.db: the stored embeddings setting is damaged"):
         SqliteIndex(tmp_path / "index.db")
 
+
+
+def test_the_command_without_the_packages_fails_in_one_line_and_makes_no_index(tmp_path):
+    # A module of that name that cannot be imported comes first on the path.
+    (tmp_path / "hidden").mkdir()
+    (tmp_path / "hidden" / "onnxruntime.py").write_text("raise ImportError('hidden')\n",
+                                                         encoding="utf-8")
+    documents = tmp_path / "docs.txt"
+    documents.write_text("Cats sleep most of the day.\n", encoding="utf-8")
+    result = subprocess.run(
+        [*COMMANDS["script"], "index", str(tmp_path / "ix.db"), "--input", str(documents),
+         "--embeddings"], capture_output=True, check=False,
+        env={**os.environ, "PYTHONPATH": str(tmp_path / "hidden")})
+    assert_error(result, 2, "pip install 'lorvane[semantic]'")
+    assert not (tmp_path / "ix.db").exists()
 
 
 # -- the default model
