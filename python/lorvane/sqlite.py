@@ -432,10 +432,10 @@ class SqliteIndex(SearchIndex, _embeddings.IndexEmbeddings):
         self._made_by = ""  # the lorvane version that made the index
         self._made_on = ""  # the ICU version it ran on
         self._changes = 0  # writes of this object, which data_version does not count
-        self._embedder = _embeddings.given_embedder(embeddings)
         self._stored_vectors: tuple[Any, Any, Any] | None = None
         if not create and not os.path.exists(self.path):
             raise ValueError(f"no index at {self.path}")
+        self._embedder = _embeddings.given_embedder(embeddings)
         # Transactions are begun and ended here, never by the module.
         self._connection = sqlite3.connect(self.path, timeout=BUSY_TIMEOUT,
                                            isolation_level=None)

@@ -208,19 +208,19 @@ class TantivyIndex(SearchIndex, _embeddings.IndexEmbeddings):
                  embeddings: str | os.PathLike[str] | _embeddings.TextEmbedder | None = None,
                  create: bool = True) -> None:
         self.path = os.fspath(path)
-        self._embedder = _embeddings.given_embedder(embeddings)
-        given_embeddings = None if self._embedder is None else dict(self._embedder.record)
-        self._stored_vectors: tuple[Any, Any, Any] | None = None
         # Absolute, so that it names the index made in place of an empty
         # directory (the current one, say) too.
         location = os.path.abspath(self.path)
         settings = os.path.join(location, _SETTINGS)
+        if not create and not os.path.exists(settings):
+            raise ValueError(f"no index at {self.path}")
+        self._embedder = _embeddings.given_embedder(embeddings)
+        given_embeddings = None if self._embedder is None else dict(self._embedder.record)
+        self._stored_vectors: tuple[Any, Any, Any] | None = None
         given = None if options is None else options_record(options)
         given_rules = None if rules is None else rules_record(rules)
         self._schema = _schema(vectors=given_embeddings is not None)
         if not os.path.exists(settings):
-            if not create:
-                raise ValueError(f"no index at {self.path}")
             record = given if given is not None else options_record(
                 _lorvane.EnglishAnalyzerOptions())
             # Where the path holds something, a lorvane index there was

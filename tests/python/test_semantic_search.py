@@ -372,6 +372,13 @@ def test_embeddings_that_cannot_be_had_make_no_index(engine, tmp_path, monkeypat
     assert [path for path in tmp_path.rglob("*") if not path.is_dir()] == []
 
 
+def test_no_index_is_told_before_the_model_is_loaded(engine, tmp_path, monkeypatch):
+    monkeypatch.setitem(sys.modules, "onnxruntime", None)  # no model can be loaded
+    opener = SqliteIndex if engine is SQLITE else lorvane_tantivy.TantivyIndex
+    with pytest.raises(ValueError, match="no index at"):
+        opener(tmp_path / "missing", embeddings="Xenova/all-MiniLM-L6-v2", create=False)
+
+
 @pytest.mark.parametrize("setting", [
     '{"model": 3}',
     "not JSON",
