@@ -97,7 +97,6 @@ from _lorvane import query as _query
 
 from . import _native
 from ._input import check_text, refuse_surrogates
-from .embeddings import TextEmbedder, embedder_from_record, fuse_rankings, nearest, vector_table
 
 _T = TypeVar("_T")
 
@@ -1504,39 +1503,6 @@ class Hit:
 
 
 # ---------------------------------------------------------------------------
-# Semantic ranking: the query side of indexes with embeddings
-
-
-def semantic_query_text(tree: QueryTree) -> str:
-    """The text whose vector a query's nearest documents are near: the
-    query as written, stop words and all, unless it excludes words; then
-    its positive clauses only."""
-    if tree.must_not or not tree.text:
-        return " ".join(clause.text for clause in (*tree.must, *tree.should))
-    return tree.text
-
-
-def fused_ranking(tree: QueryTree, lexical: list[int], near: list[int],
-                  matching: Callable[[list[int], bool], set[int]],
-                  limit: int) -> list[tuple[int, float]]:
-    """The best ``limit`` (id, score) of ``tree`` from the ids that match it
-    by BM25 (``lexical``, best first) and the ids nearest its text
-    (``near``), fused by rank (:func:`lorvane.embeddings.fuse_rankings`, the BM25 list
-    first). The nearest documents keep to the query's ``+`` and ``-``
-    clauses: with ``+`` clauses, only those that match the query are taken
-    (``matching(ids, False)``: those of ``ids`` that do); with ``-``
-    clauses alone, none that holds an excluded one (``matching(ids,
-    True)``)."""
-    if tree.must:
-        kept = matching(near, False)
-        near = [doc_id for doc_id in near if doc_id in kept]
-    elif tree.must_not:
-        excluded = matching(near, True)
-        near = [doc_id for doc_id in near if doc_id not in excluded]
-    return fuse_rankings((lexical, near))[:limit]
-
-
-# ---------------------------------------------------------------------------
 # What the search engine adapters share
 
 
@@ -1545,19 +1511,13 @@ class SearchIndex:
     options, rules, query analysis and query trees. The adapters
     (:class:`lorvane.sqlite.SqliteIndex`, :class:`lorvane.tantivy.TantivyIndex`)
     set ``analyzer``, ``path``, ``_record`` (the stored analyzer options),
-    ``_rules_record`` (the stored rules), ``_embedding_record`` (the stored
-    embeddings, or None), ``_embedder`` (the embedder given, or None) and
-    ``_stored_vectors`` (None),
-    ``_query_rules`` and ``_compounds`` when they open an index, and add the
-    storage and the search itself."""
+    ``_rules_record`` (the stored rules), ``_query_rules`` and ``_compounds``
+    when they open an index, and add the storage and the search itself."""
 
     analyzer: _lorvane.EnglishAnalyzer
     path: str
     _record: dict[str, Any]
     _rules_record: list[Any]
-    _embedding_record: dict[str, Any] | None
-    _embedder: TextEmbedder | None
-    _stored_vectors: tuple[Any, Any, Any] | None  # (version, ids, matrix) of the last read
     _query_rules: QueryRules
     _compounds: CompoundParts
 
@@ -1579,55 +1539,6 @@ class SearchIndex:
     def rules(self) -> list[_query.RewriteDefinition]:
         """A new copy of the rewrite rules the index was made with."""
         return rules_from_record(self._rules_record)
-
-    @property
-    def embeddings(self) -> dict[str, Any] | None:
-        """What the index was made with of embeddings (model, file and tokens
-        read, as :attr:`lorvane.embeddings.TextEmbedder.record`), or None for
-        an index without them."""
-        return None if self._embedding_record is None else dict(self._embedding_record)
-
-    @property
-    def embedder(self) -> TextEmbedder | None:
-        """The embedder of an index with embeddings (None without them),
-        loaded at its first use: the one given when the index was opened, or
-        the model the index names. Raises ImportError when the packages of
-        ``lorvane[semantic]`` are missing, OSError when the model cannot be
-        loaded."""
-        if self._embedder is None and self._embedding_record is not None:
-            self._embedder = embedder_from_record(self._embedding_record)
-        return self._embedder
-
-    def _text_embedder(self) -> TextEmbedder:
-        embedder = self.embedder
-        assert embedder is not None
-        return embedder
-
-    def _cached_vectors(self, version: Any,
-                        rows: Callable[[], Iterable[tuple[int, bytes]]]) -> tuple[Any, Any]:
-        """The ids and the float32 matrix of the stored vectors
-        (:func:`lorvane.embeddings.vector_table`), read from ``rows()`` only
-        when ``version`` (of the index's contents) is not that of the last
-        read."""
-        if self._stored_vectors is None or self._stored_vectors[0] != version:
-            try:
-                ids, matrix = vector_table(rows())
-            except ValueError as error:
-                raise ValueError(f"{self.path}: {error}") from None
-            self._stored_vectors = (version, ids, matrix)
-        return self._stored_vectors[1], self._stored_vectors[2]
-
-    def _nearest_to(self, tree: QueryTree, ids: Any, matrix: Any, count: int) -> list[int]:
-        """Of the documents ``ids``, whose vectors are the rows of
-        ``matrix``, the ``count`` nearest the text of ``tree``
-        (:func:`semantic_query_text`), nearest first."""
-        if not len(ids):
-            return []
-        vector = self._text_embedder().embed([semantic_query_text(tree)])[0]
-        try:
-            return nearest(ids, matrix, vector, count)
-        except ValueError as error:  # vectors of another dimension than the model's
-            raise ValueError(f"{self.path}: {error}") from None
 
     def _analyze_group(self, call: Callable[..., Iterator[_T]], texts: list[str],
                        threads: int | None, first: int) -> list[_T]:

@@ -102,7 +102,6 @@ from .search import (
     TermSequence,
     check_options,
     check_rules,
-    fused_ranking,
     options_from_record,
     options_record,
     rules_from_record,
@@ -394,7 +393,7 @@ class _AnalysedGroups:
         self._stopped.set()
 
 
-class SqliteIndex(SearchIndex):
+class SqliteIndex(SearchIndex, _embeddings.IndexEmbeddings):
     """A lorvane full-text index in an SQLite database file.
 
     ``SqliteIndex(path)`` opens the index at ``path``, creating the file and
@@ -427,16 +426,16 @@ class SqliteIndex(SearchIndex):
     def __init__(self, path: str | os.PathLike[str],
                  options: _lorvane.EnglishAnalyzerOptions | None = None,
                  *, rules: Sequence[_query.RewriteDefinition] | None = None,
-                 embeddings: str | _embeddings.TextEmbedder | None = None,
+                 embeddings: str | os.PathLike[str] | _embeddings.TextEmbedder | None = None,
                  create: bool = True) -> None:
         self.path = os.fspath(path)
         self._made_by = ""  # the lorvane version that made the index
         self._made_on = ""  # the ICU version it ran on
         self._changes = 0  # writes of this object, which data_version does not count
-        self._embedder = _embeddings.given_embedder(embeddings)
         self._stored_vectors = None
         if not create and not os.path.exists(self.path):
             raise ValueError(f"no index at {self.path}")
+        self._embedder = _embeddings.given_embedder(embeddings)
         # Transactions are begun and ended here, never by the module.
         self._connection = sqlite3.connect(self.path, timeout=BUSY_TIMEOUT,
                                            isolation_level=None)
@@ -469,6 +468,21 @@ class SqliteIndex(SearchIndex):
             connection.execute("ROLLBACK")
             raise
         connection.execute("COMMIT")
+
+    @contextlib.contextmanager
+    def _snapshot(self) -> Iterator[None]:
+        """One read transaction, so that the statements of the block see the
+        index as one commit left it, whatever other processes write
+        meanwhile (part of the caller's transaction when one is open)."""
+        connection = self._connection
+        if connection.in_transaction:
+            yield
+            return
+        connection.execute("BEGIN")
+        try:
+            yield
+        finally:
+            connection.execute("COMMIT")
 
     def _settings(self) -> dict[str, str] | None:
         """The rows of ``lorvane_index``, or None when there is no such table;
@@ -607,6 +621,9 @@ class SqliteIndex(SearchIndex):
             groups.stop()
             if connection.in_transaction:
                 connection.execute("ROLLBACK")
+                # The vectors read by a search meanwhile (from ``progress``)
+                # may hold those rolled back.
+                self._changes += 1
             raise
         if added:
             self._give_back_free_pages()
@@ -744,26 +761,31 @@ class SqliteIndex(SearchIndex):
         only when the index changed since they were last read."""
         version = (int(self._connection.execute("PRAGMA data_version").fetchone()[0]),
                    self._changes)
+        # A value damaged into text is read as its bytes.
         return self._cached_vectors(version, lambda: self._connection.execute(
-            "SELECT id, vector FROM vectors ORDER BY id"))
+            "SELECT id, CAST(vector AS BLOB) FROM vectors ORDER BY id"))
 
     def _matching(self, ids: list[int], excluded: bool, tree: QueryTree,
                   expression: str) -> set[int]:
         """Those of ``ids`` whose documents match the query (``expression``
-        of ``tree``), or with ``excluded`` one of its ``-`` clauses."""
-        if not ids:
-            return set()
+        of ``tree``), or with ``excluded`` one of its ``-`` clauses; ids are
+        bound :data:`_KEYS_AT_ONCE` at a time (as many as a search asks
+        for hits may be given)."""
         if excluded:
             expression = _any_of(sequence for clause in tree.must_not
                                  for sequence in clause.sequences)
-        rows = self._connection.execute(
-            _MATCHING_AMONG.format(", ".join("?" * len(ids))), (expression, *ids))
-        return {doc_id for (doc_id,) in rows}
+        found: set[int] = set()
+        for start in range(0, len(ids), _KEYS_AT_ONCE):
+            chunk = ids[start:start + _KEYS_AT_ONCE]
+            rows = self._connection.execute(
+                _MATCHING_AMONG.format(", ".join("?" * len(chunk))), (expression, *chunk))
+            found.update(doc_id for (doc_id,) in rows)
+        return found
 
     def _semantic_ranking(self, tree: QueryTree, expression: str,
                           limit: int) -> list[tuple[int, float]]:
         """The best ``limit`` (id, score) of ``tree`` in an index with
-        embeddings (:func:`lorvane.search.fused_ranking`)."""
+        embeddings (:func:`lorvane.embeddings.fused_ranking`)."""
         depth = max(limit, _embeddings.SEMANTIC_DEPTH)
         if _needs_ranking_expression(tree):
             rows = self._connection.execute(
@@ -772,7 +794,7 @@ class SqliteIndex(SearchIndex):
             rows = self._connection.execute(_IDS, (expression, depth))
         lexical = [doc_id for doc_id, _ in rows]
         near = self._nearest_to(tree, *self._vectors(), depth)
-        return fused_ranking(
+        return _embeddings.fused_ranking(
             tree, lexical, near,
             lambda chosen, excluded: self._matching(chosen, excluded, tree, expression), limit)
 
@@ -792,11 +814,15 @@ class SqliteIndex(SearchIndex):
         """Adds `batch`, whose ``terms`` and ``parts`` columns are `terms`
         (and whose vectors are the rows of `vectors`, in an index with
         embeddings), within the caller's transaction; returns its length."""
+        connection = self._connection
+        if vectors is not None:
+            stored = connection.execute("SELECT length(vector) FROM vectors LIMIT 1").fetchone()
+            _embeddings.check_vectors(self.path, vectors, len(batch),
+                                      None if stored is None else stored[0] // 2)
         # Of documents with the same key, the last is kept.
         last = {source: position for position, (_, source) in enumerate(batch) if source}
         kept = [position for position, (_, source) in enumerate(batch)
                 if not source or last[source] == position]
-        connection = self._connection
         next_id = int(connection.execute(
             "SELECT coalesce(max(id), 0) + 1 FROM texts").fetchone()[0])
         self._delete_keys(list(last))
@@ -843,7 +869,12 @@ class SqliteIndex(SearchIndex):
         scale = -1.0
         rows: Iterable[tuple[int, float, str, str]]
         if self._embedding_record is not None and not tree.is_negative_only:
-            rows = self._texts_of(self._semantic_ranking(tree, expression, limit))
+            # Several statements: the ids they find must be the ids of one
+            # state of the index. The model is loaded (at the first search)
+            # before, so that writers do not wait for it.
+            self._text_embedder()
+            with self._snapshot():
+                rows = self._texts_of(self._semantic_ranking(tree, expression, limit))
             scale = 1.0
         elif tree.is_negative_only:
             rows = self._connection.execute(_SEARCH_ALL_BUT, (expression, limit))

@@ -57,7 +57,6 @@ from .search import (
     TermSequence,
     check_options,
     check_rules,
-    fused_ranking,
     options_from_record,
     options_record,
     rules_from_record,
@@ -179,7 +178,7 @@ def _decoded(encoded: str) -> str:
     return _ENCODED.sub(lambda found: found[1] if found[1] == "^" else found[1].upper(), encoded)
 
 
-class TantivyIndex(SearchIndex):
+class TantivyIndex(SearchIndex, _embeddings.IndexEmbeddings):
     """A lorvane full-text index in a tantivy index directory.
 
     Same constructor, methods and errors as :class:`lorvane.sqlite.SqliteIndex`;
@@ -206,23 +205,22 @@ class TantivyIndex(SearchIndex):
     def __init__(self, path: str | os.PathLike[str],
                  options: _lorvane.EnglishAnalyzerOptions | None = None,
                  *, rules: Sequence[_query.RewriteDefinition] | None = None,
-                 embeddings: str | _embeddings.TextEmbedder | None = None,
+                 embeddings: str | os.PathLike[str] | _embeddings.TextEmbedder | None = None,
                  create: bool = True) -> None:
         self.path = os.fspath(path)
-        self._embedder = _embeddings.given_embedder(embeddings)
-        given_embeddings = None if self._embedder is None else dict(self._embedder.record)
-        self._stored_vectors = None
-        self._changes = 0
         # Absolute, so that it names the index made in place of an empty
         # directory (the current one, say) too.
         location = os.path.abspath(self.path)
         settings = os.path.join(location, _SETTINGS)
+        if not create and not os.path.exists(settings):
+            raise ValueError(f"no index at {self.path}")
+        self._embedder = _embeddings.given_embedder(embeddings)
+        given_embeddings = None if self._embedder is None else dict(self._embedder.record)
+        self._stored_vectors = None
         given = None if options is None else options_record(options)
         given_rules = None if rules is None else rules_record(rules)
         self._schema = _schema(vectors=given_embeddings is not None)
         if not os.path.exists(settings):
-            if not create:
-                raise ValueError(f"no index at {self.path}")
             record = given if given is not None else options_record(
                 _lorvane.EnglishAnalyzerOptions())
             # Where the path holds something, a lorvane index there was
@@ -238,6 +236,7 @@ class TantivyIndex(SearchIndex):
         _embeddings.check_embeddings(self.path, self._embedding_record, given_embeddings)
         self._schema = _schema(vectors=self._embedding_record is not None)
         self._index = _tantivy.Index(self._schema, path=location, reuse=True)
+        self._meta = os.path.join(location, "meta.json")  # tantivy's record of its commits
         self.analyzer = _lorvane.EnglishAnalyzer(options_from_record(self._record))
         self._compounds = CompoundParts(self.analyzer)
         # The terms and compound parts of documents, as the SQLite index's
@@ -364,13 +363,18 @@ class TantivyIndex(SearchIndex):
         and the call adds nothing."""
         next_id = self._last_id() + 1
         added = 0
+        dimension = self._stored_dimension()
 
         def write(batch: list[tuple[str, str]], size: int) -> None:
-            nonlocal added
+            nonlocal added, dimension
             texts = [text for text, _ in batch]
             analyzed = self._analyze_group(self._rows, texts, threads, added)
-            blobs = (None if self._embedding_record is None
-                     else _embeddings.vector_blobs(self._text_embedder().embed(texts)))
+            blobs = None
+            if self._embedding_record is not None:
+                vectors = self._text_embedder().embed(texts)
+                _embeddings.check_vectors(self.path, vectors, len(texts), dimension)
+                dimension = int(vectors.shape[1])
+                blobs = _embeddings.vector_blobs(vectors)
             for position, ((joined, joined_parts), (text, source)) in enumerate(
                     zip(analyzed, batch, strict=True)):
                 terms = _decoded(joined).split(" ") if joined else []
@@ -418,7 +422,6 @@ class TantivyIndex(SearchIndex):
         with self._writing() as writer:
             for batch, size in document_groups(documents, batch_size):
                 write(batch, size)
-        self._changes += 1
         return added
 
     @contextlib.contextmanager
@@ -436,12 +439,10 @@ class TantivyIndex(SearchIndex):
             writer.wait_merging_threads()
         self._index.reload()
 
-    def _last_id(self, searcher: Any = None) -> int:
-        """The highest document id in the index (as ``searcher`` sees it, or
-        as last committed), 0 when it is empty."""
-        if searcher is None:
-            self._index.reload()
-            searcher = self._index.searcher()
+    def _last_id(self) -> int:
+        """The highest document id in the index, 0 when it is empty."""
+        self._index.reload()
+        searcher = self._index.searcher()
         result = searcher.search(_tantivy.Query.all_query(), 1, order_by_field="doc_id",
                                  order=_tantivy.Order.Desc)
         if not result.hits:
@@ -462,18 +463,46 @@ class TantivyIndex(SearchIndex):
                 # Adding deletes what a key held before: it holds one document at most.
                 removed += len(searcher.search(query, 1).hits)
                 writer.delete_documents_by_term("key", key)
-        self._changes += 1
         return removed
 
     # -- embeddings
 
-    def _vectors(self, searcher: Any) -> tuple[Any, Any]:
-        """The ids and the float32 matrix of the stored vectors of the
-        documents ``searcher`` sees, read again only when they changed."""
-        version = (int(searcher.num_docs), self._last_id(searcher), self._changes)
-        return self._cached_vectors(version, lambda: self._stored_vector_rows(searcher))
+    def _stored_dimension(self) -> int | None:
+        """The dimension of the stored vectors (that of one document), None
+        when there are none."""
+        if self._embedding_record is None:
+            return None
+        searcher = self._index.searcher()
+        hits = searcher.search(_tantivy.Query.all_query(), 1).hits
+        if not hits:
+            return None
+        return len(bytes(searcher.doc(hits[0][1]).get_first("vector") or b"")) // 2
 
-    def _stored_vector_rows(self, searcher: Any) -> Iterator[tuple[int, bytes]]:
+    def _commit_stamp(self) -> object:
+        """The opstamp of the index's last commit (in tantivy's ``meta.json``),
+        the index reloaded after it is read: a searcher taken next sees that
+        commit or a later one, so that vectors it reads, kept under the
+        stamp, are read again once the index changes. Documents' ids are
+        not enough to tell: another writer that deletes the last documents
+        and adds as many gives the new ones the same ids. A stamp that cannot
+        be read is an object of its own, equal to no other."""
+        try:
+            with open(self._meta, encoding="utf-8") as stream:
+                stamp: object = int(json.load(stream)["opstamp"])
+        except (OSError, ValueError, KeyError, TypeError):
+            stamp = object()
+        self._index.reload()
+        return stamp
+
+    def _vectors(self, searcher: Any, stamp: object) -> tuple[Any, Any]:
+        """The ids and the float32 matrix of the stored vectors of the
+        documents ``searcher`` sees (taken after :meth:`_commit_stamp` gave
+        ``stamp``), read again only when the stamp changed."""
+        return self._cached_vectors(stamp, lambda: self._stored_vector_rows(searcher))
+
+    @staticmethod
+    def _stored_vector_rows(searcher: Any) -> Iterator[tuple[int, bytes]]:
+        """(id, vector) of every document ``searcher`` sees."""
         count = int(searcher.num_docs)
         if not count:
             return
@@ -498,15 +527,17 @@ class TantivyIndex(SearchIndex):
         rows.sort(key=lambda row: row[:2])
         return [(doc_id, document) for _, doc_id, document in rows]
 
-    def _semantic_rows(self, searcher: Any, tree: QueryTree, engine_query: _tantivy.Query,
+    def _semantic_rows(self, searcher: Any, stamp: object, tree: QueryTree,
+                       engine_query: _tantivy.Query,
                        limit: int) -> list[tuple[float, int, Any]]:
         """The best ``limit`` (negated score, id, document) of ``tree`` in an
-        index with embeddings (:func:`lorvane.search.fused_ranking`)."""
+        index with embeddings (:func:`lorvane.embeddings.fused_ranking`), as
+        ``searcher`` sees it (and :meth:`_vectors` its ``stamp``)."""
         count = int(searcher.num_docs)
         depth = min(max(limit, _embeddings.SEMANTIC_DEPTH), count)
         documents = dict(self._ids(searcher, engine_query, depth))
         lexical = list(documents)
-        near = self._nearest_to(tree, *self._vectors(searcher), depth)
+        near = self._nearest_to(tree, *self._vectors(searcher, stamp), depth)
 
         def matching(chosen: list[int], excluded: bool) -> set[int]:
             if not chosen:
@@ -519,7 +550,7 @@ class TantivyIndex(SearchIndex):
             return {doc_id for doc_id, _ in
                     self._ids(searcher, self._among(query, chosen), len(chosen))}
 
-        ranking = fused_ranking(tree, lexical, near, matching, limit)
+        ranking = _embeddings.fused_ranking(tree, lexical, near, matching, limit)
         missing = [doc_id for doc_id, _ in ranking if doc_id not in documents]
         if missing:
             documents.update(self._ids(searcher, self._among(_tantivy.Query.all_query(),
@@ -540,14 +571,16 @@ class TantivyIndex(SearchIndex):
         engine_query = tantivy_query(self._schema, tree)
         if engine_query is None or limit == 0:
             return []
+        semantic = self._embedding_record is not None and not tree.is_negative_only
+        stamp = self._commit_stamp() if semantic else None
         searcher = self._index.searcher()
         # tantivy sets aside room for every hit asked for (a large limit
         # aborts the process); there are no more hits than documents.
         limit = min(limit, searcher.num_docs)
         if limit == 0:
             return []
-        if self._embedding_record is not None and not tree.is_negative_only:
-            rows = self._semantic_rows(searcher, tree, engine_query, limit)
+        if semantic:
+            rows = self._semantic_rows(searcher, stamp, tree, engine_query, limit)
         else:
             if tree.is_negative_only:
                 result = searcher.search(engine_query, limit, order_by_field="doc_id",
