@@ -485,6 +485,10 @@ def test_the_command_indexes_and_searches_with_embeddings(tmp_path, default_embe
     lines = ok_lines(lorvane("search", database, "kitten", "--limit", "1"))
     assert "Cats sleep" in "\n".join(lines)
     assert_error(lorvane("index", tmp_path / "other.db", "--input", documents,
-                         "--embeddings", str(tmp_path / "no-such-model")),
+                         "--embeddings", "--embedding-model", str(tmp_path / "no-such-model")),
                  2, "cannot load the embedding model")
+    assert not (tmp_path / "other.db").exists()
+    assert_error(lorvane("index", tmp_path / "other.db", "--input", documents,
+                         "--embedding-model", "Xenova/all-MiniLM-L6-v2"),
+                 2, "--embedding-model is the model of --embeddings")
     assert not (tmp_path / "other.db").exists()

@@ -64,12 +64,14 @@ def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
                        "order)")
     index.add_argument("--whole-files", action="store_true",
                        help="each --input FILE is one document")
-    index.add_argument("--embeddings", nargs="?", const="", default=None, metavar="MODEL",
+    index.add_argument("--embeddings", action="store_true",
                        help="make a new index with semantic ranking: every document's "
-                       "vector by the sentence-embedding MODEL (a Hugging Face name or a "
-                       "folder; default: the small English model of lorvane.embeddings), "
-                       "stored with the index and fused with BM25 in every search of it; "
-                       "needs pip install 'lorvane[semantic]'")
+                       "vector by a sentence-embedding model, stored with the index and "
+                       "fused with BM25 in every search of it; needs pip install "
+                       "'lorvane[semantic]'")
+    index.add_argument("--embedding-model", metavar="MODEL", default=None,
+                       help="the model of --embeddings: a Hugging Face name or a folder "
+                       "(default: the small English model of lorvane.embeddings)")
     index.set_defaults(handler=command_index, parser=index)
 
     search = commands.add_parser(
@@ -200,13 +202,15 @@ def _inputs(args: argparse.Namespace) -> Iterator[tuple[str, Iterator[tuple[byte
 def command_index(args: argparse.Namespace, out: Output) -> int:
     import sqlite3
 
-    progress = _Progress(args)
-    rules = [rule for path in args.rules for rule in load_rules(path)] if args.rules else None
-    embeddings = args.embeddings
-    if embeddings == "":
+    if args.embedding_model is not None and not args.embeddings:
+        raise CliError("--embedding-model is the model of --embeddings, which was not given")
+    embeddings = None
+    if args.embeddings:
         from ..embeddings import DEFAULT_MODEL
 
-        embeddings = DEFAULT_MODEL
+        embeddings = args.embedding_model or DEFAULT_MODEL
+    progress = _Progress(args)
+    rules = [rule for path in args.rules for rule in load_rules(path)] if args.rules else None
     with _open(args.database, args, create=True, rules=rules, embeddings=embeddings) as index:
         added = size = 0
         try:
