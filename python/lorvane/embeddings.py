@@ -59,9 +59,12 @@ SEMANTIC_DEPTH = 100
 #: adds 1 / (FUSION_K + r) to its score.
 FUSION_K = 60
 
-# Texts embedded together: on one core 8 at a time run a third faster than
-# 32 (93 against 69 paragraphs a second), on four a tenth (250 against 228).
-_BATCH = 8
+def _batch_size(threads: int) -> int:
+    """Texts embedded together on ``threads`` threads. Fewer threads do
+    better with small batches and more with larger ones: in paragraphs a
+    second, batches of 8 against 32 gave 93 against 69 on one thread, 250
+    against 228 on four, and 391 against 423 on fifteen (30 gave 419-426)."""
+    return max(8, 2 * threads)
 
 # Characters of a long text given to the tokenizer for each token the model
 # reads: many times the length of a token, so that the beginning of almost
@@ -127,6 +130,8 @@ class TextEmbedder:
         tokenizer.enable_padding()
         self._tokenizer = tokenizer
         self._inputs = {entry.name for entry in self._session.get_inputs()}
+        # onnxruntime's default is a thread for each core this process may use.
+        self._batch = _batch_size(threads or len(os.sched_getaffinity(0)))
         self.dimension = 0
         self.dimension = int(self.embed(["dimension"]).shape[1])
 
@@ -186,8 +191,8 @@ class TextEmbedder:
         # Texts of like length are embedded together, so that little padding
         # is computed.
         order = sorted(range(len(texts)), key=lambda i: len(texts[i]))
-        for start in range(0, len(order), _BATCH):
-            chosen = order[start:start + _BATCH]
+        for start in range(0, len(order), self._batch):
+            chosen = order[start:start + self._batch]
             try:
                 encodings = self._encodings([texts[i] for i in chosen])
             except TypeError:
