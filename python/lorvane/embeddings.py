@@ -36,10 +36,26 @@ from typing import Any
 from ._input import check_text
 from .search import QueryTree
 
-__all__ = ["DEFAULT_FILE", "DEFAULT_MODEL", "FUSION_K", "MAX_TOKENS", "SEMANTIC_DEPTH",
-           "IndexEmbeddings", "TextEmbedder", "check_embeddings", "check_vectors", "embedder_from_record", "fuse_rankings", "fused_ranking",
-           "given_embedder", "nearest", "query_text", "stored_record", "vector_blobs",
-           "vector_table"]
+__all__ = [
+    "DEFAULT_FILE",
+    "DEFAULT_MODEL",
+    "FUSION_K",
+    "MAX_TOKENS",
+    "SEMANTIC_DEPTH",
+    "IndexEmbeddings",
+    "TextEmbedder",
+    "check_embeddings",
+    "check_vectors",
+    "embedder_from_record",
+    "fuse_rankings",
+    "fused_ranking",
+    "given_embedder",
+    "nearest",
+    "query_text",
+    "stored_record",
+    "vector_blobs",
+    "vector_table",
+]
 
 #: The model an index is made with when no other is named.
 DEFAULT_MODEL = "Xenova/all-MiniLM-L6-v2"
@@ -59,12 +75,14 @@ SEMANTIC_DEPTH = 100
 #: adds 1 / (FUSION_K + r) to its score.
 FUSION_K = 60
 
+
 def _batch_size(threads: int) -> int:
     """Texts embedded together on ``threads`` threads. Fewer threads do
     better with small batches and more with larger ones: in paragraphs a
     second, batches of 8 against 32 gave 93 against 69 on one thread, 250
     against 228 on four, and 391 against 423 on fifteen (30 gave 419-426)."""
     return max(8, 2 * threads)
+
 
 # Characters of a long text given to the tokenizer for each token the model
 # reads: many times the length of a token, so that the beginning of almost
@@ -89,9 +107,9 @@ class TextEmbedder:
     float32 per text.
 
     ``model`` is a Hugging Face model name or a folder (a path-like object
-    too); ``file`` the ONNX
-    file within it; ``max_tokens`` the tokens read of each text; ``threads``
-    the threads onnxruntime computes on (its default, the cores, when None).
+    too); ``file`` the ONNX file within it; ``max_tokens`` the tokens read of
+    each text; ``threads`` the threads onnxruntime computes on (its default,
+    the cores, when None).
     Raises ImportError naming the packages when they are missing, and
     OSError when the model cannot be found or read.
 
