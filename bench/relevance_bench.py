@@ -14,6 +14,10 @@ Every engine indexes the same documents and runs every query for its top 10:
   are missing (the model is fetched from Hugging Face at its first use);
 * ``lorvane-tantivy-semantic``: ``TantivyIndex`` made with the same
   embeddings;
+* ``lorvane-rerank``: ``SqliteIndex`` with its defaults, searched with the
+  default cross-encoder (``lorvane.reranking.CrossEncoder``), which orders
+  the best 20 hits;
+* ``lorvane-semantic-rerank``: ``lorvane-semantic`` with that reranker;
 * ``fts5``: SQLite FTS5 with ``tokenize='porter unicode61'``, ranked by
   ``bm25``;
 * ``tantivy``: tantivy's ``en_stem`` tokenizer;
@@ -86,6 +90,27 @@ def lorvane_semantic(documents: list[str], directory: Path) -> Callable[[str], l
     from lorvane.sqlite import SqliteIndex
 
     index = SqliteIndex(directory / "lorvane.db", embeddings=DEFAULT_MODEL)
+    index.add_documents(documents)
+    return lambda query: [hit.doc_id - 1 for hit in index.search(query, limit=TOP)]
+
+
+def lorvane_rerank(documents: list[str], directory: Path) -> Callable[[str], list[int]]:
+    from lorvane.reranking import CrossEncoder
+    from lorvane.sqlite import SqliteIndex
+
+    index = SqliteIndex(directory / "lorvane.db", reranker=CrossEncoder())
+    index.add_documents(documents)
+    return lambda query: [hit.doc_id - 1 for hit in index.search(query, limit=TOP)]
+
+
+def lorvane_semantic_rerank(documents: list[str],
+                            directory: Path) -> Callable[[str], list[int]]:
+    from lorvane.embeddings import DEFAULT_MODEL
+    from lorvane.reranking import CrossEncoder
+    from lorvane.sqlite import SqliteIndex
+
+    index = SqliteIndex(directory / "lorvane.db", embeddings=DEFAULT_MODEL,
+                        reranker=CrossEncoder())
     index.add_documents(documents)
     return lambda query: [hit.doc_id - 1 for hit in index.search(query, limit=TOP)]
 
@@ -194,11 +219,14 @@ ENGINES: dict[str, Callable[[list[str], Path], Callable[[str], list[int]]]] = {
     "lorvane-tantivy": lorvane_tantivy,
     "lorvane-semantic": lorvane_semantic,
     "lorvane-tantivy-semantic": lorvane_tantivy_semantic,
+    "lorvane-rerank": lorvane_rerank,
+    "lorvane-semantic-rerank": lorvane_semantic_rerank,
     "fts5": fts5,
     "tantivy": tantivy_peer,
     "whoosh": whoosh_peer,
 }
-LORVANE = ("lorvane-sqlite", "lorvane-tantivy", "lorvane-semantic", "lorvane-tantivy-semantic")
+LORVANE = ("lorvane-sqlite", "lorvane-tantivy", "lorvane-semantic", "lorvane-tantivy-semantic",
+           "lorvane-rerank", "lorvane-semantic-rerank")
 
 
 # ---------------------------------------------------------------------------

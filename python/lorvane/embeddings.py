@@ -10,12 +10,15 @@ document high in either list comes high, and one high in both comes first.
 The second list finds documents that say what the query says in other
 words, which the terms alone miss.
 
-:class:`TextEmbedder` runs a model in the ONNX format with onnxruntime and
-its tokenizer (``tokenizer.json``) with the ``tokenizers`` package: mean
-pooling over the tokens, then unit length, as sentence-transformers models
-are trained to be used. The model is a Hugging Face model name, fetched by
-``huggingface_hub`` and cached by it, or a folder holding ``tokenizer.json``
-and the ONNX file. The packages come with ``pip install 'lorvane[semantic]'``.
+:class:`TextEmbedder` runs a model with onnxruntime and its tokenizer
+(``tokenizer.json``) with the ``tokenizers`` package: mean pooling over the
+tokens, then unit length, as sentence-transformers models are trained to be
+used. The model is a Hugging Face model name, fetched by ``huggingface_hub``
+and cached by it, or a folder holding ``tokenizer.json`` and the weights:
+an ONNX file, or ``model.safetensors`` and ``config.json`` of a BERT model
+(``file="model.safetensors"``), whose graph is built when it is loaded
+(see :mod:`lorvane._onnx_models`). The packages come with
+``pip install 'lorvane[semantic]'``.
 
 The default model, :data:`DEFAULT_MODEL` (:data:`DEFAULT_FILE`, 90 MB), is
 a small English model that embeds about 90 paragraphs a second on one core:
@@ -33,6 +36,7 @@ import os
 from collections.abc import Callable, Iterable, Sequence
 from typing import Any
 
+from . import _onnx_models
 from ._input import check_text
 from .search import QueryTree
 
@@ -89,17 +93,7 @@ def _batch_size(threads: int) -> int:
 # any text holds the tokens read.
 _CHARACTERS_PER_TOKEN = 32
 
-_MISSING = ("semantic ranking needs the packages onnxruntime, tokenizers, huggingface_hub "
-            "and numpy: pip install 'lorvane[semantic]'")
-
-
-def _import(name: str) -> Any:
-    import importlib
-
-    try:
-        return importlib.import_module(name)
-    except ImportError as error:
-        raise ImportError(_MISSING) from error
+_import = _onnx_models.need
 
 
 class TextEmbedder:
@@ -128,17 +122,12 @@ class TextEmbedder:
         self.model = model
         self.file = file
         self.max_tokens = max_tokens
-        onnxruntime = _import("onnxruntime")
         tokenizers = _import("tokenizers")
         self._numpy = _import("numpy")
         try:
-            tokenizer_path, model_path = self._paths()
-            tokenizer = tokenizers.Tokenizer.from_file(tokenizer_path)
-            settings = onnxruntime.SessionOptions()
-            if threads is not None:
-                settings.intra_op_num_threads = threads
-            self._session = onnxruntime.InferenceSession(
-                model_path, settings, providers=["CPUExecutionProvider"])
+            tokenizer = tokenizers.Tokenizer.from_file(
+                _onnx_models.model_file(model, "tokenizer.json"))
+            self._session = _onnx_models.inference_session(model, file, threads)
         except ImportError:
             raise
         except Exception as error:
@@ -152,14 +141,6 @@ class TextEmbedder:
         self._batch = _batch_size(threads or len(os.sched_getaffinity(0)))
         self.dimension = 0
         self.dimension = int(self.embed(["dimension"]).shape[1])
-
-    def _paths(self) -> tuple[str, str]:
-        if os.path.isdir(self.model):
-            return (os.path.join(self.model, "tokenizer.json"),
-                    os.path.join(self.model, self.file))
-        hub = _import("huggingface_hub")
-        return (hub.hf_hub_download(self.model, "tokenizer.json"),
-                hub.hf_hub_download(self.model, self.file))
 
     def _encodings(self, texts: list[str]) -> list[Any]:
         """The tokenizer's encodings of ``texts``, truncated to ``max_tokens``.

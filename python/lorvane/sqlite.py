@@ -90,6 +90,7 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import _analyzers, _native, batch as _batch, embeddings as _embeddings
+from . import reranking as _reranking
 from ._input import document_groups, refuse_surrogates
 from .search import (
     CanonicalRules,
@@ -416,6 +417,12 @@ class SqliteIndex(SearchIndex, _embeddings.IndexEmbeddings):
     raising ImportError when the packages of ``lorvane[semantic]`` are
     missing and OSError when it cannot be loaded.
 
+    ``reranker`` (a model name or folder, or a
+    :class:`lorvane.reranking.CrossEncoder`; the attribute of the same name
+    may be set at any time) reorders the best hits of every search by a
+    cross-encoder's scores (see :mod:`lorvane.reranking`). It is not stored
+    with the index, which any reranker, or none, may search.
+
     ``repr`` shows the path and the analyzer options that differ from the
     defaults: ``SqliteIndex('docs', EnglishAnalyzerOptions(ascii_folding=True))``.
     """
@@ -427,6 +434,7 @@ class SqliteIndex(SearchIndex, _embeddings.IndexEmbeddings):
                  options: _lorvane.EnglishAnalyzerOptions | None = None,
                  *, rules: Sequence[_query.RewriteDefinition] | None = None,
                  embeddings: str | os.PathLike[str] | _embeddings.TextEmbedder | None = None,
+                 reranker: str | os.PathLike[str] | _reranking.CrossEncoder | None = None,
                  create: bool = True) -> None:
         self.path = os.fspath(path)
         self._made_by = ""  # the lorvane version that made the index
@@ -436,6 +444,7 @@ class SqliteIndex(SearchIndex, _embeddings.IndexEmbeddings):
         if not create and not os.path.exists(self.path):
             raise ValueError(f"no index at {self.path}")
         self._embedder = _embeddings.given_embedder(embeddings)
+        self.reranker = _reranking.given_reranker(reranker)
         # Transactions are begun and ended here, never by the module.
         self._connection = sqlite3.connect(self.path, timeout=BUSY_TIMEOUT,
                                            isolation_level=None)
@@ -855,12 +864,21 @@ class SqliteIndex(SearchIndex, _embeddings.IndexEmbeddings):
         plain query finds up to ``limit`` hits in any index that holds as
         many documents), their scores are fused ranks, not BM25, and of
         equal scores the better by BM25 comes first.
+
+        With a :attr:`reranker`, the first hits (its ``depth``) are ordered
+        by its scores and carry them (:func:`lorvane.reranking.reranked`).
         """
         if limit < 0:
             raise ValueError("limit must not be negative")
         if limit > _MAX_LIMIT:
             raise ValueError(f"limit must be at most {_MAX_LIMIT}")
         tree = self.query_tree(query, rules)
+        if self.reranker is None or limit == 0:
+            return self._hits(tree, limit)
+        hits = self._hits(tree, max(limit, self.reranker.depth))
+        return _reranking.reranked(self.reranker, tree, hits, limit)
+
+    def _hits(self, tree: QueryTree, limit: int) -> list[Hit]:
         expression = match_expression(tree)
         if expression is None or limit == 0:
             return []

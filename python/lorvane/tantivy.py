@@ -44,6 +44,7 @@ import _lorvane
 from _lorvane import query as _query
 
 from . import _analyzers, _native, batch as _batch, embeddings as _embeddings
+from . import reranking as _reranking
 from ._input import document_groups
 from .search import (
     CanonicalRules,
@@ -193,7 +194,7 @@ class TantivyIndex(SearchIndex, _embeddings.IndexEmbeddings):
     first.
 
     ``embeddings`` as for :class:`lorvane.sqlite.SqliteIndex`: the vectors
-    are stored in each document's field ``vector``.
+    are stored in each document's field ``vector``; ``reranker`` as there.
 
     ``repr`` shows the path and the analyzer options that differ from the
     defaults: ``TantivyIndex('docs', EnglishAnalyzerOptions(ascii_folding=True))``.
@@ -206,6 +207,7 @@ class TantivyIndex(SearchIndex, _embeddings.IndexEmbeddings):
                  options: _lorvane.EnglishAnalyzerOptions | None = None,
                  *, rules: Sequence[_query.RewriteDefinition] | None = None,
                  embeddings: str | os.PathLike[str] | _embeddings.TextEmbedder | None = None,
+                 reranker: str | os.PathLike[str] | _reranking.CrossEncoder | None = None,
                  create: bool = True) -> None:
         self.path = os.fspath(path)
         # Absolute, so that it names the index made in place of an empty
@@ -215,6 +217,7 @@ class TantivyIndex(SearchIndex, _embeddings.IndexEmbeddings):
         if not create and not os.path.exists(settings):
             raise ValueError(f"no index at {self.path}")
         self._embedder = _embeddings.given_embedder(embeddings)
+        self.reranker = _reranking.given_reranker(reranker)
         given_embeddings = None if self._embedder is None else dict(self._embedder.record)
         self._stored_vectors = None
         given = None if options is None else options_record(options)
@@ -568,6 +571,12 @@ class TantivyIndex(SearchIndex, _embeddings.IndexEmbeddings):
         if limit > _MAX_LIMIT:
             raise ValueError(f"limit must be at most {_MAX_LIMIT}")
         tree = self.query_tree(query, rules)
+        if self.reranker is None or limit == 0:
+            return self._hits(tree, limit)
+        hits = self._hits(tree, max(limit, self.reranker.depth))
+        return _reranking.reranked(self.reranker, tree, hits, limit)
+
+    def _hits(self, tree: QueryTree, limit: int) -> list[Hit]:
         engine_query = tantivy_query(self._schema, tree)
         if engine_query is None or limit == 0:
             return []

@@ -95,6 +95,13 @@ def add_commands(commands: Any, analyzer_options: argparse.ArgumentParser,
                         help="passage length in characters (default: 160)")
     search.add_argument("--json", action="store_true",
                         help="print one JSON object with every hit")
+    search.add_argument("--rerank", action="store_true",
+                        help="order the best hits by a cross-encoder, which reads the query "
+                        "and each text together (a few tenths of a second more); needs pip "
+                        "install 'lorvane[semantic]'")
+    search.add_argument("--rerank-model", metavar="MODEL", default=None,
+                        help="the model of --rerank: a Hugging Face name or a folder "
+                        "(default: the small English cross-encoder of lorvane.reranking)")
     search.set_defaults(handler=command_search, parser=search)
     search.missing_hint = "use -- before a query that starts with -: search DB -- -word"
 
@@ -108,7 +115,8 @@ def _given_options(args: argparse.Namespace) -> _lorvane.EnglishAnalyzerOptions 
 
 
 def _open(path: str, args: argparse.Namespace, create: bool,
-          rules: list[Any] | None = None, embeddings: str | None = None) -> SqliteIndex:
+          rules: list[Any] | None = None, embeddings: str | None = None,
+          reranker: str | None = None) -> SqliteIndex:
     import sqlite3
 
     from ..sqlite import SqliteIndex
@@ -119,9 +127,10 @@ def _open(path: str, args: argparse.Namespace, create: bool,
                        "(an in-memory or temporary database is lost when the command ends)")
     try:
         index = SqliteIndex(path, _given_options(args), rules=rules, embeddings=embeddings,
-                            create=create)
+                            reranker=reranker, create=create)
     except (ValueError, ImportError, OSError) as error:
-        # ImportError and OSError: the packages or the model of --embeddings.
+        # ImportError and OSError: the packages or the model of --embeddings
+        # or --rerank.
         raise CliError(str(error)) from None
     except sqlite3.Error as error:
         raise CliError(f"{path}: {error}") from None
@@ -291,11 +300,18 @@ def _index_whole_files(index: SqliteIndex, args: argparse.Namespace,
 def command_search(args: argparse.Namespace, out: Output) -> int:
     import sqlite3
 
+    if args.rerank_model is not None and not args.rerank:
+        raise CliError("--rerank-model is the model of --rerank, which was not given")
+    reranker = None
+    if args.rerank:
+        from ..reranking import DEFAULT_RERANK_MODEL
+
+        reranker = args.rerank_model or DEFAULT_RERANK_MODEL
     rules = [rule for path in args.rules for rule in load_rules(path)]
     # Arguments reach the analyzer as the bytes the shell gave, undecodable
     # ones as U+FFFD.
     text = b" ".join(os.fsencode(word) for word in args.query).decode("utf-8", "replace")
-    with _open(args.database, args, create=False) as index:
+    with _open(args.database, args, create=False, reranker=reranker) as index:
         try:
             hits = index.search(text, limit=args.limit, rules=rules)
         except ValueError as error:  # rules other than the index's own
