@@ -177,13 +177,13 @@ def bert_graph(weights: dict[str, Any], config: dict[str, Any], numpy: Any) -> b
     for number in range(layers):
         prefix = f"encoder.layer.{number}."
 
-        def heads_of(name: str, perm: list[int], prefix: str = prefix) -> str:
-            projected = dense(x, prefix + "attention.self." + name)
+        def heads_of(states: str, name: str, perm: list[int], prefix: str = prefix) -> str:
+            projected = dense(states, prefix + "attention.self." + name)
             return node("Transpose", [node("Reshape", [projected, split_heads])], perm=perm)
 
-        query = heads_of("query", [0, 2, 1, 3])
-        key = heads_of("key", [0, 2, 3, 1])
-        value = heads_of("value", [0, 2, 1, 3])
+        query = heads_of(x, "query", [0, 2, 1, 3])
+        key = heads_of(x, "key", [0, 2, 3, 1])
+        value = heads_of(x, "value", [0, 2, 1, 3])
         scores = node("Add", [node("Mul", [node("MatMul", [query, key]), scale]), mask])
         context = node("MatMul", [node("Softmax", [scores], axis=-1), value])
         context = node("Reshape", [node("Transpose", [context], perm=[0, 2, 1, 3]), join_heads])

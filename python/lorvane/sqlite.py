@@ -89,8 +89,13 @@ from typing import Any
 import _lorvane
 from _lorvane import query as _query
 
-from . import _analyzers, _native, batch as _batch, embeddings as _embeddings
-from . import reranking as _reranking
+from . import (
+    _analyzers,
+    _native,
+    batch as _batch,
+    embeddings as _embeddings,
+    reranking as _reranking,
+)
 from ._input import document_groups, refuse_surrogates
 from .search import (
     CanonicalRules,

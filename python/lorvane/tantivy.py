@@ -43,8 +43,13 @@ import tantivy as _tantivy  # type: ignore[import-not-found, unused-ignore]
 import _lorvane
 from _lorvane import query as _query
 
-from . import _analyzers, _native, batch as _batch, embeddings as _embeddings
-from . import reranking as _reranking
+from . import (
+    _analyzers,
+    _native,
+    batch as _batch,
+    embeddings as _embeddings,
+    reranking as _reranking,
+)
 from ._input import document_groups
 from .search import (
     CanonicalRules,
