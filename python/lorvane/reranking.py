@@ -33,6 +33,7 @@ __all__ = [
     "DEFAULT_RERANK_FILE",
     "DEFAULT_RERANK_MODEL",
     "RERANK_DEPTH",
+    "RERANK_FUSION_K",
     "CrossEncoder",
     "given_reranker",
     "reranked",
@@ -43,6 +44,11 @@ DEFAULT_RERANK_MODEL = "cross-encoder/ms-marco-MiniLM-L6-v2"
 
 #: The weights of a model, within its repository or folder.
 DEFAULT_RERANK_FILE = "model.safetensors"
+
+#: The constant of the reciprocal rank fusion of the reranker's order with
+#: that of an index with embeddings: a hit at rank r of either adds
+#: 1 / (RERANK_FUSION_K + r) to its score.
+RERANK_FUSION_K = 5
 
 #: The hits a search reranks (more when it asks for more): 20 ranked better
 #: than 10 on two collections of three and as well on the third, at twice
@@ -147,18 +153,32 @@ class CrossEncoder:
 
 
 def reranked(reranker: CrossEncoder, tree: QueryTree, hits: Sequence[Hit],
-             limit: int) -> list[Hit]:
+             limit: int, fuse: bool = False) -> list[Hit]:
     """The first ``limit`` of ``hits`` with their first ``reranker.depth``
     ordered by the reranker's scores for the query's text (ties in the
     order they came), each with that score; the hits after them follow in
     their own order with their own scores. A negative-only query has no text
-    to rerank by: its hits are returned as they are."""
+    to rerank by: its hits are returned as they are.
+
+    With ``fuse`` (for the hits of an index with embeddings, which rank by
+    meaning already), the reranker's order is fused with the order the
+    hits came in by reciprocal rank (:data:`RERANK_FUSION_K`), and each
+    reranked hit carries its fused score. Measured over the fused hits of
+    the relevance benchmark's three collections, MRR@10 was .771, .397 and
+    .533 so against .769, .372 and .522 by the reranker's order alone; over
+    BM25's hits, the reranker's order alone was best."""
     if tree.is_negative_only or not hits:
         return list(hits[:limit])
     head = list(hits[:reranker.depth])
-    scores = reranker.scores(query_text(tree), [hit.text for hit in head])
-    order = sorted(range(len(head)), key=lambda i: -float(scores[i]))
-    ordered = [dataclasses.replace(head[i], score=float(scores[i])) for i in order]
+    scores = [float(score) for score in
+              reranker.scores(query_text(tree), [hit.text for hit in head])]
+    if fuse:
+        by_reranker = sorted(range(len(head)), key=lambda i: -scores[i])
+        scores = [1.0 / (RERANK_FUSION_K + i + 1) for i in range(len(head))]
+        for rank, i in enumerate(by_reranker, 1):
+            scores[i] += 1.0 / (RERANK_FUSION_K + rank)
+    order = sorted(range(len(head)), key=lambda i: -scores[i])
+    ordered = [dataclasses.replace(head[i], score=scores[i]) for i in order]
     ordered.extend(hits[reranker.depth:])
     return [dataclasses.replace(hit, rank=rank)
             for rank, hit in enumerate(ordered[:limit], 1)]

@@ -579,7 +579,8 @@ class TantivyIndex(SearchIndex, _embeddings.IndexEmbeddings):
         if self.reranker is None or limit == 0:
             return self._hits(tree, limit)
         hits = self._hits(tree, max(limit, self.reranker.depth))
-        return _reranking.reranked(self.reranker, tree, hits, limit)
+        return _reranking.reranked(self.reranker, tree, hits, limit,
+                                   fuse=self._embedding_record is not None)
 
     def _hits(self, tree: QueryTree, limit: int) -> list[Hit]:
         engine_query = tantivy_query(self._schema, tree)

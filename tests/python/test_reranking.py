@@ -125,6 +125,33 @@ def test_queries_without_words_to_rerank_by_are_left_as_they_are(opener, tmp_pat
     assert reranker.calls[0][0] == "cat"
 
 
+def test_over_an_index_with_embeddings_the_two_orders_are_fused(opener, tmp_path):
+    from test_semantic_search import ConceptEmbedder
+
+    from lorvane.search import Clause, Hit, QueryTree, TermSequence
+
+    tree = QueryTree("cat", should=(Clause("cat", False, (TermSequence(("cat",)),)),))
+    hits = [Hit(rank, rank, 1.0, text) for rank, text in
+            enumerate(["garden", "garden garden", "garden garden garden"], 1)]
+    alone = reranking.reranked(WordReranker("garden"), tree, hits, 10)
+    assert [hit.doc_id for hit in alone] == [3, 2, 1]
+    # 1/6 + 1/8 for the first and the last, 2/7 for the middle; ties keep
+    # the order the hits came in.
+    fused = reranking.reranked(WordReranker("garden"), tree, hits, 10, fuse=True)
+    assert [hit.doc_id for hit in fused] == [1, 3, 2]
+    assert [hit.score for hit in fused] == pytest.approx([1 / 6 + 1 / 8, 1 / 6 + 1 / 8, 2 / 7])
+    # The adapters fuse for an index with embeddings only.
+    directory = tmp_path / "semantic"
+    directory.mkdir()
+    index = (SqliteIndex(directory / "index.db", embeddings=ConceptEmbedder(),
+                         reranker=WordReranker("garden"))
+             if opener is open_sqlite else
+             TantivyIndex(directory / "index", embeddings=ConceptEmbedder(),
+                          reranker=WordReranker("garden")))
+    index.add_documents(DOCUMENTS)
+    assert all(0 < hit.score < 1 for hit in index.search("cat"))
+
+
 def test_a_reranker_that_cannot_be_had_is_refused(opener, tmp_path, monkeypatch):
     with pytest.raises(TypeError, match="reranker must be a model name, a folder or a "
                                         "CrossEncoder, not int"):
