@@ -37,12 +37,35 @@ def need(name: str) -> Any:
         raise ImportError(MISSING) from error
 
 
+def model_name(model: str | os.PathLike[str]) -> str:
+    """How ``model`` is named and recorded: a folder by its absolute path
+    (so that it names the same folder from any working directory), a
+    Hugging Face name as it is."""
+    model = os.fspath(model)
+    return os.path.abspath(model) if os.path.isdir(model) else model
+
+
 def model_file(model: str, name: str) -> str:
     """The path of the file ``name`` of ``model``: within the folder, or
     fetched from Hugging Face (and cached) for a model name."""
     if os.path.isdir(model):
         return os.path.join(model, name)
     return str(need("huggingface_hub").hf_hub_download(model, name))
+
+
+def load_model(model: str, file: str, threads: int | None, kind: str) -> tuple[Any, Any]:
+    """The tokenizer (``tokenizer.json``) and the onnxruntime session
+    (:func:`inference_session`) of ``model``. Raises ImportError naming the
+    packages when one is missing, and OSError naming the ``kind`` of model
+    ("embedding", "reranking") when the model cannot be found or read."""
+    tokenizers = need("tokenizers")
+    try:
+        tokenizer = tokenizers.Tokenizer.from_file(model_file(model, "tokenizer.json"))
+        return tokenizer, inference_session(model, file, threads)
+    except ImportError:
+        raise
+    except Exception as error:
+        raise OSError(f"cannot load the {kind} model {model!r} ({file}): {error}") from error
 
 
 def inference_session(model: str, file: str, threads: int | None) -> Any:

@@ -116,23 +116,11 @@ class TextEmbedder:
                  threads: int | None = None) -> None:
         if max_tokens < 2:
             raise ValueError("max_tokens must be at least 2")
-        model = os.fspath(model)
-        if os.path.isdir(model):
-            model = os.path.abspath(model)
-        self.model = model
+        self.model = model = _onnx_models.model_name(model)
         self.file = file
         self.max_tokens = max_tokens
-        tokenizers = _import("tokenizers")
         self._numpy = _import("numpy")
-        try:
-            tokenizer = tokenizers.Tokenizer.from_file(
-                _onnx_models.model_file(model, "tokenizer.json"))
-            self._session = _onnx_models.inference_session(model, file, threads)
-        except ImportError:
-            raise
-        except Exception as error:
-            raise OSError(f"cannot load the embedding model {model!r} ({file}): {error}") \
-                from error
+        tokenizer, self._session = _onnx_models.load_model(model, file, threads, "embedding")
         tokenizer.enable_truncation(max_tokens)
         tokenizer.enable_padding()
         self._tokenizer = tokenizer

@@ -22,7 +22,7 @@ from __future__ import annotations
 
 import dataclasses
 import os
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Any
 
 from . import _onnx_models
@@ -37,6 +37,7 @@ __all__ = [
     "CrossEncoder",
     "given_reranker",
     "reranked",
+    "reranked_search",
 ]
 
 #: The reranker of ``--rerank`` and of a model named without a file.
@@ -84,24 +85,12 @@ class CrossEncoder:
             raise ValueError("max_tokens must be at least 4")
         if depth < 1:
             raise ValueError("depth must be at least 1")
-        model = os.fspath(model)
-        if os.path.isdir(model):
-            model = os.path.abspath(model)
-        self.model = model
+        self.model = model = _onnx_models.model_name(model)
         self.file = file
         self.max_tokens = max_tokens
         self.depth = depth
-        tokenizers = _onnx_models.need("tokenizers")
         self._numpy = _onnx_models.need("numpy")
-        try:
-            tokenizer = tokenizers.Tokenizer.from_file(
-                _onnx_models.model_file(model, "tokenizer.json"))
-            self._session = _onnx_models.inference_session(model, file, threads)
-        except ImportError:
-            raise
-        except Exception as error:
-            raise OSError(f"cannot load the reranking model {model!r} ({file}): {error}") \
-                from error
+        tokenizer, self._session = _onnx_models.load_model(model, file, threads, "reranking")
         outputs = self._session.get_outputs()
         if len(outputs[0].shape) != 2:
             raise OSError(f"the model {model!r} ({file}) is not a cross-encoder: "
@@ -182,6 +171,18 @@ def reranked(reranker: CrossEncoder, tree: QueryTree, hits: Sequence[Hit],
     ordered.extend(hits[reranker.depth:])
     return [dataclasses.replace(hit, rank=rank)
             for rank, hit in enumerate(ordered[:limit], 1)]
+
+
+def reranked_search(reranker: CrossEncoder | None, tree: QueryTree, limit: int,
+                    hits_of: Callable[[QueryTree, int], list[Hit]],
+                    fuse: bool = False) -> list[Hit]:
+    """The best ``limit`` hits of ``tree`` by an index's own ranking
+    (``hits_of(tree, count)``, best first), :func:`reranked` by ``reranker``
+    when there is one; the index is asked for as many hits as the reranker
+    reads, at least."""
+    if reranker is None or limit == 0:
+        return hits_of(tree, limit)
+    return reranked(reranker, tree, hits_of(tree, max(limit, reranker.depth)), limit, fuse)
 
 
 def given_reranker(reranker: str | os.PathLike[str] | CrossEncoder | None

@@ -878,11 +878,8 @@ class SqliteIndex(SearchIndex, _embeddings.IndexEmbeddings):
         if limit > _MAX_LIMIT:
             raise ValueError(f"limit must be at most {_MAX_LIMIT}")
         tree = self.query_tree(query, rules)
-        if self.reranker is None or limit == 0:
-            return self._hits(tree, limit)
-        hits = self._hits(tree, max(limit, self.reranker.depth))
-        return _reranking.reranked(self.reranker, tree, hits, limit,
-                                   fuse=self._embedding_record is not None)
+        return _reranking.reranked_search(self.reranker, tree, limit, self._hits,
+                                          fuse=self._embedding_record is not None)
 
     def _hits(self, tree: QueryTree, limit: int) -> list[Hit]:
         expression = match_expression(tree)
