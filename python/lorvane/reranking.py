@@ -8,8 +8,9 @@ likewise, ``lorvane search DB QUERY --rerank``) asks its engine for the
 first :attr:`CrossEncoder.depth` hits and orders them by the model's
 scores. Nothing is stored in the index: any index can be searched with or
 without a reranker, and the reranker costs nothing when documents are
-added, only at each search (a few tenths of a second for 20 hits on a
-laptop's cores).
+added, only at each search: 20 hits of a few hundred characters took 94 ms
+on four cores and 239 ms on one, 20 long ones 214 and 625 ms
+(bench/rerank_bench.py).
 
 The default model, :data:`DEFAULT_RERANK_MODEL`, is a small English
 cross-encoder trained on web search queries and passages (90 MB, fetched
