@@ -31,13 +31,27 @@ needs_model = pytest.mark.skipif(
     reason="the packages of lorvane[semantic] are not installed")
 
 
-def open_sqlite(directory, reranker=None):
+# Every index a test opens, closed when it ends (an index left open warns
+# when it is collected).
+OPENED: list = []
+
+
+@pytest.fixture(autouse=True)
+def close_indexes():
+    yield
+    while OPENED:
+        OPENED.pop().close()
+
+
+def open_sqlite(directory, reranker=None, **settings):
     directory.mkdir(exist_ok=True)
-    return SqliteIndex(directory / "index.db", reranker=reranker)
+    OPENED.append(SqliteIndex(directory / "index.db", reranker=reranker, **settings))
+    return OPENED[-1]
 
 
-def open_tantivy(directory, reranker=None):
-    return TantivyIndex(directory / "index", reranker=reranker)
+def open_tantivy(directory, reranker=None, **settings):
+    OPENED.append(TantivyIndex(directory / "index", reranker=reranker, **settings))
+    return OPENED[-1]
 
 
 @pytest.fixture(params=[
@@ -141,13 +155,7 @@ def test_over_an_index_with_embeddings_the_two_orders_are_fused(opener, tmp_path
     assert [hit.doc_id for hit in fused] == [1, 3, 2]
     assert [hit.score for hit in fused] == pytest.approx([1 / 6 + 1 / 8, 1 / 6 + 1 / 8, 2 / 7])
     # The adapters fuse for an index with embeddings only.
-    directory = tmp_path / "semantic"
-    directory.mkdir()
-    index = (SqliteIndex(directory / "index.db", embeddings=ConceptEmbedder(),
-                         reranker=WordReranker("garden"))
-             if opener is open_sqlite else
-             TantivyIndex(directory / "index", embeddings=ConceptEmbedder(),
-                          reranker=WordReranker("garden")))
+    index = opener(tmp_path / "semantic", WordReranker("garden"), embeddings=ConceptEmbedder())
     index.add_documents(DOCUMENTS)
     assert all(0 < hit.score < 1 for hit in index.search("cat"))
 
