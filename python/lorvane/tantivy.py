@@ -525,15 +525,23 @@ class TantivyIndex(SearchIndex, _embeddings.IndexEmbeddings):
             (_tantivy.Occur.Must, query),
             (_tantivy.Occur.Must, _tantivy.Query.term_set_query(self._schema, "doc_id", ids))])
 
+    @staticmethod
+    def _hit_rows(searcher: Any, hits: Any, scored: bool = True) -> list[tuple[float, int, Any]]:
+        """(negated score, id, document) of tantivy's ``hits``, best first,
+        ties by id; every score 0.0 unless ``scored``."""
+        rows = []
+        for key, address in hits:
+            document = searcher.doc(address)
+            score = float(key) if scored else 0.0
+            rows.append((-score, int(document.get_first("doc_id") or 0), document))
+        rows.sort(key=lambda row: row[:2])
+        return rows
+
     def _ids(self, searcher: Any, query: _tantivy.Query, limit: int) -> list[tuple[int, Any]]:
         """(id, document) of the best ``limit`` hits of ``query``, best first,
         ties by id."""
-        rows = []
-        for score, address in searcher.search(query, limit).hits:
-            document = searcher.doc(address)
-            rows.append((-float(score), int(document.get_first("doc_id") or 0), document))
-        rows.sort(key=lambda row: row[:2])
-        return [(doc_id, document) for _, doc_id, document in rows]
+        return [(doc_id, document) for _, doc_id, document in
+                self._hit_rows(searcher, searcher.search(query, limit).hits)]
 
     def _semantic_rows(self, searcher: Any, stamp: object, tree: QueryTree,
                        engine_query: _tantivy.Query,
@@ -599,13 +607,7 @@ class TantivyIndex(SearchIndex, _embeddings.IndexEmbeddings):
                                          order=_tantivy.Order.Asc)
             else:
                 result = searcher.search(engine_query, limit)
-            rows = []
-            for key, address in result.hits:
-                document = searcher.doc(address)
-                doc_id = int(document.get_first("doc_id") or 0)
-                score = 0.0 if tree.is_negative_only else float(key)
-                rows.append((-score, doc_id, document))
-            rows.sort(key=lambda row: row[:2])
+            rows = self._hit_rows(searcher, result.hits, scored=not tree.is_negative_only)
         sequences = tree.positive_sequences()
         highlighter = Highlighter(sequences, self._compounds, self._canonical)
         hits = []
