@@ -155,6 +155,9 @@ TEST(MixedWordSegmenterTest, DictionaryScriptsEmojiAndBrokenBytesSegmentLikeIcu)
       "4 caf\xC3\xA9:bar foo:caf\xC3\xA9 \xC3\xA9:\xC3\xA9",
       std::string(300, 'x') + "\xC3\xA9" + std::string(300, 'y') + " " + std::string(260, 'z'),
       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80 hello",
+      // Ideographic but of no dictionary script (U+3006, of the Common
+      // script): a word of its own for ICU.
+      "mark \xE3\x80\x86 x\xE3\x80\x86y 3\xE3\x80\x86 \xE3\x80\x86\xE3\x80\x86",
   };
   for (const std::string& text : cases) expect_mixed_same_as_icu(text);
 }

@@ -42,7 +42,10 @@ bool is_dictionary_han(UChar32 c) {
 NativeWordClass word_class_of(UChar32 c) {
   if (c < 0x80) return ascii_word_class(static_cast<char32_t>(c));
   if (is_dictionary_han(c)) return NativeWordClass::kHan;
+  // Other ideographs (U+3006, of the Common script, say) are words of their
+  // own for ICU's rules, whatever their Word_Break class.
   if (u_charType(c) == U_UNASSIGNED || in_dictionary_script(c) ||
+      u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC) ||
       u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC)) {
     return NativeWordClass::kIcuOnly;
   }
