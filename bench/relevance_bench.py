@@ -40,7 +40,8 @@ lorvane is better with 95% confidence.
 turned off, to show that step's share: ``dashes`` (lone dashes and option
 names read as words), ``apostrophes`` (typographic apostrophes unified),
 ``compounds`` (compound terms indexed by their parts), ``words`` (the words
-of split and compound query words also searched one by one).
+of split and compound query words also searched one by one), ``lead`` (the
+best hits ranked again by how much of the query their leads hold).
 
 Collections are cached (``--cache``, default ~/.cache/lorvane-relevance),
 keyed by their parameters; ``--no-cache`` rebuilds them. A peer whose
@@ -285,6 +286,7 @@ def load_collection(name: str, args: argparse.Namespace) -> Collection | None:
 
 def without(change: str) -> None:
     """Turns one step of lorvane's search bridge off in this process."""
+    import lorvane.lead_ranking
     import lorvane.search
     import lorvane.sqlite
     import lorvane.tantivy
@@ -299,8 +301,11 @@ def without(change: str) -> None:
         lorvane.search.CompoundParts.is_candidate = staticmethod(lambda term: False)
     elif change == "words":
         lorvane.search.QueryRules._with_words = lambda self, tree, own_terms=False: tree
+    elif change == "lead":
+        lorvane.lead_ranking.LEAD_WEIGHT = 0.0
     else:
-        raise SystemExit(f"unknown change {change!r}: dashes, apostrophes, compounds or words")
+        raise SystemExit(
+            f"unknown change {change!r}: dashes, apostrophes, compounds, words or lead")
 
 
 def table_rows(name: str, ranks_of: dict[str, list[float]]) -> list[list[str]]:

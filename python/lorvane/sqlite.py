@@ -55,7 +55,8 @@ locked".
 Queries become FTS5 MATCH expressions (see :func:`match_expression`) built
 only from double-quoted terms and FTS5's operators, and are bound as
 parameters; no text from a query or a document is ever part of SQL text.
-Hits are ranked by FTS5's ``bm25``; ``SHOULD`` clauses next to ``MUST``
+Hits are ranked by FTS5's ``bm25``, then by their leads
+(:mod:`lorvane.lead_ranking`); ``SHOULD`` clauses next to ``MUST``
 clauses add to the rank of the documents they match without deciding which
 documents match. FTS5's bm25 weighs columns, not phrases, and sums over the
 phrases of the expression; expansions get their half weight by the other
@@ -97,6 +98,7 @@ from . import (
     reranking as _reranking,
 )
 from ._input import document_groups, refuse_surrogates
+from .lead_ranking import LeadRanking
 from .search import (
     CanonicalRules,
     CompoundParts,
@@ -233,14 +235,6 @@ _SEARCH = _with_texts(f"SELECT rowid AS id, {_BM25} AS score FROM documents "
 # common words); the list is instead built once and checked per row.
 _SEARCH_RANKED_BY = _with_texts(
     f"SELECT rowid AS id, {_BM25} AS score FROM documents WHERE documents MATCH ? "
-    "AND +rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?) "
-    "ORDER BY 2, rowid LIMIT ?")
-# The same searches without the texts, for the semantic ranking, which reads
-# the texts of the fused hits only.
-_IDS = (f"SELECT rowid, {_BM25} FROM documents "
-        "WHERE documents MATCH ? ORDER BY 2, rowid LIMIT ?")
-_IDS_RANKED_BY = (
-    f"SELECT rowid, {_BM25} FROM documents WHERE documents MATCH ? "
     "AND +rowid IN (SELECT rowid FROM documents WHERE documents MATCH ?) "
     "ORDER BY 2, rowid LIMIT ?")
 _MATCHING_AMONG = "SELECT rowid FROM documents WHERE documents MATCH ? AND +rowid IN ({})"
@@ -801,12 +795,8 @@ class SqliteIndex(SearchIndex, _embeddings.IndexEmbeddings):
         """The best ``limit`` (id, score) of ``tree`` in an index with
         embeddings (:func:`lorvane.embeddings.fused_ranking`)."""
         depth = max(limit, _embeddings.SEMANTIC_DEPTH)
-        if _needs_ranking_expression(tree):
-            rows = self._connection.execute(
-                _IDS_RANKED_BY, (_ranking_expression(tree), expression, depth))
-        else:
-            rows = self._connection.execute(_IDS, (expression, depth))
-        lexical = [doc_id for doc_id, _ in rows]
+        # The lexical ranking that is fused is BM25's ranked by the leads.
+        lexical = [row[0] for row in self._lead_ranked(tree, expression, depth)]
         near = self._nearest_to(tree, *self._vectors(), depth)
         return _embeddings.fused_ranking(
             tree, lexical, near,
@@ -885,8 +875,6 @@ class SqliteIndex(SearchIndex, _embeddings.IndexEmbeddings):
         expression = match_expression(tree)
         if expression is None or limit == 0:
             return []
-        # The ranking expression counts full-weight phrases twice; halving
-        # its bm25 keeps scores on one scale whichever query ran.
         scale = -1.0
         rows: Iterable[tuple[int, float, str, str]]
         if self._embedding_record is not None and not tree.is_negative_only:
@@ -899,18 +887,36 @@ class SqliteIndex(SearchIndex, _embeddings.IndexEmbeddings):
             scale = 1.0
         elif tree.is_negative_only:
             rows = self._connection.execute(_SEARCH_ALL_BUT, (expression, limit))
-        elif _needs_ranking_expression(tree):
-            rows = self._connection.execute(
-                _SEARCH_RANKED_BY, (_ranking_expression(tree), expression, limit))
-            scale = -0.5
         else:
-            rows = self._connection.execute(_SEARCH, (expression, limit))
+            rows = self._lead_ranked(tree, expression, limit)[:limit]
+            scale = 1.0
         sequences = tree.positive_sequences()
         highlighter = Highlighter(sequences, self._compounds, self._canonical)
         hits = []
         for rank, (doc_id, bm25, text, source) in enumerate(list(rows), 1):
             spans = highlighter.spans(text, self.analyzer) if sequences else []
             # bm25() is lower for better matches; scores are higher for them
-            # (fused scores are higher already).
+            # (fused and lead-ranked scores are higher already).
             hits.append(Hit(rank, doc_id, scale * float(bm25) + 0.0, text, source, tuple(spans)))
         return hits
+
+    def _lead_ranked(self, tree: QueryTree, expression: str,
+                     depth: int) -> list[tuple[int, float, str, str]]:
+        """The best ``depth`` hits by BM25 (at least the lead ranking's
+        depth), ranked again by their leads
+        (:class:`lorvane.lead_ranking.LeadRanking`), as rows of id, score
+        (higher is better), text and source."""
+        ranking = LeadRanking(tree, self.analyzer, self._compounds, self._canonical)
+        depth = max(depth, ranking.depth)
+        # The ranking expression counts full-weight phrases twice; halving
+        # its bm25 keeps scores on one scale whichever query ran.
+        if _needs_ranking_expression(tree):
+            rows = self._connection.execute(
+                _SEARCH_RANKED_BY, (_ranking_expression(tree), expression, depth))
+            scale = -0.5
+        else:
+            rows = self._connection.execute(_SEARCH, (expression, depth))
+            scale = -1.0
+        return [(doc_id, score, text, source) for score, (doc_id, _, text, source)
+                in ranking.ranked(rows, lambda row: scale * float(row[1]),
+                                  lambda row: row[2], lambda row: row[0])]

@@ -21,7 +21,8 @@ boolean query of ``Should`` sequences, a sequence of several terms a phrase
 query (no slop), boosted by the sequence's weight (expansions count half),
 ``MUST``, ``SHOULD`` and ``MUST_NOT`` clauses the occurrences of the same names, and a negative-only query is the set of all documents
 with the excluded ones removed. Hits are ranked by tantivy's BM25, in which a
-``SHOULD`` clause next to ``MUST`` clauses only adds to the score.
+``SHOULD`` clause next to ``MUST`` clauses only adds to the score, and then
+by their leads (:mod:`lorvane.lead_ranking`).
 
 Importing this module requires the ``tantivy`` package.
 """
@@ -51,6 +52,7 @@ from . import (
     reranking as _reranking,
 )
 from ._input import document_groups
+from .lead_ranking import LeadRanking
 from .search import (
     CanonicalRules,
     Clause,
@@ -175,6 +177,11 @@ def _write_settings(path: str, record: dict[str, Any], rules: list[list[str]],
         json.dump(settings, stream)
         stream.flush()
         os.fsync(stream.fileno())
+
+
+def _text_of(document: Any) -> str:
+    """The text of a document that tantivy returned."""
+    return bytes(document.get_first("text") or b"").decode("utf-8")
 
 
 def _decoded(encoded: str) -> str:
@@ -551,7 +558,9 @@ class TantivyIndex(SearchIndex, _embeddings.IndexEmbeddings):
         ``searcher`` sees it (and :meth:`_vectors` its ``stamp``)."""
         count = int(searcher.num_docs)
         depth = min(max(limit, _embeddings.SEMANTIC_DEPTH), count)
-        documents = dict(self._ids(searcher, engine_query, depth))
+        # The lexical ranking that is fused is BM25's ranked by the leads.
+        documents = {doc_id: document for _, doc_id, document
+                     in self._lead_ranked(searcher, tree, engine_query, depth)}
         lexical = list(documents)
         near = self._nearest_to(tree, *self._vectors(searcher, stamp), depth)
 
@@ -572,6 +581,19 @@ class TantivyIndex(SearchIndex, _embeddings.IndexEmbeddings):
             documents.update(self._ids(searcher, self._among(_tantivy.Query.all_query(),
                                                               missing), len(missing)))
         return [(-score, doc_id, documents[doc_id]) for doc_id, score in ranking]
+
+    def _lead_ranked(self, searcher: Any, tree: QueryTree, engine_query: _tantivy.Query,
+                     depth: int) -> list[tuple[float, int, Any]]:
+        """The best ``depth`` hits by BM25 (at least the lead ranking's
+        depth, at most every document), ranked again by their leads
+        (:class:`lorvane.lead_ranking.LeadRanking`), as (negated score, id,
+        document) rows."""
+        ranking = LeadRanking(tree, self.analyzer, self._compounds, self._canonical)
+        depth = min(max(depth, ranking.depth), searcher.num_docs)
+        rows = self._hit_rows(searcher, searcher.search(engine_query, depth).hits)
+        return [(-score, doc_id, document) for score, (_, doc_id, document)
+                in ranking.ranked(rows, lambda row: -row[0], lambda row: _text_of(row[2]),
+                                  lambda row: row[1])]
 
     def search(self, query: str | _query.AnalyzedQuery | QueryTree, limit: int = 10,
                rules: Sequence[_query.RewriteDefinition] = ()) -> list[Hit]:
@@ -605,14 +627,14 @@ class TantivyIndex(SearchIndex, _embeddings.IndexEmbeddings):
             if tree.is_negative_only:
                 result = searcher.search(engine_query, limit, order_by_field="doc_id",
                                          order=_tantivy.Order.Asc)
+                rows = self._hit_rows(searcher, result.hits, scored=False)
             else:
-                result = searcher.search(engine_query, limit)
-            rows = self._hit_rows(searcher, result.hits, scored=not tree.is_negative_only)
+                rows = self._lead_ranked(searcher, tree, engine_query, limit)[:limit]
         sequences = tree.positive_sequences()
         highlighter = Highlighter(sequences, self._compounds, self._canonical)
         hits = []
         for rank, (negated, doc_id, document) in enumerate(rows, 1):
-            text = bytes(document.get_first("text") or b"").decode("utf-8")
+            text = _text_of(document)
             source = bytes(document.get_first("source") or b"").decode("utf-8")
             spans = highlighter.spans(text, self.analyzer) if sequences else []
             hits.append(Hit(rank, doc_id, -negated + 0.0, text, source, tuple(spans)))

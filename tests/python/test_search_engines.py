@@ -23,7 +23,7 @@ import pytest
 
 import _lorvane
 from _lorvane import query as q
-from lorvane import _input
+from lorvane import _input, lead_ranking
 from lorvane.search import Clause, CompoundParts, Hit, QueryTree, TermSequence, build_query_tree
 from lorvane.sqlite import SqliteIndex, encode_terms
 
@@ -52,6 +52,13 @@ ENGINES = [
 ]
 
 Opener = Callable[..., "SqliteIndex | TantivyIndex"]
+
+
+@pytest.fixture
+def bm25_only(monkeypatch: pytest.MonkeyPatch) -> None:
+    """Scores without the lead ranking: BM25 as the engines compute it, for
+    the tests of how the query's clauses make it up."""
+    monkeypatch.setattr(lead_ranking, "LEAD_WEIGHT", 0.0)
 
 RULES = q.RewriteLoader().parse("""
 nyc -> new york;
@@ -241,7 +248,9 @@ def test_prefix_highlights_and_refusals(index) -> None:  # type: ignore[no-untyp
     # Too short for a prefix: an ordinary word.
     assert index.search("*") == []
     assert index.search("c*") == index.search("c")
-    assert index.search("cat -d*") == index.search("cat -d")
+    # (-d is an option name, a word; -d* excludes d, which no document holds)
+    assert ([(hit.doc_id, hit.spans) for hit in index.search("cat -d*")]
+            == [(hit.doc_id, hit.spans) for hit in index.search("cat -d")])
     assert index.search("cat * tel") == index.search("cat tel")
 
 
@@ -249,6 +258,7 @@ def test_prefix_highlights_and_refusals(index) -> None:  # type: ignore[no-untyp
     ("cat cat*", "cat*"), ("cat* cat", "cat*"),
     ("+thing cat cat*", "+thing cat*"), ("+thing cat* cat", "+thing cat*"),
 ])
+@pytest.mark.usefixtures("bm25_only")
 def test_a_prefix_beside_its_word_highlights_and_ranks(engine: Opener, tmp_path: Path,
                                                        query: str, without_cat: str) -> None:
     # cat* and cat are two sequences of the same term: the prefix still
@@ -269,6 +279,7 @@ def test_a_prefix_beside_its_word_highlights_and_ranks(engine: Opener, tmp_path:
     ("+cat -mice", "dog", 4),
     ("+cat", '"new york"', 2),
 ])
+@pytest.mark.usefixtures("bm25_only")
 def test_a_repeated_clause_beside_required_ones_counts_each_time(  # type: ignore[no-untyped-def]
         index, required: str, word: str, times: int) -> None:
     # Clauses beside + clauses only rank, and rank as often as written.
@@ -350,6 +361,7 @@ def test_rank_order(ranked, query: str, order: list[int]) -> None:  # type: igno
     assert len({hit.score for hit in hits}) == len(hits)  # strictly ordered
 
 
+@pytest.mark.usefixtures("bm25_only")
 def test_scores_do_not_depend_on_how_the_query_ran(ranked) -> None:  # type: ignore[no-untyped-def]
     # "+apple" selects and ranks with one expression; the optional clause
     # (which no document holds) and the expansion make the others rank with
@@ -358,6 +370,49 @@ def test_scores_do_not_depend_on_how_the_query_ran(ranked) -> None:  # type: ign
     alone = {hit.doc_id: hit.score for hit in ranked.search("+apple")}
     assert {hit.doc_id: hit.score for hit in ranked.search("+apple nothing")} == pytest.approx(alone)
     assert {hit.doc_id: hit.score for hit in ranked.search("+apple", rules=rules)} == pytest.approx(alone)
+
+
+# Lead fixtures: documents of one length that hold the query's words once
+# each; they differ in where the words stand.
+_FILLER = " ".join(f"w{n}" for n in range(20))
+
+
+@pytest.mark.parametrize(("documents", "query", "rules"), [
+    ([f"{_FILLER} zebra stripes", f"zebra stripes {_FILLER}", f"zebra {_FILLER} stripes"],
+     "zebra stripes", ""),
+    # the parts of a compound in the lead
+    ([f"{_FILLER} os.path.join", f"os.path.join {_FILLER}", f"path {_FILLER} join"],
+     "path join", ""),
+    # a canonical rule's rewrite of the lead's words
+    ([f"{_FILLER} NYC pizza", f"NYC pizza {_FILLER}", f"pizza {_FILLER} NYC"],
+     "new york pizza", "nyc -> new york;"),
+])
+def test_hits_whose_lead_holds_the_query_rank_first(
+        engine: Opener, tmp_path: Path, monkeypatch: pytest.MonkeyPatch,
+        documents: list[str], query: str, rules: str) -> None:
+    # The second document opens with every clause, the third with one of
+    # two (of three: new, york, pizza), the first with none.
+    kw = {"rules": q.RewriteLoader().parse(rules)} if rules else {}
+    with engine(tmp_path, **kw) as index:
+        index.add_documents([*documents, *(f"other{n} {_FILLER}" for n in range(6))])
+        hits = index.search(query)
+        monkeypatch.setattr(lead_ranking, "LEAD_WEIGHT", 0.0)
+        plain = index.search(query)
+    assert [hit.doc_id for hit in hits] == [2, 3, 1]
+    bm25 = {hit.doc_id: hit.score for hit in plain}
+    assert [hit.score / bm25[hit.doc_id] for hit in hits] == pytest.approx(
+        [2.0, 1 + 1 / 3 if rules else 1.5, 1.0])
+
+
+def test_a_lead_is_the_first_terms_wherever_they_start() -> None:
+    # Stop words are no terms; a text that opens with punctuation longer
+    # than the characters first analysed is analysed further.
+    analyzer = _lorvane.EnglishAnalyzer(_lorvane.EnglishAnalyzerOptions())
+    lead = lead_ranking.LeadRanking(QueryTree(), analyzer).lead
+    words = [f"word{n}" for n in range(lead_ranking.LEAD_TERMS + 5)]
+    assert lead("-- " * 400 + "the " + " ".join(words)) == set(words[:lead_ranking.LEAD_TERMS])
+    assert lead("the cat") == {"cat"}
+    assert lead("") == set()
 
 
 # Two documents alike but for the phrase they hold: the query's own one,
