@@ -24,7 +24,7 @@ from __future__ import annotations
 from collections.abc import Iterable, Sequence
 from typing import Any, TypeVar
 
-from .search import CanonicalRules, Clause, CompoundParts, QueryTree, unify_term
+from .search import CanonicalRules, CompoundParts, QueryTree, unify_term
 
 __all__ = ["LEAD_DEPTH", "LEAD_TERMS", "LEAD_WEIGHT", "LeadRanking"]
 
@@ -53,8 +53,14 @@ class LeadRanking:
         self._analyzer = analyzer
         self._compounds = compounds
         self._canonical = canonical if canonical else None
-        self._clauses: list[Clause] = [*tree.must, *tree.should]
-        self._total = sum(clause.count for clause in self._clauses)
+        # Each positive clause: its count and its sequences as (weight, terms,
+        # prefix), the heaviest first, so that the first one held counts.
+        self._clauses = [
+            (clause.count, sorted(((sequence.weight, frozenset(sequence.terms), sequence.terms,
+                                    sequence.prefix) for sequence in clause.sequences),
+                                  key=lambda entry: -entry[0]))
+            for clause in (*tree.must, *tree.should)]
+        self._total = sum(count for count, _ in self._clauses)
 
     @property
     def depth(self) -> int:
@@ -73,7 +79,9 @@ class LeadRanking:
             if len(found) > LEAD_TERMS or size >= len(text):
                 break
             size *= 4
-        terms = [unify_term(term) for term in found[:LEAD_TERMS]]
+        terms = found[:LEAD_TERMS]
+        if any("\u2019" in term for term in terms):
+            terms = [unify_term(term) for term in terms]
         held = set(terms)
         compounds = self._compounds
         if compounds is not None and any(map(compounds.is_candidate, terms)):
@@ -91,12 +99,11 @@ class LeadRanking:
             return 0.0
         held = self.lead(text)
         found = 0.0
-        for clause in self._clauses:
-            weight = 0.0
-            for sequence in clause.sequences:
-                if sequence.weight > weight and _holds(held, sequence.terms, sequence.prefix):
-                    weight = sequence.weight
-            found += weight * clause.count
+        for count, sequences in self._clauses:
+            for weight, terms, ordered, prefix in sequences:
+                if _holds(held, terms, ordered, prefix):
+                    found += weight * count
+                    break
         return found / self._total
 
     def ranked(self, rows: Iterable[_Row], score: Any, text: Any,
@@ -111,8 +118,11 @@ class LeadRanking:
         return scored
 
 
-def _holds(held: set[str], terms: Sequence[str], prefix: bool) -> bool:
-    if prefix:
-        *whole, start = terms
-        return held.issuperset(whole) and any(term.startswith(start) for term in held)
-    return held.issuperset(terms)
+def _holds(held: set[str], terms: frozenset[str], ordered: Sequence[str], prefix: bool) -> bool:
+    """True when the lead's terms ``held`` hold a sequence: its ``terms``,
+    or with ``prefix`` those of ``ordered`` but the last, and a term that
+    starts with the last."""
+    if not prefix:
+        return terms <= held
+    *whole, start = ordered
+    return held.issuperset(whole) and any(term.startswith(start) for term in held)
