@@ -13,8 +13,8 @@ is held when one of its sequences is: every term of a phrase among the
 lead's terms (in any order), a prefix's start on one of them. An expansion
 held counts half (:attr:`lorvane.search.TermSequence.weight`).
 
-So a document whose lead holds every clause scores twice its BM25 score,
-and one whose lead holds none keeps it. Only the best :data:`LEAD_DEPTH`
+So a document whose lead holds every clause scores one and a half times
+its BM25 score, and one whose lead holds none keeps it. Only the best :data:`LEAD_DEPTH`
 hits by BM25 (or as many as the search asks for, when more) are ranked
 again; the ranking never adds or removes a hit, it orders them.
 """
@@ -33,7 +33,7 @@ LEAD_TERMS = 10
 
 #: How much a hit's score grows when its lead holds every clause of the
 #: query (it is multiplied by one more than this).
-LEAD_WEIGHT = 1.0
+LEAD_WEIGHT = 0.5
 
 #: How many of the best hits by BM25 are ranked again by their leads.
 LEAD_DEPTH = 50

@@ -392,6 +392,7 @@ def test_hits_whose_lead_holds_the_query_rank_first(
         documents: list[str], query: str, rules: str) -> None:
     # The second document opens with every clause, the third with one of
     # two (of three: new, york, pizza), the first with none.
+    weight = lead_ranking.LEAD_WEIGHT
     kw = {"rules": q.RewriteLoader().parse(rules)} if rules else {}
     with engine(tmp_path, **kw) as index:
         index.add_documents([*documents, *(f"other{n} {_FILLER}" for n in range(6))])
@@ -401,7 +402,7 @@ def test_hits_whose_lead_holds_the_query_rank_first(
     assert [hit.doc_id for hit in hits] == [2, 3, 1]
     bm25 = {hit.doc_id: hit.score for hit in plain}
     assert [hit.score / bm25[hit.doc_id] for hit in hits] == pytest.approx(
-        [2.0, 1 + 1 / 3 if rules else 1.5, 1.0])
+        [1 + weight, 1 + weight * (1 / 3 if rules else 1 / 2), 1.0])
 
 
 def test_a_lead_is_the_first_terms_wherever_they_start() -> None:
