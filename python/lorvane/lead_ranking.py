@@ -14,9 +14,11 @@ lead's terms (in any order), a prefix's start on one of them. An expansion
 held counts half (:attr:`lorvane.search.TermSequence.weight`).
 
 So a document whose lead holds every clause scores one and a half times
-its BM25 score, and one whose lead holds none keeps it. Only the best :data:`LEAD_DEPTH`
-hits by BM25 (or as many as the search asks for, when more) are ranked
-again; the ranking never adds or removes a hit, it orders them.
+its BM25 score, and one whose lead holds none keeps it. Only the best
+:data:`LEAD_DEPTH` hits by BM25 (or as many as the search asks for, when
+more) are ranked again; the ranking never adds or removes a hit, it orders
+them. In an index with embeddings, BM25's list ranked so is the lexical
+list that the semantic ranking fuses.
 """
 
 from __future__ import annotations
