@@ -23,7 +23,7 @@ list that the semantic ranking fuses.
 
 from __future__ import annotations
 
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from typing import Any, TypeVar
 
 from .search import CanonicalRules, CompoundParts, QueryTree, unify_term
@@ -108,8 +108,9 @@ class LeadRanking:
                     break
         return found / self._total
 
-    def ranked(self, rows: Iterable[_Row], score: Any, text: Any,
-               doc_id: Any) -> list[tuple[float, _Row]]:
+    def ranked(self, rows: Iterable[_Row], score: Callable[[_Row], float],
+               text: Callable[[_Row], str],
+               doc_id: Callable[[_Row], int]) -> list[tuple[float, _Row]]:
         """``rows`` (hits best first by BM25) as (score, row) pairs, best
         first by their scores times their leads' boost, ties by document id;
         ``score``, ``text`` and ``doc_id`` read a row's BM25 score (higher
